@@ -1,0 +1,30 @@
+# Shared by run.sh and test.sh: installs what is missing and builds a tree.
+# Source it; it defines functions only.
+
+FL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+fl_log() { printf '==> %s\n' "$*" >&2; }
+
+# Installs the Debian packages of scripts/packages.txt that are not installed yet.
+fl_install_packages() {
+    local wanted missing=() pkg
+    wanted=$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$FL_ROOT/scripts/packages.txt")
+    for pkg in $wanted; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    fl_log "installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds one tree: fl_build DIR [cmake options...]
+fl_build() {
+    local dir=$1
+    shift
+    cmake -S "$FL_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   scripts/test.sh             Release build in build/
+#   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/
+# Further arguments go to ctest (for example -R Utf16).
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+
+mode=release
+if [ $# -gt 0 ]; then
+    case $1 in
+        --sanitize) mode=asan; shift ;;
+        --tsan) mode=tsan; shift ;;
+    esac
+fi
+
+fl_install_packages
+
+case $mode in
+    release)
+        dir="$FL_ROOT/build"
+        fl_build "$dir" -DCMAKE_BUILD_TYPE=Release ;;
+    asan)
+        dir="$FL_ROOT/build-asan"
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+        export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+        fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_SANITIZE=ON ;;
+    tsan)
+        dir="$FL_ROOT/build-tsan"
+        export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+        fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_TSAN=ON ;;
+esac
+
+cd "$dir"
+ctest --output-on-failure -j "$(nproc)" "$@"

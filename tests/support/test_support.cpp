@@ -1,0 +1,119 @@
+#include "test_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fltest {
+namespace {
+
+struct RecordingLogger {
+    fl_logger base;
+    std::string module;
+};
+
+void RecordingDestroy(fl_logger* logger) {
+    fl_logger_fini(logger);
+    delete reinterpret_cast<RecordingLogger*>(logger);
+}
+
+void RecordingVlog(fl_logger* logger, fl_logger_level level, const char* format, va_list args) {
+    char text[4096];
+    std::vsnprintf(text, sizeof text, format, args);
+    LogCapture::Instance().Add({reinterpret_cast<RecordingLogger*>(logger)->module, level, text});
+}
+
+const fl_logger_ops kRecordingOps = {RecordingDestroy, RecordingVlog};
+
+fl_logger* RecordingFactory(const char* module_name) {
+    auto* logger = new RecordingLogger{};
+    fl_logger_init(&logger->base, &kRecordingOps);
+    logger->module = module_name;
+    return &logger->base;
+}
+
+}  // namespace
+
+LogCapture& LogCapture::Instance() {
+    static LogCapture capture;
+    return capture;
+}
+
+void LogCapture::Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+std::vector<LogLine> LogCapture::Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool LogCapture::Contains(const std::string& module, fl_logger_level level, const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& line : lines_) {
+        if (line.module == module && line.level == level && line.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void LogCapture::Add(LogLine line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+void InstallLogCapture() { fl_set_logger_factory(RecordingFactory); }
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fltest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    // Restore write access first so that read-only fixtures can be removed.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+        std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> FromHex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    std::string digits;
+    for (char c : hex) {
+        if (!std::isspace(static_cast<unsigned char>(c))) digits.push_back(c);
+    }
+    for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+std::string ToHex(const unsigned char* data, size_t length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; ++i) {
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+}  // namespace fltest

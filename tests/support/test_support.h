@@ -1,0 +1,57 @@
+// Helpers shared by the tests: a logger factory that records every line, and a scratch folder.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fl/fl_frame.h>
+
+namespace fltest {
+
+struct LogLine {
+    std::string module;
+    fl_logger_level level;
+    std::string text;
+};
+
+// Records the lines of every logger the engine fetches. Installed once per process (the engine never
+// unregisters a factory); each test clears it first.
+class LogCapture {
+public:
+    static LogCapture& Instance();
+    void Clear();
+    std::vector<LogLine> Lines() const;
+    // True when some line of the module at the level contains the text.
+    bool Contains(const std::string& module, fl_logger_level level, const std::string& text) const;
+    void Add(LogLine line);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogLine> lines_;
+};
+
+// Registers the recording factory; call it from a test's SetUp (it is idempotent).
+void InstallLogCapture();
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<unsigned char> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> FromHex(const std::string& hex);
+std::string ToHex(const unsigned char* data, size_t length);
+
+}  // namespace fltest
