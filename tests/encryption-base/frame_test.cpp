@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16Case{"ByteFF", "\xFF", false, {}},
         Utf16Case{"BadContinuation", "\xC3\x28", false, {}},
         Utf16Case{"TruncatedAtEnd", "ab\xE2\x82", false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(HexEncodeTest, UpperCaseDigitsIntoGivenOrNewBuffer) {
     const unsigned char bytes[] = {0x00, 0xAB, 0x7F};
