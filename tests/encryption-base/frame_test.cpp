@@ -104,7 +104,7 @@ TEST(LoggingTest, ModuleFetchedBeforeFactoryStaysSilent) {
     EXPECT_EQ(errno, EIO);
     EXPECT_TRUE(fltest::LogCapture::Instance().Lines().empty());
 
-    fl_module_logger late = FL_MODULE_LOGGER_INIT;
+    static fl_module_logger late = FL_MODULE_LOGGER_INIT;  // module loggers live as long as the process
     fl_log(fl_module_logger_get(&late, "Late"), FL_LOG_DEBUG, "value %d", 7);
     EXPECT_TRUE(fltest::LogCapture::Instance().Contains("Late", FL_LOG_DEBUG, "value 7"));
 }
