@@ -1,0 +1,191 @@
+// Password-derived KEKs: the derived name with its UTC time stamp, the KEK ID computed from that name,
+// and the Argon2 derivation of the key itself.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "fl/fl_keys.h"
+#include "kek_internal.h"
+
+namespace {
+
+fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+
+fl_logger* logger() {
+    return fl_module_logger_get(&g_log, "KeyEncryptionKey");
+}
+
+constexpr size_t kMd5Size = 16;
+constexpr int kIdHashRounds = 10;
+constexpr size_t kIdTextLength = 38;  // "{8-4-4-4-12}"
+
+struct FreeDeleter {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using Bytes = std::unique_ptr<uint8_t, FreeDeleter>;
+
+struct DigestDeleter {
+    void operator()(fl_digest* digest) const { digest->ops->destroy(digest); }
+};
+
+// A new heap copy of length bytes (at least one byte is allocated, so an empty copy is not a failure).
+uint8_t* copy_bytes(const uint8_t* data, size_t length) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
+    if (copy != nullptr && length > 0) std::memcpy(copy, data, length);
+    return copy;
+}
+
+// The algorithm id of a key family with a key length, or 0 when the pair names no algorithm.
+uint8_t algorithm_for(int family, size_t key_length) {
+    for (const auto& algorithm : kAlgorithms) {
+        if (algorithm.cipher == family && algorithm.key_length == key_length) return algorithm.id;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fl_derived_kek_name(const char* name, uint8_t** out, size_t* out_length) {
+    return fl_derived_kek_name_at(name, static_cast<int64_t>(std::time(nullptr)), out, out_length);
+}
+
+int fl_derived_kek_name_at(const char* name, int64_t utc_seconds, uint8_t** out, size_t* out_length) {
+    const time_t when = static_cast<time_t>(utc_seconds);
+    std::tm utc{};
+    if (gmtime_r(&when, &utc) == nullptr) return 1;
+    const int year = utc.tm_year + 1900 <= 1900 ? 1900 : utc.tm_year + 1900;
+
+    const char* shown = name != nullptr ? name : "Unnamed Key";
+    const int length = std::snprintf(nullptr, 0, "Derived_%s@%04d-%02d-%02dT%02d:%02d:%02dZ", shown, year,
+                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (length < 0) return 1;
+    std::string text(static_cast<size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, "Derived_%s@%04d-%02d-%02dT%02d:%02d:%02dZ", shown, year,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+
+    uint8_t* utf16 = nullptr;
+    size_t utf16_length = 0;
+    if (fl_str_convert_utf8_utf16le(text.c_str(), &utf16, &utf16_length) != 0) {
+        errno = EILSEQ;  // the user's name is not valid UTF-8
+        return 1;
+    }
+    if (utf16_length > FL_KEK_NAME_MAX) {
+        std::free(utf16);
+        errno = ENAMETOOLONG;
+        return 1;
+    }
+    *out = utf16;
+    *out_length = utf16_length;
+    return 0;
+}
+
+int fl_kek_id_from_name(const uint8_t* name, size_t name_length, uint8_t** id, size_t* id_length) {
+    std::unique_ptr<fl_digest, DigestDeleter> md5(fl_hash_provider->create(FL_DIGEST_MD5));
+    if (md5 == nullptr) {
+        fl_log(logger(), FL_LOG_ERROR, "fl_digest_create failed");
+        return 1;
+    }
+    for (int round = 0; round < kIdHashRounds; ++round) {
+        if (md5->ops->update(md5.get(), name, name_length) != 0) return 1;  // the digest logged it
+    }
+    uint8_t digest[kMd5Size];
+    if (md5->ops->final(md5.get(), digest) != 0) return 1;
+
+    char hex[2 * kMd5Size + 1];
+    fl_hex_encode(hex, digest, sizeof digest);
+    const std::string text = "{" + std::string(hex, 8) + "-" + std::string(hex + 8, 4) + "-" +
+                             std::string(hex + 12, 4) + "-" + std::string(hex + 16, 4) + "-" +
+                             std::string(hex + 20, 12) + "}";
+    static_assert(kIdTextLength * 2 <= FL_KEK_ID_MAX);
+
+    auto* utf16 = static_cast<uint8_t*>(std::malloc(kIdTextLength * 2));
+    if (utf16 == nullptr) return 1;
+    for (size_t i = 0; i < kIdTextLength; ++i) {
+        utf16[2 * i] = static_cast<uint8_t>(text[i]);  // the text is ASCII
+        utf16[2 * i + 1] = 0;
+    }
+    *id = utf16;
+    *id_length = kIdTextLength * 2;
+    return 0;
+}
+
+int fl_kek_derive(const char* password, const uint8_t* id, size_t id_length, const uint8_t* name,
+                  size_t name_length, int family, const fl_kek_extension* extension, fl_derived_key* out) {
+    *out = fl_derived_key{};
+    if (password == nullptr || extension == nullptr) return 1;
+
+    const size_t key_length = extension->key_length;
+    const uint8_t algorithm = algorithm_for(family, key_length);
+    if (algorithm == 0) {
+        fl_log(logger(), FL_LOG_ERROR, "unsupported algorithm family or key length (%d -- %zu)", family,
+               key_length);
+        return 1;
+    }
+
+    fl_derived_key derived{};
+    derived.key = static_cast<uint8_t*>(std::malloc(key_length));
+    derived.key_length = key_length;
+    if (derived.key == nullptr) return 1;
+    if (fl_key_derivation_provider->derive(password, extension->argon2_variant, extension->argon2_version,
+                                           extension->memory_kib, extension->passes, extension->lanes,
+                                           extension->salt, extension->salt_length, derived.key,
+                                           key_length) != 0) {
+        fl_log(logger(), FL_LOG_ERROR, "fl_kdf_derive failed");
+        fl_derived_key_destroy(&derived);
+        return 1;
+    }
+    derived.id = copy_bytes(id, id_length);
+    derived.id_length = id_length;
+    derived.name = copy_bytes(name, name_length);
+    derived.name_length = name_length;
+    derived.qualities = static_cast<uint16_t>(FL_QUALITIES_MARK | algorithm);
+    // The record owns its own copy; the caller keeps the extension it passed in.
+    derived.extension = fl_kek_extension_clone(extension);
+    if (derived.id == nullptr || derived.name == nullptr || derived.extension == nullptr) {
+        fl_derived_key_destroy(&derived);
+        return 1;
+    }
+    *out = derived;
+    return 0;
+}
+
+int fl_derived_kek_create(const char* password, const char* name, int family, uint16_t key_length,
+                          uint8_t variant, uint8_t version, uint32_t memory_kib, uint16_t passes,
+                          uint16_t lanes, const uint8_t* salt, size_t salt_length, fl_derived_key* out) {
+    *out = fl_derived_key{};
+    uint8_t* raw_name = nullptr;
+    size_t derived_name_length = 0;
+    if (fl_derived_kek_name(name, &raw_name, &derived_name_length) != 0) return 1;  // errno says why
+    const Bytes derived_name(raw_name);
+
+    uint8_t* raw_id = nullptr;
+    size_t id_length = 0;
+    if (fl_kek_id_from_name(derived_name.get(), derived_name_length, &raw_id, &id_length) != 0) return 1;
+    const Bytes id(raw_id);
+
+    fl_kek_extension* extension =
+        fl_kek_extension_create(key_length, variant, version, memory_kib, passes, lanes, salt, salt_length);
+    if (extension == nullptr) return 1;
+    const int result = fl_kek_derive(password, id.get(), id_length, derived_name.get(), derived_name_length,
+                                     family, extension, out);
+    fl_kek_extension_destroy(extension);  // the record holds its own clone
+    return result;
+}
+
+void fl_derived_key_destroy(fl_derived_key* derived) {
+    if (derived == nullptr) return;
+    fl_kek_extension_destroy(derived->extension);
+    fl_secure_fill(derived->key, derived->key_length, 0, derived->key_length);
+    std::free(derived->key);
+    std::free(derived->id);
+    std::free(derived->name);
+    *derived = fl_derived_key{};
+}
+
+}  // extern "C"
