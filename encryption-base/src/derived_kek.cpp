@@ -99,9 +99,8 @@ int fl_kek_id_from_name(const uint8_t* name, size_t name_length, uint8_t** id, s
 
     char hex[2 * kMd5Size + 1];
     fl_hex_encode(hex, digest, sizeof digest);
-    const std::string text = "{" + std::string(hex, 8) + "-" + std::string(hex + 8, 4) + "-" +
-                             std::string(hex + 12, 4) + "-" + std::string(hex + 16, 4) + "-" +
-                             std::string(hex + 20, 12) + "}";
+    char text[kIdTextLength + 1];
+    std::snprintf(text, sizeof text, "{%.8s-%.4s-%.4s-%.4s-%.12s}", hex, hex + 8, hex + 12, hex + 16, hex + 20);
     static_assert(kIdTextLength * 2 <= FL_KEK_ID_MAX);
 
     auto* utf16 = static_cast<uint8_t*>(std::malloc(kIdTextLength * 2));
