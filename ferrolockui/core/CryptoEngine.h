@@ -1,0 +1,73 @@
+// The application's door to the encryption engine. It owns the engine's objects, converts wide text
+// to the engine's UTF-8 and UTF-16LE forms, moves keys between the configuration database and the
+// engine's in-memory KEK storage for the length of one operation, and turns failures into
+// std::system_error with generic codes.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <fl/fl_file_handle.h>
+#include <fl/fl_file_manager.h>
+#include <fl/fl_keys.h>
+
+#include "core/KeyItem.h"
+
+namespace tarvex::flvx {
+
+class IConfig;
+
+struct FileStatus {
+    bool ok = false;  // false when the file could not be examined
+    bool encrypted = false;
+    bool kekKnown = false;         // the KEK ID is in the engine's KEK storage right now
+    bool passwordDerived = false;  // the header carries Argon2 parameters
+    std::wstring kekId;
+    std::wstring kekName;
+};
+
+// Error codes of the exceptions (std::generic_category()).
+enum CryptoEngineError : int {
+    kNoUsableKey = 1,  // no usable KEK, or a wrong password
+    // Otherwise the named errno conditions: EIO (derivation failed, key not stored), ENOMEM (salt or
+    // extension blob), EILSEQ (integrity hash mismatch), ECANCELED (cancelled), or what the engine left.
+};
+
+class CryptoEngine {
+public:
+    // Answers the fraction done (0 to 1); true cancels. May be empty.
+    using Progress = std::function<bool(float)>;
+
+    explicit CryptoEngine(IConfig* config);
+    ~CryptoEngine();
+    CryptoEngine(const CryptoEngine&) = delete;
+    CryptoEngine& operator=(const CryptoEngine&) = delete;
+
+    // Derives a new password-based key (Argon2id, 256 MiB, 5 passes) and stores it with its password.
+    KeyItem CreateKey(const std::wstring& name, const std::wstring& password);
+    // Decrypts with a key derived from the password; a key that fits is stored with the password.
+    void DecryptFileWithPassword(const std::wstring& source, const std::wstring& target, const std::wstring& password,
+                                 const Progress& progress);
+    void DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
+                            const Progress& progress);
+    // With useExtension the file gets the key's Argon2 parameters and an integrity hash (header type 5).
+    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
+                     const Progress& progress);
+    // Never throws for file errors.
+    FileStatus GetFileStatus(const std::wstring& path);
+
+private:
+    void AddToStorage(const Key& key, const fl_kek_extension* extension);
+    [[noreturn]] void ThrowEngineError(int error);
+
+    fl_file_handle* factory_;
+    fl_kek_storage* storage_;
+    fl_encrypted_file_manager* manager_;
+    IConfig* config_;
+    // The KEK storage and the password provider are shared by the key-using operations, which run on
+    // the controller's threads and the watcher's: they must not overlap.
+    std::mutex keyOperationLock_;
+};
+
+}  // namespace tarvex::flvx
