@@ -1,0 +1,48 @@
+// The configuration database config.dat: an SQLite file encrypted page by page with the scheme
+// "custom" under the user secret. Every operation opens the file, keys it, runs one statement and
+// closes it again; nothing stays open between operations. Operations never log and never throw, except
+// that a text conversion error of a broken wide argument passes through.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "storage/IConfig.h"
+#include "storage/IUserSecret.h"
+
+namespace tarvex::flvx {
+
+class Config final : public IConfig {
+public:
+    // Touches neither the file nor the secret; the first operation creates both if they are missing.
+    // Sets up the database library with the page cipher, so it belongs to start-up, before other threads
+    // use the engine. `userSecret` is not owned and must outlive the Config.
+    Config(std::filesystem::path databasePath, IUserSecret* userSecret);
+    // Closes a connection still open and shuts the database library down for the whole process.
+    ~Config() override;
+
+    Config(const Config&) = delete;
+    Config& operator=(const Config&) = delete;
+
+    bool GetKeys(std::vector<KeyItem>& keys) override;
+    bool AddKey(const Key& key, std::wstring_view password) override;
+    bool DeleteKey(const std::wstring& guid) override;
+    bool GetKey(const std::wstring& guid, Key& key) override;
+    bool RenameKey(const std::wstring& guid, const std::wstring& name) override;
+    bool HasKey(const std::wstring& guid) override;
+    bool HasKeyName(const std::wstring& displayName) override;
+    bool GetPassword(const std::wstring& guid, std::vector<wchar_t>& password) override;
+    bool SetLastUsedKey(const std::wstring& target, const std::wstring& guid) override;
+    std::wstring GetLastUsedKey(const std::wstring& target) override;
+    bool AddObservedFile(const std::wstring& name, const std::wstring& hash, const std::wstring& path,
+                         const std::wstring& keyGuid, int derived, const std::tm& modified) override;
+    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) override;
+    bool DeleteObservedFile(const std::wstring& name, const std::wstring& hash) override;
+    bool GetObservedFiles(std::vector<ObservedFile>& files) override;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvex::flvx

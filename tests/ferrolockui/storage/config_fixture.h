@@ -1,0 +1,174 @@
+// Shared by the configuration database tests: a user secret held in memory, a connection of the test's
+// own for rows Config never writes, and a fixture with a Config on a scratch folder.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fl/fl_crypto.h>
+
+#include "storage/Config.h"
+#include "storage/DatabaseLibrary.h"
+#include "storage/IUserSecret.h"
+#include "storage/PageCipher.h"
+#include "test_support.h"
+
+namespace configtest {
+
+namespace fs = std::filesystem;
+using tarvex::flvx::Config;
+using tarvex::flvx::Key;
+using tarvex::flvx::KeyItem;
+using tarvex::flvx::ObservedFile;
+
+// The secret as the registry would hold it: Read gives the stored bytes (empty when none), Create makes
+// random ones and stores them. Either call can be made to throw like the real one does.
+class FakeUserSecret : public tarvex::flvx::IUserSecret {
+public:
+    explicit FakeUserSecret(std::vector<uint8_t> stored = {}) : stored_(std::move(stored)) {}
+
+    void Read(std::vector<uint8_t>& secret) override {
+        const std::lock_guard lock(mutex_);
+        if (failReads_) throw std::system_error(EIO, std::generic_category(), "Failed to read secret from registry");
+        secret = stored_;
+    }
+    void Create(size_t size, std::vector<uint8_t>& secret) override {
+        const std::lock_guard lock(mutex_);
+        if (failCreates_) throw std::system_error(EIO, std::generic_category(), "Failed to write secret to registry");
+        secret.resize(size);
+        if (fl_random_provider->generate_bytes(secret.data(), secret.size()) != 0) {
+            throw std::system_error(EIO, std::generic_category(), "Failed to generate secret");
+        }
+        stored_ = secret;
+        ++creates_;
+    }
+
+    std::vector<uint8_t> Stored() const {
+        const std::lock_guard lock(mutex_);
+        return stored_;
+    }
+    void SetStored(std::vector<uint8_t> stored) {
+        const std::lock_guard lock(mutex_);
+        stored_ = std::move(stored);
+    }
+    void FailReads(bool fail) {
+        const std::lock_guard lock(mutex_);
+        failReads_ = fail;
+    }
+    void FailCreates(bool fail) {
+        const std::lock_guard lock(mutex_);
+        failCreates_ = fail;
+    }
+    int Creates() const {
+        const std::lock_guard lock(mutex_);
+        return creates_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<uint8_t> stored_;
+    bool failReads_ = false;
+    bool failCreates_ = false;
+    int creates_ = 0;
+};
+
+// A connection of the test's own, selected and keyed the way Config does it. Keep it in a narrow scope
+// and make no Config call while it lives: it holds the database library up (a Config's destructor waits
+// for that), and Config takes its own lock before the library's.
+class RawDatabase {
+public:
+    RawDatabase(const fs::path& path, const std::vector<uint8_t>& secret) {
+        EXPECT_TRUE(lease_.ready());
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << path;
+            return;
+        }
+        const int cipher = sqlite3mc_cipher_index(tarvex::flvx::kPageCipherName);
+        EXPECT_EQ(sqlite3mc_config(db_, "cipher", cipher), cipher);
+        EXPECT_EQ(sqlite3_key(db_, secret.data(), static_cast<int>(secret.size())), SQLITE_OK);
+    }
+    ~RawDatabase() { sqlite3_close(db_); }
+    RawDatabase(const RawDatabase&) = delete;
+    RawDatabase& operator=(const RawDatabase&) = delete;
+
+    void Execute(const std::string& sql) {
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
+        sqlite3_free(error);
+    }
+    // The first column of every row, as text ("" for NULL).
+    std::vector<std::string> Column(const std::string& sql) {
+        std::vector<std::string> values;
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            values.emplace_back(text != nullptr ? text : "");
+        }
+        sqlite3_finalize(statement);
+        return values;
+    }
+
+private:
+    tarvex::flvx::DatabaseLibraryLease lease_;
+    sqlite3* db_ = nullptr;
+};
+
+inline Key MakeKey(const std::wstring& guid, const std::wstring& name, uint16_t qualities = 18191) {
+    Key key;
+    key.guid = guid;
+    key.name = name;
+    key.qualities = qualities;
+    key.extension = {0x13, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0xAA, 0xBB, 0xCC, 0xDD};
+    key.value.assign(32, 0x5A);
+    key.value[0] = static_cast<uint8_t>(guid.size());
+    return key;
+}
+
+inline std::tm MakeTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm time{};
+    time.tm_year = year - 1900;
+    time.tm_mon = month - 1;
+    time.tm_mday = day;
+    time.tm_hour = hour;
+    time.tm_min = minute;
+    time.tm_sec = second;
+    return time;
+}
+
+// Seconds between a UTC broken-down time and now.
+inline long long SecondsFromNow(std::tm time) { return static_cast<long long>(timegm(&time)) - std::time(nullptr); }
+
+// A Config on config.dat in a scratch folder, with the user's folders pointed there too.
+class ConfigFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            setenv(variable, scratch_.path().c_str(), 1);
+        }
+        config_.emplace(path_, &secret_);
+    }
+    void TearDown() override { config_.reset(); }
+
+    Config& config() { return *config_; }
+
+    fltest::ScratchDir scratch_;
+    fs::path path_ = scratch_.path() / "config.dat";
+    FakeUserSecret secret_;
+    std::optional<Config> config_;
+};
+
+}  // namespace configtest
