@@ -210,8 +210,8 @@ int flush_locked(encrypted_handle* handle) {
 
 // --- the table's operations ---
 
-void handle_destroy(fl_file_handle* base) {
-    encrypted_handle* handle = as_encrypted(base);
+void handle_destroy(void* object) {
+    encrypted_handle* handle = as_encrypted(static_cast<fl_file_handle*>(object));
     if (!fl_file_handle_is_readonly(handle->plain)) {
         std::lock_guard guard(handle->state->lock);
         flush_locked(handle);

@@ -88,7 +88,8 @@ void clear_locked(fl_kek_storage* storage) {
 
 void storage_clear(fl_kek_storage* storage);
 
-void storage_destroy(fl_kek_storage* storage) {
+void storage_destroy(void* object) {
+    auto* storage = static_cast<fl_kek_storage*>(object);
     storage_clear(storage);
     delete storage;
 }

@@ -64,7 +64,8 @@ fl_file_handle* wrap_descriptor(UniqueFd& fd, const char* operation);
 
 // ---- Operations -----------------------------------------------------------------------------------
 
-void plain_destroy(fl_file_handle* handle) {
+void plain_destroy(void* object) {
+    auto* handle = static_cast<fl_file_handle*>(object);
     auto* plain = reinterpret_cast<fl_plain_file_handle*>(handle);
     if (plain->owns_handle != 0 && plain->fd >= 0) close(plain->fd);
     delete plain;

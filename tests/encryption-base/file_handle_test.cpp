@@ -398,7 +398,7 @@ TEST_F(FileHandleTest, FileOperationsOnTheFactoryFail) {
 
 // Kinds of handle that leave slots empty answer through the dispatchers as failures.
 TEST(FileHandleDispatchTest, EmptySlotsAndNullHandlesFail) {
-    static const fl_file_handle_ops kOnlyDestroy = {[](fl_file_handle*) {}, nullptr, nullptr, nullptr, nullptr,
+    static const fl_file_handle_ops kOnlyDestroy = {[](void*) {}, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr, nullptr, nullptr};
     fl_file_handle empty = {&kOnlyDestroy, 1};

@@ -46,7 +46,7 @@ typedef struct fl_stat {
 typedef struct fl_file_handle fl_file_handle;
 
 typedef struct fl_file_handle_ops {
-    void (*destroy)(fl_file_handle* handle);                                                      /* 0 */
+    fl_destroy_fn destroy; /* takes the handle */                                                 /* 0 */
     fl_file_handle* (*openat)(fl_file_handle* factory, const char* path, int flags, int mode);     /* 1 */
     fl_file_handle* (*dup)(fl_file_handle* handle);                                                /* 2 */
     int (*renameat)(fl_file_handle* factory, const char* from, const char* to);                    /* 3 */

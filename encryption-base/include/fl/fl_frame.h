@@ -22,6 +22,8 @@ extern "C" {
  * An engine object is a structure whose first member points to a constant table of operations;
  * slot 0 of every table destroys the object. Shared objects keep a signed 32-bit reference count
  * directly after the table pointer; it starts at 1 and the release that takes it to 0 destroys. */
+/* Slot 0 has this type in every table that fl_object_release may reach, so that it is called through
+ * the type it has; each implementation converts the pointer back to its own object. */
 typedef void (*fl_destroy_fn)(void* object);
 
 typedef struct fl_object {

@@ -179,7 +179,7 @@ typedef struct fl_kek_storage fl_kek_storage;
 typedef int (*fl_kek_storage_visitor)(fl_kek* kek, void* context); /* non-zero stops the walk */
 
 typedef struct fl_kek_storage_ops {
-    void (*destroy)(fl_kek_storage* storage);
+    fl_destroy_fn destroy; /* takes the storage */
     int (*add)(fl_kek_storage* storage, const uint8_t* id, size_t id_length, const uint8_t* name, size_t name_length,
                uint16_t qualities, const fl_kek_extension* extension, const uint8_t* key, size_t key_length);
     int (*remove)(fl_kek_storage* storage, const uint8_t* id, size_t id_length);
