@@ -28,7 +28,7 @@ case $mode in
         fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_SANITIZE=ON ;;
     tsan)
         dir="$FL_ROOT/build-tsan"
-        export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+        export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$FL_ROOT/tests/tsan.supp"
         fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_TSAN=ON ;;
 esac
 
