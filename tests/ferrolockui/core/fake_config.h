@@ -21,6 +21,7 @@ public:
     bool GetKeys(std::vector<tarvex::flvx::KeyItem>& keys) override {
         std::lock_guard lock(mutex_);
         keys.clear();
+        if (refuseGetKeys) return false;  // like the database: the list is cleared first
         for (const auto& [guid, stored] : keys_) keys.push_back(stored.key);
         return true;
     }
@@ -110,6 +111,7 @@ public:
     }
 
     bool refuseAdd = false;
+    bool refuseGetKeys = false;
 
 private:
     static std::wstring Upper(std::wstring text) {
