@@ -1,0 +1,294 @@
+#include "core/Model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+// GCC 12 warns falsely about std::function members inside libstdc++'s regex automaton when the
+// sanitizers are on.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#else
+#include <regex>
+#endif
+#include <system_error>
+
+#include <wx/stdpaths.h>
+
+#include <fl/fl_crypto.h>
+#include <fl/fl_frame.h>
+
+#include "core/CryptoEngine.h"
+#include "core/TextConversion.h"
+#include "storage/Folders.h"
+#include "storage/IConfig.h"
+#include "ui/TextTable.h"
+
+namespace tarvex::flvx {
+
+wxDEFINE_EVENT(FLVX_EVT_MODEL_SUBJECT, wxCommandEvent);
+
+wxBEGIN_EVENT_TABLE(Model, wxEvtHandler)
+    EVT_COMMAND(wxID_ANY, FLVX_EVT_MODEL_SUBJECT, Model::OnSubject)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+
+fl_logger* Logger() { return fl_module_logger_get(&g_log, "UI Model"); }
+
+// The configuration database's target name for the last key used by this program.
+constexpr wchar_t kLastUsedKeyTarget[] = L"flvx";
+
+// Marks where ResolveUniqueName may insert a copy number.
+constexpr std::wstring_view kNumberMarker = L":#:";
+
+// Paths travel as wide strings and reach the file system as UTF-8.
+fs::path ToPath(const std::wstring& path) { return fs::path(ToUtf8(path)); }
+std::wstring FromPath(const fs::path& path) { return FromUtf8(path.native()); }
+
+// Where the last path component begins.
+size_t FileNameStart(const std::wstring& path) {
+    const size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? 0 : slash + 1;
+}
+
+bool EqualsIgnoringAsciiCase(const std::wstring& text, std::wstring_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i] >= L'A' && text[i] <= L'Z' ? text[i] - L'A' + L'a' : text[i];
+        if (c != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+// A file-system query that fails for another reason than absence counts as "no entry": the caller then
+// tries that name and finds out, instead of counting on for ever.
+bool EntryExists(const std::wstring& path) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(ToPath(path), error));
+}
+
+// The decrypted copy's path with the number marker. An encrypted "report.docx.ferrox" gives
+// "report:#:.docx"; a file without our extension keeps its name and gets the plain-file tag.
+std::wstring BuildTargetTemplate(const std::wstring& stem, const std::wstring& ext) {
+    if (EqualsIgnoringAsciiCase(ext, L"ferrox") || EqualsIgnoringAsciiCase(ext, L"ferrolock")) {
+        // The inner extension is looked for in the file name only: a dot in a folder name must not
+        // move the copy number into the folder ("my.docs/report (1)", not "my (1).docs/report").
+        const size_t dot = stem.rfind(L'.');
+        if (dot == std::wstring::npos || dot < FileNameStart(stem)) return stem + std::wstring(kNumberMarker);
+        const std::wstring inner = stem.substr(dot + 1);
+        return stem.substr(0, dot) + std::wstring(kNumberMarker) + (inner.empty() ? L"" : L"." + inner);
+    }
+    const std::wstring tag = GetWideText("plain_file_tag");
+    if (!ext.empty()) return stem + L"." + ext + tag + std::wstring(kNumberMarker);
+    return stem + tag + std::wstring(kNumberMarker);
+}
+
+}  // namespace
+
+Model::Model(IConfig* configuration, CryptoEngine* cryptoEngine) : config(configuration), engine(cryptoEngine) {
+    if (!config->GetKeys(keys)) fl_log(Logger(), FL_LOG_ERROR, "Failed to read list of keys.");
+}
+
+void Model::SetFile(const std::wstring& path) {
+    currentFile = path;
+    passwordDerived = 1;
+
+    // Split at the last dot of the whole path.
+    const size_t dot = path.rfind(L'.');
+    const std::wstring stem = dot == std::wstring::npos ? path : path.substr(0, dot);
+    const std::wstring ext = dot == std::wstring::npos ? std::wstring() : path.substr(dot + 1);
+
+    std::error_code error;
+    const fs::file_status entry = fs::status(ToPath(path), error);
+    if (entry.type() == fs::file_type::not_found || fs::is_directory(entry)) {
+        processingMode = ProcessingMode::None;
+        Raise(Subject::StateChanged);
+        return;
+    }
+    if (error) {
+        // Not a missing file but an unanswerable question (a name too long, a loop of links): the state
+        // of the file is unknown, which the user hears about like an unreadable header.
+        fl_log(Logger(), FL_LOG_ERROR, "std::filesystem::status failed: %s", error.message().c_str());
+        processingMode = ProcessingMode::None;
+        Raise(Subject::EncryptionStateError);
+        return;
+    }
+    // Only a regular file is handed to the engine: reading the header of a named pipe or a terminal
+    // would wait for a writer and hang the UI thread.
+    const FileStatus status = fs::is_regular_file(entry) ? engine->GetFileStatus(path) : FileStatus{};
+    if (!status.ok) {
+        processingMode = ProcessingMode::None;
+        Raise(Subject::EncryptionStateError);
+        return;
+    }
+    if (!status.encrypted) {
+        currentFile.clear();
+        processingMode = ProcessingMode::None;
+        Raise(Subject::EncryptNotSupported);
+        return;
+    }
+
+    if (config->HasKey(status.kekId)) {
+        if (!status.passwordDerived && IsClientInstalled()) {
+            // Nothing may be decrypted: a mode left from the previous file must not act on this one.
+            processingMode = ProcessingMode::None;
+            Raise(Subject::ClientInstalled);
+            return;
+        }
+        processingMode = ProcessingMode::DecryptWithStoredKey;
+        kekId = status.kekId;
+        if (!status.passwordDerived) {
+            // A key that is not derived from a password belongs to the full client's files, which are
+            // decrypted in place.
+            passwordDerived = 0;
+            targetTemplate = currentFile;
+            Raise(Subject::StateChanged);
+            return;
+        }
+    } else {
+        if (!status.passwordDerived) {
+            processingMode = ProcessingMode::None;
+            Raise(Subject::KeyNotAvailable);
+            return;
+        }
+        processingMode = ProcessingMode::DecryptWithPassword;
+    }
+    targetTemplate = BuildTargetTemplate(stem, ext);
+    Raise(Subject::StateChanged);
+}
+
+std::wstring Model::MakeTargetPath() {
+    if (startMode == StartMode::Background) return MakeBackgroundTargetPath();
+    if (passwordDerived == 0) return targetTemplate;
+
+    std::wstring candidate = ResolveUniqueName(targetTemplate);
+    if (!CanCreate(candidate)) {
+        // The original's folder is not writable (a share, a mail attachment's cache): use Downloads.
+        const std::wstring downloads =
+            wxStandardPaths::Get().GetUserDir(wxStandardPaths::Dir_Downloads).ToStdWstring();
+        candidate = ResolveUniqueName(FromPath(ToPath(downloads) / ToPath(targetTemplate).filename()));
+    }
+    return candidate;
+}
+
+std::wstring Model::MakeBackgroundTargetPath() {
+    const std::wstring name = passwordDerived == 1 ? CleanFileName(currentFile) : currentFile;
+    tempSubfolder = TempSubfolderName(currentFile);
+
+    fs::path folder;
+    try {
+        folder = GetTempFolderPath() / ToPath(tempSubfolder);
+    } catch (const std::system_error& error) {
+        // Without the temp folder there is no private place for the plain copy; the decryption into an
+        // empty path fails and reports its own result.
+        fl_log(Logger(), FL_LOG_ERROR, "Failed to create temp folder (%d).", error.code().value());
+        return {};
+    }
+    std::error_code queryError;
+    if (!fs::is_directory(folder, queryError)) {
+        std::error_code createError;
+        fs::create_directories(folder, createError);
+        if (createError) fl_log(Logger(), FL_LOG_ERROR, "Failed to create temp folder (%d).", createError.value());
+    }
+    return FromPath(folder / ToPath(name).filename());
+}
+
+std::wstring Model::ResolveUniqueName(const std::wstring& pathTemplate) {
+    const size_t marker = pathTemplate.find(kNumberMarker);
+    if (marker == std::wstring::npos) return pathTemplate;
+    const auto withNumber = [&](const std::wstring& number) {
+        std::wstring path = pathTemplate;
+        path.replace(marker, kNumberMarker.size(), number);
+        return path;
+    };
+    std::wstring candidate = withNumber(L"");
+    for (unsigned long long n = 1; EntryExists(candidate); ++n) candidate = withNumber(L" (" + std::to_wstring(n) + L")");
+    return candidate;
+}
+
+bool Model::CanCreate(const std::wstring& path) {
+    // O_EXCL: a file that appeared since the name was resolved is someone's data, not a probe to delete.
+    const fs::path native = ToPath(path);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(native.c_str());
+    return true;
+}
+
+std::wstring Model::CleanFileName(const std::wstring& path) {
+    // Only the file name is cleaned: a folder such as "user.name" would otherwise match the second
+    // expression and cut the file name off.
+    static const std::wregex kFerroxSuffix(L"(.*)\\.ferrox$");
+    static const std::wregex kAfterLastExtension(L"^(.*\\.\\w+)($|[^\\w]+.*$)");
+    const size_t nameStart = FileNameStart(path);
+    std::wstring name = path.substr(nameStart);
+    name = std::regex_replace(name, kFerroxSuffix, L"$1");
+    name = std::regex_replace(name, kAfterLastExtension, L"$1");
+    return path.substr(0, nameStart) + name;
+}
+
+std::wstring Model::TempSubfolderName(const std::wstring& path) {
+    const fs::path given = ToPath(path);
+    std::error_code error;
+    fs::path absolute = fs::absolute(given, error);
+    if (error) {
+        fl_log(Logger(), FL_LOG_WARNING, "Could not determine absolute path for source file.");
+        absolute = given;
+    } else {
+        // Like the full-path service of other systems: "." and ".." are resolved, links are not.
+        absolute = absolute.lexically_normal();
+    }
+
+    // The program initialises the providers at start-up; this covers a use before that.
+    if (fl_hash_provider == nullptr) fl_crypto_init();
+    const std::string& utf8 = absolute.native();
+    uint8_t digest[32];
+    if (fl_hash_provider->compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(),
+                                  digest) != 0) {
+        return {};
+    }
+    static constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
+    std::wstring name;
+    name.reserve(2 * sizeof digest);
+    for (const uint8_t byte : digest) {
+        name.push_back(kHexDigits[byte >> 4]);
+        name.push_back(kHexDigits[byte & 0x0F]);
+    }
+    return name;
+}
+
+void Model::RefreshKeys() {
+    if (!config->GetKeys(keys)) fl_log(Logger(), FL_LOG_ERROR, "Failed to refresh list of keys.");
+    Raise(Subject::KeysChanged);
+}
+
+void Model::SetResult(OperationResult code, const std::optional<std::wstring>& path) {
+    // Both are written before the event is queued; the queue's lock publishes them to the UI thread.
+    result = code;
+    if (path) outputPath = *path;
+    Raise(Subject::OperationFinished);
+}
+
+std::wstring Model::LastUsedKey() { return config->GetLastUsedKey(kLastUsedKeyTarget); }
+
+std::wstring Model::ProductName() const { return GetWideText("program_name_reader"); }
+
+void Model::Raise(Subject subject) {
+    auto* event = new wxCommandEvent(FLVX_EVT_MODEL_SUBJECT, wxID_ANY);
+    event->SetInt(static_cast<int>(subject));
+    wxQueueEvent(this, event);  // takes ownership
+}
+
+void Model::OnSubject(wxCommandEvent& event) { Notify(static_cast<Subject>(event.GetInt())); }
+
+}  // namespace tarvex::flvx

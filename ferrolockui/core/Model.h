@@ -1,0 +1,127 @@
+// The state that the main window, the dialogs and the Controller share: the selected file and what will
+// be done with it, the dialogs' entries, the stored keys and the result of the last operation. The
+// Model classifies a selected file, works out where its decrypted copy goes, and raises its subjects
+// through a queued event, so that observers hear them on the UI thread even when a worker raised them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+
+#include "core/KeyItem.h"
+#include "core/Observer.h"
+#include "core/Subject.h"
+
+namespace tarvex::flvx {
+
+class CryptoEngine;
+class IConfig;
+
+enum class StartMode : std::int32_t {
+    SingleFile = 0,   // started with a file that is handled in the main window (or an argument error)
+    Interactive = 1,  // started without a file
+    Background = 2,   // started with one encrypted file: decrypted into the temp folder and watched
+};
+
+enum class ProcessingMode : std::int32_t {
+    DecryptWithPassword = 1,   // the key is derived from `password`
+    DecryptWithStoredKey = 2,  // the key `kekId` is in the configuration database
+    None = 3,
+};
+
+enum class OperationResult : std::int32_t {
+    NoResult = 0,           // unknown processing mode
+    WeakPassword = 2,       // key creation
+    DecryptFailed = 3,      // decryption failed for another reason
+    WrongPassword = 4,      // or no usable key for the file
+    IntegrityFailed = 5,    // the encrypted file's integrity hash does not match
+    EmptyKeyName = 6,       // key creation, rename
+    KeyNotStored = 7,       // the file's key is not in the configuration database
+    UnexpectedFailure = 8,  // key creation, rename, delete
+    Decrypted = 10,         // also when the decryption was cancelled
+    KeyCreated = 11,
+    KeyDeleted = 12,
+    KeyRenamed = 13,
+    KeyNameExists = 14,
+};
+
+// The event that carries a subject from Raise to the observers; its integer is the subject.
+wxDECLARE_EVENT(FLVX_EVT_MODEL_SUBJECT, wxCommandEvent);
+
+class Model : public wxEvtHandler, public Observable<Subject> {
+public:
+    // Neither pointer is owned. Reads the key list.
+    Model(IConfig* configuration, CryptoEngine* cryptoEngine);
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    // Selects and classifies a file and prepares `targetTemplate`; raises one subject. UI thread.
+    void SetFile(const std::wstring& path);
+
+    // The path the next decryption writes to; creates the temp sub-folder in the background start.
+    // Runs on the worker thread. Empty when the temp folder itself cannot be made.
+    std::wstring MakeTargetPath();
+
+    // Reads the key list again and raises KeysChanged.
+    void RefreshKeys();
+
+    // Stores the result (and the output path, when given), then raises OperationFinished. Any thread.
+    void SetResult(OperationResult code, const std::optional<std::wstring>& path = std::nullopt);
+
+    // The GUID last used for the target "flvx", empty when none.
+    std::wstring LastUsedKey();
+
+    // The program name shown in titles and captions.
+    std::wstring ProductName() const;
+
+    // Queues the subject to this handler; the observers hear it when the UI thread's event loop delivers
+    // it, in the order of raising. Any thread.
+    void Raise(Subject subject);
+
+    // The first ":#:" removed, or replaced by " (1)", " (2)", ... until no file-system entry exists there.
+    static std::wstring ResolveUniqueName(const std::wstring& pathTemplate);
+    // True when a new file can be created at the path; makes it and removes it again. Never touches an
+    // existing file.
+    static bool CanCreate(const std::wstring& path);
+    // The file name without a trailing ".ferrox" and without what follows its last extension after a
+    // non-word character (the copy number in "report.docx (2)").
+    static std::wstring CleanFileName(const std::wstring& path);
+    // The temp sub-folder of an encrypted original: the SHA-256 of its absolute UTF-8 path, 64 lower-case
+    // hex digits; empty when the digest fails.
+    static std::wstring TempSubfolderName(const std::wstring& path);
+
+    // Written by the views and the Controller directly. While a worker runs, the fields it reads
+    // (currentFile, password, passwordDerived, processingMode, targetTemplate, kekId, startMode) stay
+    // unchanged until OperationFinished arrives.
+    std::wstring password;
+    std::wstring currentFile;
+    std::wstring tempSubfolder;  // 64 hex digits, set by MakeTargetPath in the background start
+    std::wstring outputPath;     // the file written by the last file operation
+    std::wstring kekId;
+    std::int32_t passwordDerived = 0;  // 1 when the current file's key is password-derived
+    std::wstring newKeyName;
+    std::wstring newKeyPassword;
+    std::wstring deleteKeyGuid;
+    std::wstring renameKeyGuid;
+    std::wstring renameNewName;
+    std::wstring passwordKeyGuid;
+    std::wstring passwordKeyName;
+    OperationResult result = OperationResult::NoResult;
+    std::vector<KeyItem> keys;  // ordered by name, as the database returns them
+    ProcessingMode processingMode = ProcessingMode::None;
+    StartMode startMode = StartMode::SingleFile;
+    std::wstring targetTemplate;  // the decrypted file's path; ":#:" marks where a number may go
+    IConfig* config;
+    CryptoEngine* engine;
+
+private:
+    void OnSubject(wxCommandEvent& event);
+    std::wstring MakeBackgroundTargetPath();
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,557 @@
+// The Model: classifying a selected file, naming the decrypted copy, and queued notifications.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <fl/fl_crypto.h>
+#include <fl/fl_keys.h>
+
+#include "core/CryptoEngine.h"
+#include "core/Model.h"
+#include "core/TextConversion.h"
+#include "fake_config.h"
+#include "test_support.h"
+#include "ui/TextTable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvex::flvx;
+
+// Queued events need an application object; a console one needs no display. It is reached through
+// wxAppConsole::GetInstance(): wxTheApp would cast it to the GUI application class it is not.
+class WxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (wxAppConsole::GetInstance() == nullptr) initializer_ = std::make_unique<wxInitializer>();
+        ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
+    }
+    void TearDown() override { initializer_.reset(); }
+
+private:
+    std::unique_ptr<wxInitializer> initializer_;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+// A password-based key with cheap Argon2 parameters, so that making files with it is quick.
+Key CheapKey(const char* password, const char* name) {
+    const uint8_t salt[16] = {9, 9, 9};
+    fl_derived_key derived = {};
+    EXPECT_EQ(fl_derived_kek_create(password, name, FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
+                                    sizeof salt, &derived),
+              0);
+    Key key;
+    key.guid = FromUtf16Le(derived.id, derived.id_length);
+    key.name = FromUtf16Le(derived.name, derived.name_length);
+    key.qualities = derived.qualities;
+    uint8_t* blob = nullptr;
+    size_t blob_size = 0;
+    fl_kek_extension_to_blob(derived.extension, &blob, &blob_size);
+    key.extension.assign(blob, blob + blob_size);
+    std::free(blob);
+    key.value.assign(derived.key, derived.key + derived.key_length);
+    fl_derived_key_destroy(&derived);
+    return key;
+}
+
+std::wstring Wide(const fs::path& path) { return FromUtf8(path.string()); }
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A user's folders in a scratch folder, an engine over a fake database, and a Model whose notifications
+// this fixture records.
+class ModelTest : public ::testing::Test, public IObserver<Subject> {
+protected:
+    void SetUp() override {
+        fltest::InstallLogCapture();
+        fltest::LogCapture::Instance().Clear();
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+        setenv("FLVX_HKLM_REGISTRY_FILE", machineRegistry_.c_str(), 1);
+        LoadTextTable();  // both languages tag decrypted copies with ".decrypted"
+        model_ = std::make_unique<Model>(&config_, &engine_);
+        model_->Attach(this);
+    }
+    void TearDown() override {
+        // The model is destroyed before the folders go; a queued event dies with it.
+        model_.reset();
+    }
+
+    void Notify(Subject subject, const std::vector<std::wstring>&) override {
+        heard_.push_back(subject);
+        heardOnThread_.push_back(std::this_thread::get_id());
+    }
+
+    // What the UI thread's event loop hands to the observers now.
+    std::vector<Subject> Deliver() {
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        return std::exchange(heard_, {});
+    }
+
+    fs::path Folder() const { return scratch_.path() / "files"; }
+    std::wstring InFolder(const std::string& name) const { return Wide(Folder() / name); }
+
+    // Encrypts a small file to `name` under Folder(); with the extension the header says the key is
+    // password-derived, without it the key is taken for one of the full client's.
+    void MakeEncrypted(const std::string& name, const Key& key, bool passwordBased) {
+        const fs::path plain = scratch_.path() / "plain.tmp";
+        fltest::WriteFileBytes(plain.string(), {'s', 'e', 'c', 'r', 'e', 't'});
+        fs::create_directories((Folder() / name).parent_path());
+        engine_.EncryptFile(Wide(plain), InFolder(name), key, passwordBased, {});
+        fs::remove(plain);
+    }
+
+    void InstallFullClient() {
+        WriteText(machineRegistry_, "[HKEY_LOCAL_MACHINE\\SOFTWARE\\tarvex\\Ferrolock\\SETUP]\n\"InstallDir\"=\"\"\n");
+    }
+
+    fs::path TempFolder() const { return home_ / ".local/share/tarvex/Ferrolock/Vix Reader/Temp"; }
+
+    fltest::ScratchDir scratch_;
+    fs::path home_ = scratch_.path() / "home";
+    fs::path machineRegistry_ = scratch_.path() / "etc/registry.reg";
+    fltest::FakeConfig config_;
+    CryptoEngine engine_{&config_};
+    std::unique_ptr<Model> model_;
+    std::vector<Subject> heard_;
+    std::vector<std::thread::id> heardOnThread_;
+};
+
+// ---- SetFile ---------------------------------------------------------------------------------------
+
+enum class Kind {
+    DerivedKey,        // password-based key, not in the database
+    DerivedKeyStored,  // password-based key in the database
+    ClientKeyStored,   // a key without Argon2 parameters, in the database
+    ClientKeyUnknown,  // such a key, not in the database
+    PlainFile,
+    Directory,
+    Missing,
+    ParentIsAFile,     // "notes/x.ferrox" where notes is a file
+    LinkLoop,          // a symbolic link to itself
+    NamedPipe,         // nobody writes to it: reading would wait for ever
+};
+
+struct SetFileCase {
+    const char* label;
+    std::string name;  // below the fixture's folder
+    Kind kind;
+    bool clientInstalled;
+    Subject subject;
+    ProcessingMode mode;
+    const char* targetTemplate;  // below the fixture's folder; nullptr: left as it was
+    int passwordDerived;
+    bool fileCleared;
+};
+
+class SetFileTest : public ModelTest, public ::testing::WithParamInterface<SetFileCase> {
+protected:
+    void Prepare(const SetFileCase& c) {
+        const fs::path path = Folder() / c.name;
+        fs::create_directories(Folder());
+        switch (c.kind) {
+            case Kind::DerivedKey: MakeEncrypted(c.name, key_, true); break;
+            case Kind::DerivedKeyStored:
+                MakeEncrypted(c.name, key_, true);
+                config_.AddKey(key_, L"pw");
+                break;
+            case Kind::ClientKeyStored:
+                MakeEncrypted(c.name, key_, false);
+                config_.AddKey(key_, L"");
+                break;
+            case Kind::ClientKeyUnknown: MakeEncrypted(c.name, key_, false); break;
+            case Kind::PlainFile: WriteText(path, "just text, long enough to be looked at as a file\n"); break;
+            case Kind::Directory: fs::create_directories(path); break;
+            case Kind::Missing: fs::create_directories(path.parent_path()); break;
+            case Kind::ParentIsAFile: WriteText(path.parent_path(), "a file"); break;
+            case Kind::LinkLoop: fs::create_symlink(path, path); break;
+            case Kind::NamedPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        }
+        if (c.clientInstalled) InstallFullClient();
+    }
+
+    Key key_ = CheapKey("pw", "model");
+};
+
+TEST_P(SetFileTest, ClassifiesAndRaisesOneSubject) {
+    const SetFileCase& c = GetParam();
+    Prepare(c);
+    // Left from an earlier file: every outcome sets its own mode.
+    model_->processingMode = ProcessingMode::DecryptWithStoredKey;
+    const std::wstring path = InFolder(c.name);
+
+    model_->SetFile(path);
+    EXPECT_TRUE(heard_.empty()) << "raised synchronously";
+    EXPECT_EQ(Deliver(), std::vector<Subject>{c.subject});
+    EXPECT_EQ(model_->processingMode, c.mode);
+    EXPECT_EQ(model_->currentFile, c.fileCleared ? L"" : path);
+    EXPECT_EQ(model_->passwordDerived, c.passwordDerived);
+    EXPECT_EQ(model_->targetTemplate, c.targetTemplate ? InFolder(c.targetTemplate) : L"");
+    EXPECT_EQ(model_->kekId, c.mode == ProcessingMode::DecryptWithStoredKey ? key_.guid : L"");
+}
+
+const std::string kLongName = std::string(300, 'n') + ".docx.ferrox";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SetFileTest,
+    ::testing::Values(
+        SetFileCase{"ferrox_with_inner_extension", "report.docx.ferrox", Kind::DerivedKey, false,
+                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "report:#:.docx", 1, false},
+        SetFileCase{"ferrox_alone", "report.ferrox", Kind::DerivedKey, false, Subject::StateChanged,
+                    ProcessingMode::DecryptWithPassword, "report:#:", 1, false},
+        SetFileCase{"upper_case_extension", "x.FERROX", Kind::DerivedKey, false, Subject::StateChanged,
+                    ProcessingMode::DecryptWithPassword, "x:#:", 1, false},
+        SetFileCase{"ferrolock_extension", "archive.tar.gz.FerroLock", Kind::DerivedKey, false,
+                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "archive.tar:#:.gz", 1, false},
+        SetFileCase{"ferrox_lookalike", "report.ferroxx", Kind::DerivedKey, false, Subject::StateChanged,
+                    ProcessingMode::DecryptWithPassword, "report.ferroxx.decrypted:#:", 1, false},
+        SetFileCase{"encrypted_docx", "report.docx", Kind::DerivedKey, false, Subject::StateChanged,
+                    ProcessingMode::DecryptWithPassword, "report.docx.decrypted:#:", 1, false},
+        SetFileCase{"encrypted_without_extension", "README", Kind::DerivedKey, false, Subject::StateChanged,
+                    ProcessingMode::DecryptWithPassword, "README.decrypted:#:", 1, false},
+        // A dot in a folder name stays out of the copy's name.
+        SetFileCase{"dotted_folder", "my.docs/report.ferrox", Kind::DerivedKey, false, Subject::StateChanged,
+                    ProcessingMode::DecryptWithPassword, "my.docs/report:#:", 1, false},
+        SetFileCase{"dotted_folder_no_extension", "my.docs/README", Kind::DerivedKey, false,
+                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "my.docs/README.decrypted:#:", 1,
+                    false},
+        SetFileCase{"stored_password_key", "stored.docx.ferrox", Kind::DerivedKeyStored, false,
+                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "stored:#:.docx", 1, false},
+        SetFileCase{"stored_password_key_with_client", "stored.docx.ferrox", Kind::DerivedKeyStored, true,
+                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "stored:#:.docx", 1, false},
+        SetFileCase{"stored_client_key_in_place", "contract.docx", Kind::ClientKeyStored, false,
+                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "contract.docx", 0, false},
+        SetFileCase{"stored_client_key_with_client", "contract.docx", Kind::ClientKeyStored, true,
+                    Subject::ClientInstalled, ProcessingMode::None, nullptr, 1, false},
+        SetFileCase{"unknown_client_key", "contract.docx", Kind::ClientKeyUnknown, false, Subject::KeyNotAvailable,
+                    ProcessingMode::None, nullptr, 1, false},
+        SetFileCase{"plain_file", "notes.txt", Kind::PlainFile, false, Subject::EncryptNotSupported,
+                    ProcessingMode::None, nullptr, 1, true},
+        SetFileCase{"missing", "missing.docx.ferrox", Kind::Missing, false, Subject::StateChanged,
+                    ProcessingMode::None, nullptr, 1, false},
+        SetFileCase{"directory", "folder.ferrox", Kind::Directory, false, Subject::StateChanged,
+                    ProcessingMode::None, nullptr, 1, false},
+        SetFileCase{"parent_is_a_file", "notes/x.ferrox", Kind::ParentIsAFile, false, Subject::StateChanged,
+                    ProcessingMode::None, nullptr, 1, false},
+        // Questions the file system cannot answer: the state is unknown, and the program goes on.
+        SetFileCase{"name_too_long", kLongName, Kind::Missing, false, Subject::EncryptionStateError,
+                    ProcessingMode::None, nullptr, 1, false},
+        SetFileCase{"link_loop", "loop.ferrox", Kind::LinkLoop, false, Subject::EncryptionStateError,
+                    ProcessingMode::None, nullptr, 1, false},
+        SetFileCase{"named_pipe", "pipe.ferrox", Kind::NamedPipe, false, Subject::EncryptionStateError,
+                    ProcessingMode::None, nullptr, 1, false}),
+    [](const ::testing::TestParamInfo<SetFileCase>& param) { return std::string(param.param.label); });
+
+TEST_F(ModelTest, UnanswerableFileQueryIsLogged) {
+    fs::create_directories(Folder());
+    model_->SetFile(InFolder(kLongName));
+    EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::EncryptionStateError});
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_ERROR, "std::filesystem::status failed"));
+}
+
+// ---- Names of the decrypted copy ---------------------------------------------------------------------
+
+struct UniqueNameCase {
+    const char* label;
+    std::vector<std::string> existing;  // files below the folder; a trailing "/" makes a folder
+    const char* pathTemplate;
+    const char* resolved;
+};
+
+class ResolveUniqueNameTest : public ModelTest, public ::testing::WithParamInterface<UniqueNameCase> {};
+
+TEST_P(ResolveUniqueNameTest, FirstFreeNumber) {
+    const UniqueNameCase& c = GetParam();
+    fs::create_directories(Folder());
+    for (const std::string& entry : c.existing) {
+        if (entry.ends_with('/')) {
+            fs::create_directories(Folder() / entry);
+        } else if (entry.ends_with("@")) {  // a link to nowhere
+            fs::create_symlink(Folder() / "nowhere", Folder() / entry.substr(0, entry.size() - 1));
+        } else {
+            WriteText(Folder() / entry, "x");
+        }
+    }
+    EXPECT_EQ(Model::ResolveUniqueName(InFolder(c.pathTemplate)), InFolder(c.resolved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ResolveUniqueNameTest,
+    ::testing::Values(
+        UniqueNameCase{"free", {}, "report:#:.docx", "report.docx"},
+        UniqueNameCase{"taken_once", {"report.docx"}, "report:#:.docx", "report (1).docx"},
+        UniqueNameCase{"taken_twice", {"report.docx", "report (1).docx"}, "report:#:.docx", "report (2).docx"},
+        UniqueNameCase{"gap", {"report.docx", "report (2).docx"}, "report:#:.docx", "report (1).docx"},
+        UniqueNameCase{"folder_counts", {"report.docx/"}, "report:#:.docx", "report (1).docx"},
+        UniqueNameCase{"dangling_link_counts", {"report.docx@"}, "report:#:.docx", "report (1).docx"},
+        UniqueNameCase{"tag", {"README.decrypted"}, "README.decrypted:#:", "README.decrypted (1)"},
+        UniqueNameCase{"no_marker", {"plain.txt"}, "plain.txt", "plain.txt"},
+        UniqueNameCase{"first_marker_only", {"ab:#:"}, "a:#:b:#:", "a (1)b:#:"}),
+    [](const ::testing::TestParamInfo<UniqueNameCase>& param) { return std::string(param.param.label); });
+
+TEST_F(ModelTest, CanCreateOnlyWhereANewFileCanBeMade) {
+    fs::create_directories(Folder());
+    EXPECT_TRUE(Model::CanCreate(InFolder("new.docx")));
+    EXPECT_TRUE(fs::is_empty(Folder())) << "the probe is removed again";
+
+    EXPECT_FALSE(Model::CanCreate(InFolder("missing/new.docx")));
+    WriteText(Folder() / "blocked", "a file where a folder should be");
+    EXPECT_FALSE(Model::CanCreate(InFolder("blocked/new.docx")));
+
+    // An existing file is never truncated or removed by the probe.
+    WriteText(Folder() / "taken.docx", "keep me");
+    EXPECT_FALSE(Model::CanCreate(InFolder("taken.docx")));
+    EXPECT_EQ(fltest::ReadFileBytes((Folder() / "taken.docx").string()),
+              std::vector<unsigned char>({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+struct CleanCase {
+    const char* path;
+    const char* cleaned;
+};
+
+class CleanFileNameTest : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanFileNameTest, DropsOurExtensionAndTheCopyNumber) {
+    EXPECT_EQ(Model::CleanFileName(FromUtf8(GetParam().path)), FromUtf8(GetParam().cleaned));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, CleanFileNameTest,
+                         ::testing::Values(CleanCase{"/d/report.docx.ferrox", "/d/report.docx"},
+                                           CleanCase{"/d/report.docx (2).ferrox", "/d/report.docx"},
+                                           CleanCase{"/d/report.ferrox", "/d/report"},
+                                           CleanCase{"/d/x.FERROX", "/d/x.FERROX"},
+                                           CleanCase{"/d/report.docx - Kopie", "/d/report.docx"},
+                                           CleanCase{"/d/Größe.docx (3).ferrox", "/d/Größe.docx"},
+                                           CleanCase{"/d/archive.tar.gz.ferrox", "/d/archive.tar.gz"},
+                                           CleanCase{"/d/twice.ferrox.ferrox", "/d/twice.ferrox"},
+                                           CleanCase{"/home/user.name/report.ferrox", "/home/user.name/report"},
+                                           CleanCase{"report.docx (2).ferrox", "report.docx"}));
+
+// Runs in a folder of the test's own and comes back to where it was.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingDirectory() { fs::current_path(saved_); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    fs::path saved_;
+};
+
+TEST_F(ModelTest, TempSubfolderIsTheSha256OfTheUtf8AbsolutePath) {
+    EXPECT_EQ(Model::TempSubfolderName(L"/d/Bericht ä.docx.ferrox"),
+              L"be4f987a48e292629ffccd62ffa72ad4f3240dd911ecd549289532afaf2cf1e7");
+
+    fs::create_directories(Folder() / "sub");
+    const std::wstring absolute = Model::TempSubfolderName(InFolder("report.docx.ferrox"));
+    EXPECT_EQ(absolute.size(), 64u);
+    EXPECT_EQ(Model::TempSubfolderName(InFolder("report.docx.ferrox")), absolute) << "stable";
+    EXPECT_NE(Model::TempSubfolderName(InFolder("other.docx.ferrox")), absolute);
+    {
+        WorkingDirectory here(Folder());
+        for (const wchar_t* relative : {L"report.docx.ferrox", L"./report.docx.ferrox", L"sub/../report.docx.ferrox"}) {
+            EXPECT_EQ(Model::TempSubfolderName(relative), absolute) << relative;
+        }
+    }
+    EXPECT_TRUE(fltest::LogCapture::Instance().Lines().empty());
+}
+
+TEST_F(ModelTest, TempSubfolderOfARelativePathWithoutAWorkingDirectory) {
+    fs::create_directories(Folder() / "gone");
+    WorkingDirectory here(Folder() / "gone");
+    fs::remove(Folder() / "gone");
+    EXPECT_EQ(Model::TempSubfolderName(L"rel.ferrox"),
+              L"e0855210d575d688c20c710b3ac9bc1e233e2a20fec2b7a9e345c79f637c4fd8");
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_WARNING,
+                                                        "Could not determine absolute path for source file."));
+}
+
+// ---- MakeTargetPath ----------------------------------------------------------------------------------
+
+TEST_F(ModelTest, SecondDecryptionIntoTheSameFolderGetsANumber) {
+    const Key key = CheapKey("pw", "twice");
+    MakeEncrypted("report.docx.ferrox", key, true);
+    model_->SetFile(InFolder("report.docx.ferrox"));
+    Deliver();
+
+    EXPECT_EQ(model_->MakeTargetPath(), InFolder("report.docx"));
+    EXPECT_FALSE(fs::exists(Folder() / "report.docx")) << "nothing is made before the decryption";
+    WriteText(Folder() / "report.docx", "first copy");
+    EXPECT_EQ(model_->MakeTargetPath(), InFolder("report (1).docx"));
+}
+
+TEST_F(ModelTest, UnwritableFolderSendsTheCopyToDownloads) {
+    WriteText(home_ / ".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
+    WriteText(home_ / "Downloads/report.docx", "an earlier download");
+    WriteText(Folder() / "share", "a file where the folder should be");
+    model_->passwordDerived = 1;
+    model_->targetTemplate = InFolder("share/report:#:.docx");
+    EXPECT_EQ(model_->MakeTargetPath(), Wide(home_ / "Downloads/report (1).docx"));
+}
+
+TEST_F(ModelTest, KeyOfTheFullClientDecryptsInPlace) {
+    // Even where nothing new could be created: the file itself is the target.
+    model_->passwordDerived = 0;
+    model_->targetTemplate = InFolder("missing/contract.docx");
+    EXPECT_EQ(model_->MakeTargetPath(), InFolder("missing/contract.docx"));
+}
+
+struct BackgroundCase {
+    const char* label;
+    const char* name;
+    bool passwordBased;  // else a stored key of the full client
+    const char* copyName;
+};
+
+class BackgroundTargetTest : public ModelTest, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(BackgroundTargetTest, CopyGoesIntoTheOriginalsTempSubfolder) {
+    const BackgroundCase& c = GetParam();
+    const Key key = CheapKey("pw", "background");
+    MakeEncrypted(c.name, key, c.passwordBased);
+    if (!c.passwordBased) config_.AddKey(key, L"");
+    model_->SetFile(InFolder(c.name));
+    ASSERT_EQ(Deliver(), std::vector<Subject>{Subject::StateChanged});
+    model_->startMode = StartMode::Background;
+
+    const std::wstring target = model_->MakeTargetPath();
+    const std::wstring subfolder = Model::TempSubfolderName(InFolder(c.name));
+    EXPECT_EQ(model_->tempSubfolder, subfolder);
+    EXPECT_EQ(target, Wide(TempFolder() / ToUtf8(subfolder) / c.copyName));
+    EXPECT_TRUE(fs::is_directory(TempFolder() / ToUtf8(subfolder)));
+    EXPECT_EQ(model_->MakeTargetPath(), target) << "the same original, the same place";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Originals, BackgroundTargetTest,
+    ::testing::Values(BackgroundCase{"ferrox", "report.docx.ferrox", true, "report.docx"},
+                      BackgroundCase{"copy_number", "report.docx (2).ferrox", true, "report.docx"},
+                      BackgroundCase{"upper_case_extension_stays", "x.FERROX", true, "x.FERROX"},
+                      BackgroundCase{"client_key_keeps_the_name", "contract.docx.ferrox", false,
+                                     "contract.docx.ferrox"}),
+    [](const ::testing::TestParamInfo<BackgroundCase>& param) { return std::string(param.param.label); });
+
+TEST_F(ModelTest, BackgroundSubfolderThatCannotBeMadeIsLogged) {
+    const std::wstring original = InFolder("report.docx.ferrox");
+    model_->currentFile = original;
+    model_->passwordDerived = 1;
+    model_->startMode = StartMode::Background;
+    const fs::path subfolder = TempFolder() / ToUtf8(Model::TempSubfolderName(original));
+    WriteText(subfolder, "a file in the folder's place");
+
+    EXPECT_EQ(model_->MakeTargetPath(), Wide(subfolder / "report.docx"));
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_ERROR, "Failed to create temp folder ("));
+}
+
+TEST_F(ModelTest, BackgroundWithoutATempFolderGivesNoTarget) {
+    WriteText(home_ / ".local/share/tarvex", "a file where the product folder should be");
+    model_->currentFile = InFolder("report.docx.ferrox");
+    model_->passwordDerived = 1;
+    model_->startMode = StartMode::Background;
+    EXPECT_EQ(model_->MakeTargetPath(), L"");
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_ERROR, "Failed to create temp folder ("));
+}
+
+// ---- Keys, results and notifications -----------------------------------------------------------------
+
+TEST_F(ModelTest, KeysAreReadAtConstructionAndOnRefresh) {
+    config_.AddKey(CheapKey("pw", "first"), L"pw");
+    EXPECT_TRUE(model_->keys.empty());
+    model_->RefreshKeys();
+    EXPECT_EQ(model_->keys.size(), 1u);
+    EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::KeysChanged});
+
+    Model another(&config_, &engine_);
+    EXPECT_EQ(another.keys.size(), 1u);
+    EXPECT_TRUE(fltest::LogCapture::Instance().Lines().empty());
+}
+
+TEST_F(ModelTest, UnreadableKeyListIsLoggedAndStillAnnounced) {
+    config_.AddKey(CheapKey("pw", "first"), L"pw");
+    config_.refuseGetKeys = true;
+    Model another(&config_, &engine_);
+    EXPECT_TRUE(another.keys.empty());
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_ERROR, "Failed to read list of keys."));
+
+    model_->RefreshKeys();
+    EXPECT_TRUE(model_->keys.empty());
+    EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::KeysChanged});
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_ERROR, "Failed to refresh list of keys."));
+}
+
+TEST_F(ModelTest, LastUsedKeyAndProductName) {
+    EXPECT_EQ(model_->LastUsedKey(), L"");
+    config_.SetLastUsedKey(L"other", L"{00000000-0000-0000-0000-000000000001}");
+    config_.SetLastUsedKey(L"flvx", L"{00000000-0000-0000-0000-000000000002}");
+    EXPECT_EQ(model_->LastUsedKey(), L"{00000000-0000-0000-0000-000000000002}");
+    EXPECT_EQ(model_->ProductName(), L"tarvex Ferrolock Vix Reader");
+}
+
+TEST_F(ModelTest, SubjectsArriveLaterInTheOrderRaised) {
+    model_->SetResult(OperationResult::Decrypted, L"/out/report.docx");
+    model_->Raise(Subject::KeysChanged);
+    model_->SetResult(OperationResult::WrongPassword);
+    model_->Raise(Subject::KeysChanged);
+    EXPECT_TRUE(heard_.empty());
+    EXPECT_EQ(Deliver(), (std::vector<Subject>{Subject::OperationFinished, Subject::KeysChanged,
+                                               Subject::OperationFinished, Subject::KeysChanged}));
+    EXPECT_EQ(model_->result, OperationResult::WrongPassword);
+    EXPECT_EQ(model_->outputPath, L"/out/report.docx") << "a result without a path keeps the last one";
+    EXPECT_TRUE(Deliver().empty());
+}
+
+TEST_F(ModelTest, SubjectsRaisedOnAWorkerReachTheObserversOnTheUiThread) {
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            model_->SetResult(OperationResult::Decrypted, L"/out/" + std::to_wstring(i));
+            model_->Raise(Subject::KeysChanged);
+        }
+        done = true;
+    });
+    // Deliver while the worker is still raising, then what is left.
+    while (!done) {
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
+        std::this_thread::yield();
+    }
+    worker.join();
+    const std::vector<Subject> heard = Deliver();
+
+    std::vector<Subject> expected;
+    for (int i = 0; i < kRounds; ++i) {
+        expected.push_back(Subject::OperationFinished);
+        expected.push_back(Subject::KeysChanged);
+    }
+    EXPECT_EQ(heard, expected);
+    for (const auto& id : heardOnThread_) EXPECT_EQ(id, std::this_thread::get_id());
+    EXPECT_EQ(model_->outputPath, L"/out/" + std::to_wstring(kRounds - 1));
+}
+
+TEST_F(ModelTest, PendingSubjectsDieWithTheModel) {
+    model_->Raise(Subject::StateChanged);
+    model_.reset();
+    EXPECT_TRUE(Deliver().empty());
+}
+
+}  // namespace
