@@ -1,0 +1,269 @@
+#include "storage/TempDirListener.h"
+
+#include <fcntl.h>
+#include <fl/fl_frame.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <system_error>
+
+#include "core/CryptoEngine.h"
+#include "core/TextConversion.h"
+#include "storage/Folders.h"
+
+namespace tarvex::flvx {
+
+static fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fl_logger* Log() {
+    return fl_module_logger_get(&g_log, "TempDirListener");
+}
+
+// A save that lands while the copy is being encrypted may have been read in part; the copy is then
+// encrypted again, this many times at most. After that the notice of the latest change finishes the job.
+constexpr int kWriteBackAttempts = 3;
+
+std::tm ToUtc(long long seconds) {
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    return utc;
+}
+
+long long WholeSeconds(std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> time) {
+    return std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+}
+
+// A record's hash and name are single components of a path below the temp folder; anything else
+// (a damaged row) would make the wipe remove something outside it.
+bool IsSinglePathComponent(const std::wstring& text) {
+    return !text.empty() && text != L"." && text != L".." && text.find(L'/') == std::wstring::npos &&
+           text.find(L'\0') == std::wstring::npos;
+}
+
+}  // namespace
+
+TempDirListener::TempDirListener(IConfig* config, CryptoEngine* engine)
+    : watcher_(std::make_unique<FileWatcher>()), config_(config), engine_(engine) {
+    std::vector<ObservedFile> files;
+    if (!config_->GetObservedFiles(files)) return;
+    for (ObservedFile& file : files) observedFiles_.push_back({std::move(file), std::nullopt});
+}
+
+TempDirListener::~TempDirListener() {
+    watcher_.reset();
+}
+
+void TempDirListener::StartWatching() {
+    // The watch is added before the pass, so that a save made during the pass is not missed; its notice
+    // waits in the kernel until the thread starts.
+    if (watchId_ < 0) watchId_ = watcher_->addWatch(GetTempFolderPath().string(), this, true);
+    CleanUp();
+    watcher_->watch();
+}
+
+void TempDirListener::CleanUp() {
+    const std::lock_guard lock(mutex_);
+    CleanUpPass();
+}
+
+void TempDirListener::StopWatching() {
+    // Not under mutex_: removeWatch waits for a notice in progress, which takes it.
+    if (watchId_ != -1) {
+        watcher_->removeWatch(watchId_);
+        watchId_ = -1;
+    }
+    CleanUp();
+}
+
+void TempDirListener::RememberObservedFile(const std::wstring& name, const std::wstring& hash,
+                                           const std::wstring& path, const std::wstring& plainPath,
+                                           const std::wstring& keyGuid, int derived) {
+    const std::optional<CopyStamp> stamp = ReadStamp(ToUtf8(plainPath));
+    if (!stamp) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to get info for observed file.");
+        return;
+    }
+    const std::lock_guard lock(mutex_);
+    const Record& record = observedFiles_.emplace_back(
+        Record{{name, hash, path, keyGuid, derived, ToUtc(WholeSeconds(stamp->written))}, stamp});
+    if (!config_->AddObservedFile(name, hash, path, keyGuid, derived, record.file.modified)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
+    }
+}
+
+void TempDirListener::ForgetObservedFile(const std::wstring& name, const std::wstring& hash) {
+    const std::lock_guard lock(mutex_);
+    const size_t removed = std::erase_if(observedFiles_, [&](const Record& record) {
+        return record.file.name == name && record.file.hash == hash;
+    });
+    if (removed > 0) config_->DeleteObservedFile(name, hash);
+}
+
+void TempDirListener::handleFileAction(WatchID, const std::string& dir, const std::string& filename,
+                                       Actions::Action action, std::string) {
+    fl_log(Log(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.", filename.c_str(),
+           static_cast<int>(action));
+    // Most editors save by writing a temporary file and renaming it over the document (Moved), or by
+    // deleting it and writing it anew (Add): those are saves too when they name an observed copy.
+    const bool modified = action == Actions::Modified;
+    if (!modified && action != Actions::Add && action != Actions::Moved) return;
+    try {
+        std::string folder = dir;
+        while (!folder.empty() && folder.back() == '/') folder.pop_back();
+        const std::wstring hash = FromUtf8(folder.substr(folder.rfind('/') + 1));
+        const std::wstring name = FromUtf8(filename);
+
+        const std::lock_guard lock(mutex_);
+        Record* record = Find(hash, name);
+        if (record == nullptr && !modified) return;  // an editor's temporary file, or any other
+        // The copy is not wiped here: the user may still be editing it.
+        if (record != nullptr) CheckAndWriteBack(*record);
+    } catch (const std::system_error& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+    fl_log(Log(), FL_LOG_DEBUG, "Temp file action finished");
+}
+
+std::optional<TempDirListener::CopyStamp> TempDirListener::ReadStamp(const fs::path& file) {
+    struct stat info {};
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const WriteTime written{std::chrono::seconds{info.st_mtim.tv_sec} +
+                            std::chrono::nanoseconds{info.st_mtim.tv_nsec}};
+    return CopyStamp{written, info.st_size, info.st_ino};
+}
+
+TempDirListener::CopyChange TempDirListener::ChangeSince(const Record& record, const CopyStamp& current) {
+    if (!record.stamp) {
+        // Loaded from the database, which keeps whole seconds. A copy dated later within the recorded second
+        // may be unchanged since the last write-back, or saved right after it: it is written back so that
+        // nothing is lost, but a pass takes that for no evidence of a save and does not wipe the copy.
+        std::tm recorded = record.file.modified;
+        const long long recordedSeconds = timegm(&recorded);
+        if (WholeSeconds(current.written) > recordedSeconds) return CopyChange::Saved;
+        return WriteTime{std::chrono::seconds{recordedSeconds}} < current.written ? CopyChange::MaybeSaved
+                                                                                  : CopyChange::None;
+    }
+    if (record.stamp->written != current.written) {
+        return record.stamp->written < current.written ? CopyChange::Saved : CopyChange::None;
+    }
+    // The same time: a coarse file-system clock gives one time to several writes close together, and
+    // only the size or a new file (a save by rename) shows the later one.
+    const bool differs = record.stamp->size != current.size || record.stamp->inode != current.inode;
+    return differs ? CopyChange::Saved : CopyChange::None;
+}
+
+fs::path TempDirListener::PlainFolderPath(const ObservedFile& file) {
+    return GetTempFolderPath() / ToUtf8(file.hash);
+}
+
+fs::path TempDirListener::PlainCopyPath(const ObservedFile& file) {
+    return PlainFolderPath(file) / ToUtf8(file.name);
+}
+
+TempDirListener::Record* TempDirListener::Find(const std::wstring& hash, const std::wstring& name) {
+    for (Record& record : observedFiles_) {
+        if (record.file.hash == hash && record.file.name == name) return &record;
+    }
+    return nullptr;
+}
+
+bool TempDirListener::CheckAndWriteBack(Record& record) {
+    const fs::path plainCopy = PlainCopyPath(record.file);
+    std::optional<CopyStamp> current = ReadStamp(plainCopy);
+    if (!current) {
+        fl_log(Log(), FL_LOG_DEBUG, "Observed file does not exist anymore.");
+        return false;
+    }
+    const CopyChange change = ChangeSince(record, *current);
+    if (change == CopyChange::None) return false;
+    for (int attempt = 1;; ++attempt) {
+        if (!UpdateOriginal(record.file, plainCopy)) return false;
+        const std::optional<CopyStamp> after = ReadStamp(plainCopy);
+        if (after == current) break;
+        // Changed while it was read: nothing is recorded, so the change's own notice writes it back.
+        if (!after || attempt == kWriteBackAttempts) return false;
+        current = after;
+    }
+    record.stamp = current;
+    record.file.modified = ToUtc(WholeSeconds(current->written));
+    if (!config_->UpdateObservedFile(record.file.name, record.file.hash, record.file.modified)) {
+        fl_log(Log(), FL_LOG_ERROR, "Could not update the modification date in the config database.");
+        return false;
+    }
+    return change == CopyChange::Saved;
+}
+
+bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& plainCopy) {
+    Key key;  // Key's destructor overwrites the key bytes, also when EncryptFile throws
+    if (!config_->GetKey(file.keyGuid, key)) {
+        fl_log(Log(), FL_LOG_ERROR, "Don't have the key to update original file with changes from the user.");
+        return false;
+    }
+    engine_->EncryptFile(FromUtf8(plainCopy.string()), file.path, key, file.derived != 0, {});
+    fl_log(Log(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
+           ToUtf8(file.name).c_str());
+    return true;
+}
+
+void TempDirListener::WipePlainCopy(const ObservedFile& file) {
+    if (!IsSinglePathComponent(file.hash) || !IsSinglePathComponent(file.name)) {
+        fl_log(Log(), FL_LOG_ERROR, "Refusing to wipe a plain copy outside the temp folder.");
+        return;
+    }
+    const fs::path folder = PlainFolderPath(file);
+    const fs::path plainCopy = folder / ToUtf8(file.name);
+
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(plainCopy, error);
+    if (!error && fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        fs::permissions(plainCopy, fs::perms::owner_write, fs::perm_options::add, error);
+        if (error) fl_log(Log(), FL_LOG_DEBUG, "Could not remove the readonly attribute.");
+    }
+
+    // O_NOFOLLOW: a link put in the copy's place must not empty the file it points to.
+    const int fd = open(plainCopy.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
+        fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", errno);
+    }
+    if (fd >= 0) close(fd);
+
+    fs::remove_all(folder, error);
+    if (error) {
+        fl_log(Log(), FL_LOG_DEBUG,
+               "Could not remove plain dir (%d). Maybe it is still in use. We will remove it later.",
+               error.value());
+    }
+}
+
+void TempDirListener::CleanUpPass() {
+    for (size_t index = 0; index < observedFiles_.size();) {
+        Record& record = observedFiles_[index];
+        const bool writtenBack = CheckAndWriteBack(record);
+        std::tm dayLater = record.file.modified;
+        ++dayLater.tm_mday;
+        const bool expired = timegm(&dayLater) < std::time(nullptr);
+        if (!writtenBack && !expired) {
+            ++index;
+            continue;
+        }
+        // The record and its row go before the wipe: neither the notice that the truncation causes nor a
+        // later pass may write the emptied copy back into the original.
+        const ObservedFile file = record.file;
+        observedFiles_.erase(observedFiles_.begin() + static_cast<std::ptrdiff_t>(index));
+        config_->DeleteObservedFile(file.name, file.hash);
+        WipePlainCopy(file);
+    }
+}
+
+}  // namespace tarvex::flvx
