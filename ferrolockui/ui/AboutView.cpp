@@ -1,0 +1,155 @@
+#include "ui/AboutView.h"
+
+#include <algorithm>
+
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
+
+#include "core/Model.h"
+#include "ui/ImagePanel.h"
+#include "ui/Images.h"
+#include "ui/TextTable.h"
+#include "ui/TransparentText.h"
+
+namespace tarvex::flvx {
+namespace {
+
+// The program's version, as in the start-up log line.
+constexpr int kVersionMajor = 4;
+constexpr int kVersionMinor = 0;
+constexpr int kVersionPatch = 0;
+constexpr int kVersionBuild = 1614;
+constexpr const char* kCopyrightYears = "2021-2022";
+
+// The executable's file name; documents are looked up only beside a program of this name.
+constexpr const char* kExecutableName = "ferrolockui";
+
+const wxColour kHeaderRed(200, 16, 46);
+
+wxHyperlinkCtrl* MakeLink(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& address) {
+    auto* link = new wxHyperlinkCtrl(parent, id, label, address, wxDefaultPosition, wxDefaultSize,
+                                     wxHL_DEFAULT_STYLE, "hyperlink");
+    link->SetNormalColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVECAPTIONTEXT));
+    link->SetHoverColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
+    link->SetVisitedColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVECAPTIONTEXT));
+    return link;
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(AboutView, wxDialog)
+    EVT_BUTTON(wxID_OK, AboutView::OnOk)
+    EVT_HYPERLINK(AboutView::kLicenseAgreementLinkId, AboutView::OnDocumentLink)
+    EVT_HYPERLINK(AboutView::kThirdPartyLicensesLinkId, AboutView::OnDocumentLink)
+    EVT_SYS_COLOUR_CHANGED(AboutView::OnSysColourChanged)
+wxEND_EVENT_TABLE()
+
+AboutView::AboutView(wxWindow* parent, Model* programModel) : model(programModel) {
+    // Without a Model (never the case in the program) the name comes from the same text.
+    const wxString productName =
+        model != nullptr ? wxString(model->ProductName()) : GetUiText("program_name_reader");
+    Create(parent, wxID_ANY, wxString::Format(GetUiText("about_title"), productName), wxDefaultPosition,
+           wxDefaultSize, wxCAPTION | wxCLOSE_BOX, "dialog");
+
+    auto* mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+
+    // The header strip: the picture's right part with the program name in bold white over it.
+    auto* header = new wxImagePanel(mainPanel, LoadHeaderImage(), wxSize(300, 60), wxImagePanel::TopRight);
+    header->SetBackgroundColour(kHeaderRed);
+    auto* title = new wxTransparentText(header, wxID_ANY, productName, wxPoint(12, 20), wxSize(250, 20),
+                                        wxALIGN_CENTRE_HORIZONTAL);
+    wxFont titleFont = title->GetFont();
+    titleFont.SetPointSize(titleFont.GetPointSize() + 2);
+    titleFont.SetWeight(wxFONTWEIGHT_BOLD);
+    title->SetFont(titleFont);
+    title->SetForegroundColour(*wxWHITE);
+    // Desktop fonts differ in width; the name gets the room it needs on the header (up to its edge).
+    const int titleWidth = title->GetTextExtent(productName).GetWidth();
+    if (titleWidth > 250) title->SetSize(wxSize(std::min(titleWidth, 300 - 12), 20));
+    auto* headerRow = new wxBoxSizer(wxHORIZONTAL);
+    headerRow->Add(header, 1, wxEXPAND | wxRIGHT, 0);
+
+    auto* version = new wxStaticText(
+        mainPanel, wxID_ANY,
+        wxString::Format(GetUiText("version"), kVersionMajor, kVersionMinor, kVersionPatch, kVersionBuild),
+        wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+    auto* copyright = new wxStaticText(
+        mainPanel, wxID_ANY, wxString::Format(GetUiText("copyright"), wxString::FromUTF8(kCopyrightYears)),
+        wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
+
+    auto* homepage = MakeLink(mainPanel, wxID_ANY, GetUiText("label_company_homepage"), GetUiText("about_link"));
+    auto* licenseAgreement = MakeLink(mainPanel, kLicenseAgreementLinkId, GetUiText("label_license_agreement"),
+                                      DocumentPath("file_eula", true));
+    auto* thirdPartyLicenses = MakeLink(mainPanel, kThirdPartyLicensesLinkId,
+                                        GetUiText("lable_third_party_licenses"), DocumentPath("License.txt", false));
+
+    auto* ok = new wxButton(mainPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, wxSize(80, 25));
+
+    const int kCentred = wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT;
+    const int kCentredLink = kCentred | wxBOTTOM;
+    auto* info = new wxBoxSizer(wxVERTICAL);
+    info->AddSpacer(10);
+    info->Add(version, 1, kCentred, 5);
+    info->Add(copyright, 1, kCentred, 5);
+    info->AddSpacer(10);
+    info->Add(homepage, 0, kCentredLink, 5);
+    info->Add(licenseAgreement, 0, kCentredLink, 5);
+    info->Add(thirdPartyLicenses, 0, kCentredLink, 5);
+    info->AddSpacer(15);
+    info->Add(ok, 1, kCentredLink, 10);
+
+    auto* panelSizer = new wxBoxSizer(wxVERTICAL);
+    panelSizer->Add(headerRow, 0, wxEXPAND | wxALL, 0);
+    panelSizer->Add(info, 0, wxEXPAND | wxALL, 0);
+    mainPanel->SetSizer(panelSizer);
+    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
+    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
+    SetSizer(dialogSizer);
+
+    Fit();
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    CentreOnParent(wxBOTH);
+    ok->SetFocus();
+    InitDialog();
+}
+
+AboutView::~AboutView() = default;
+
+wxString AboutView::DocumentPath(const std::string& name, bool fromTable) {
+    const wxStandardPathsBase& paths = wxStandardPaths::Get();
+    return DocumentPathFor(paths.GetExecutablePath(), paths.GetDataDir(), name, fromTable);
+}
+
+wxString AboutView::DocumentPathFor(const wxString& executablePath, const wxString& dataFolder,
+                                    const std::string& name, bool fromTable) {
+    const wxString fileName = fromTable ? GetUiText(name) : wxString::FromUTF8(name);
+    const wxFileName executable(executablePath);
+    if (executable.GetFullName() != wxString::FromUTF8(kExecutableName)) return executablePath;
+
+    const wxFileName beside(executable.GetPath(), fileName);
+    if (beside.FileExists()) return beside.GetFullPath();
+    const wxFileName installed(dataFolder, fileName);
+    if (!dataFolder.empty() && installed.FileExists()) return installed.GetFullPath();
+    return beside.GetFullPath();
+}
+
+void AboutView::OnOk(wxCommandEvent&) { Notify(Subject::CloseAbout); }
+
+void AboutView::OnDocumentLink(wxHyperlinkEvent& event) {
+    // Opens the document with the desktop's application for it; a missing one fails quietly.
+    wxLaunchDefaultApplication(event.GetURL());
+}
+
+void AboutView::OnSysColourChanged(wxSysColourChangedEvent& event) {
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    Refresh();
+    event.Skip();
+}
+
+}  // namespace tarvex::flvx
