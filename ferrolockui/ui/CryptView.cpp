@@ -1,0 +1,631 @@
+#include "ui/CryptView.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+#include <utility>
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/gauge.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include "core/KeyItem.h"
+#include "core/Model.h"
+#include "storage/Folders.h"
+#include "ui/ImagePanel.h"
+#include "ui/Images.h"
+#include "ui/TextTable.h"
+#include "ui/TransparentText.h"
+
+namespace tarvex::flvx {
+
+wxDEFINE_EVENT(EVT_CRYPT_PROGRESS, wxCommandEvent);
+
+wxBEGIN_EVENT_TABLE(CryptView, wxFrame)
+    EVT_MENU(wxID_ABOUT, CryptView::OnAbout)
+    EVT_BUTTON(CryptView::kBrowseButtonId, CryptView::OnBrowse)
+    EVT_BUTTON(wxID_OK, CryptView::OnAction)
+    EVT_BUTTON(wxID_CANCEL, CryptView::OnCancel)
+    EVT_BUTTON(CryptView::kCogButtonId, CryptView::OnCog)
+    EVT_BUTTON(CryptView::kCreateKeyButtonId, CryptView::OnCreateKey)
+    EVT_CHECKBOX(CryptView::kShowPasswordCheckId, CryptView::OnShowPassword)
+    EVT_COMMAND(CryptView::kGaugeId, EVT_CRYPT_PROGRESS, CryptView::OnProgress)
+    EVT_HYPERLINK(wxID_ABOUT, CryptView::OnAboutLink)
+    EVT_MENU(wxID_HELP, CryptView::OnHelp)
+    EVT_MENU(CryptView::kKeyListMenuId, CryptView::OnKeyList)
+    EVT_CHOICE(CryptView::kKeyChoiceId, CryptView::OnKeySelected)
+    EVT_SYS_COLOUR_CHANGED(CryptView::OnSysColourChanged)
+wxEND_EVENT_TABLE()
+
+namespace {
+
+constexpr long kFrameStyle = wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxSYSTEM_MENU | wxRESIZE_BORDER;
+
+const wxColour kHeaderRed(200, 16, 46);
+const wxColour kInfoRed(255, 0, 0);
+
+// The designed sizes; a control whose text needs more (a longer German label, a larger font) gets more.
+constexpr int kHeaderWidth = 500;
+constexpr int kHeaderHeight = 60;
+constexpr int kHeaderTextLeft = 12;
+constexpr int kLabelWidth = 80;
+constexpr int kEntryWidth = 220;
+constexpr int kPathWidth = 240;
+constexpr int kCheckWidth = 320;
+constexpr int kButtonWidth = 100;
+constexpr int kCogWidth = 40;
+constexpr int kGaugeWidth = 100;
+constexpr int kGaugeHeight = 4;
+constexpr int kButtonBarHeight = 49;
+constexpr int kMargin = 12;
+
+// A width of at least `width` for the control, wider when its content needs it; the height stays the
+// control's own.
+void KeepAtLeastWide(wxWindow* control, int width) {
+    control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
+}
+
+// True when a file-system entry answers at the path; a path whose status cannot be read counts as absent.
+bool PathAnswers(const std::wstring& path) {
+    std::error_code error;
+    const auto status = std::filesystem::status(std::filesystem::path(wxString(path).utf8_string()), error);
+    return !error && std::filesystem::exists(status);
+}
+
+}  // namespace
+
+// ---- progress from the worker thread ---------------------------------------------------------------
+
+CryptProgressForwarder::CryptProgressForwarder(wxEvtHandler* targetWindow, wxObject* gaugeControl)
+    : target(targetWindow), gauge(gaugeControl) {}
+
+void CryptProgressForwarder::Report(float fraction) {
+    const int thousandths = ToThousandths(fraction);
+    std::lock_guard lock(mutex);
+    if (target == nullptr) return;
+    auto* event = new wxCommandEvent(EVT_CRYPT_PROGRESS, CryptView::kGaugeId);
+    event->SetEventObject(gauge);
+    event->SetInt(thousandths);
+    wxQueueEvent(target, event);  // takes ownership; a queued event dies with its window
+}
+
+void CryptProgressForwarder::Disconnect() {
+    std::lock_guard lock(mutex);
+    target = nullptr;
+    gauge = nullptr;
+}
+
+int CryptProgressForwarder::ToThousandths(float fraction) {
+    if (!(fraction > 0.0f)) return 0;  // NaN included
+    if (fraction >= 1.0f) return 1000;
+    return static_cast<int>(fraction * 1000.0);
+}
+
+// ---- construction ----------------------------------------------------------------------------------
+
+CryptView::CryptView(Model* viewModel)
+    : wxFrame(nullptr, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kFrameStyle,
+              wxASCII_STR("frame")),
+      model(viewModel) {
+    const wxIconBundle icons = LoadAppIcons();
+    if (!icons.IsEmpty()) SetIcons(icons);  // the loader has logged what is missing
+    model->Attach(this);
+
+    BuildControls();
+    BuildSizers();
+    SetTabOrder();
+
+    const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    SetBackgroundColour(window);
+    mainPanel->SetBackgroundColour(window);  // the content area is the window colour, the button bar grey
+    headerPanel->Disable();
+    separator->Disable();
+
+    if (model->startMode != StartMode::Background) {
+        DragAcceptFiles(true);
+        Bind(wxEVT_DROP_FILES, &CryptView::OnDropFiles, this);
+    }
+
+    progressForwarder = std::make_shared<CryptProgressForwarder>(this, gauge);
+
+    gauge->Hide();  // shown only while busy; its room is kept (FitToContent), so showing it moves nothing
+    RefreshState();
+    Centre(wxBOTH);
+    InitDialog();
+}
+
+CryptView::~CryptView() {
+    progressForwarder->Disconnect();
+    model->Detach(this);
+}
+
+void CryptView::BuildControls() {
+    const bool withFile = model->processingMode != ProcessingMode::None;
+
+    mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
+                            wxASCII_STR("panel"));
+
+    headerPanel = new wxImagePanel(mainPanel, LoadHeaderImage(), wxSize(kHeaderWidth, kHeaderHeight),
+                                   wxImagePanel::TopRight);
+    headerPanel->SetBackgroundColour(kHeaderRed);
+    // Sized to its text by SetHeaderLine (a fixed 500 pixels would reach past the strip's right edge).
+    headerText = new wxTransparentText(headerPanel, kHeaderTextId, wxEmptyString, wxPoint(kHeaderTextLeft, 20),
+                                       wxDefaultSize, 0);
+    headerFont = headerText->GetFont();
+    headerFont.SetPointSize(headerFont.GetPointSize() + 2);
+    headerText->SetForegroundColour(*wxWHITE);
+    headerText->SetFont(headerFont);
+
+    fileLabel = new wxStaticText(mainPanel, kFileLabelId, GetUiText("crypt_file_label"), wxDefaultPosition,
+                                 wxSize(kLabelWidth, -1));
+    if (withFile) {
+        filePathLabel = new wxStaticText(mainPanel, kFileId, wxString(model->currentFile), wxDefaultPosition,
+                                         wxSize(kPathWidth, -1), wxST_ELLIPSIZE_MIDDLE);
+    } else {
+        fileEdit = new wxTextCtrl(mainPanel, kFileId, wxEmptyString, wxDefaultPosition, wxSize(kEntryWidth, -1),
+                                  wxTE_PROCESS_ENTER, wxDefaultValidator, wxASCII_STR("text"));
+        fileEdit->Bind(wxEVT_TEXT, &CryptView::OnFileText, this);
+        browseButton = new wxButton(mainPanel, kBrowseButtonId, GetUiText("crypt_browse_button"), wxDefaultPosition,
+                                    wxSize(kButtonWidth, -1));
+        KeepAtLeastWide(browseButton, kButtonWidth);
+    }
+
+    keyLabel = new wxStaticText(mainPanel, kKeyLabelId, GetUiText("crypt_passphrase_label"), wxDefaultPosition,
+                                wxSize(kLabelWidth, -1));
+    passwordEdit = new wxTextCtrl(mainPanel, kPasswordEditId, wxEmptyString, wxDefaultPosition,
+                                  wxSize(kEntryWidth, -1), wxTE_PASSWORD);
+    showPasswordCheck = new wxCheckBox(mainPanel, kShowPasswordCheckId, GetUiText("crypt_show_label"),
+                                       wxDefaultPosition, wxSize(kCheckWidth, -1));
+    KeepAtLeastWide(showPasswordCheck, kCheckWidth);
+
+    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, wxSize(kGaugeWidth, kGaugeHeight),
+                        wxGA_HORIZONTAL);
+    gauge->Pulse();
+
+    keyChoice = new wxChoice(mainPanel, kKeyChoiceId, wxDefaultPosition, wxSize(kEntryWidth, -1));
+    FillKeyChoice();
+
+    createKeyButton = new wxButton(mainPanel, kCreateKeyButtonId, GetUiText("add_key_button"), wxDefaultPosition,
+                                   wxSize(kButtonWidth, -1));
+    KeepAtLeastWide(createKeyButton, kButtonWidth);
+    infoText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("add_key_info"));
+    infoText->SetForegroundColour(kInfoRed);
+
+    separator = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, 1));
+    separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+    buttonPanel = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, kButtonBarHeight));
+    buttonPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+
+    const std::unique_ptr<wxBitmap> cog = LoadCogBitmap();
+    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, cog && cog->IsOk() ? *cog : wxNullBitmap,
+                                   wxDefaultPosition, wxSize(kCogWidth, -1));
+    KeepAtLeastWide(cogButton, kCogWidth);
+    actionButton = new wxButton(buttonPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, wxSize(kButtonWidth, -1));
+    cancelButton =
+        new wxButton(buttonPanel, wxID_CANCEL, GetUiText("cancel"), wxDefaultPosition, wxSize(kButtonWidth, -1));
+    actionButton->SetDefault();
+
+    // One width for the row labels, wide enough for every text they show, so that the entries line up.
+    labelWidth = kLabelWidth;
+    for (const char* key : {"crypt_passphrase_label", "crypt_select_key_label"}) {
+        keyLabel->SetLabel(GetUiText(key));
+        labelWidth = std::max(labelWidth, keyLabel->GetBestSize().x);
+    }
+    labelWidth = std::max(labelWidth, fileLabel->GetBestSize().x);
+    fileLabel->SetMinSize(wxSize(labelWidth, -1));
+    keyLabel->SetMinSize(wxSize(labelWidth, -1));
+}
+
+void CryptView::BuildSizers() {
+    const int cv = wxALIGN_CENTER_VERTICAL;
+
+    auto* headerRow = new wxBoxSizer(wxHORIZONTAL);
+    headerRow->Add(headerPanel, 1, wxEXPAND | wxALL, 0);
+
+    auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
+    fileRow->Add(fileLabel, 0, cv, 0);
+    if (fileEdit != nullptr) {
+        fileRow->Add(fileEdit, 1, cv | wxLEFT | wxRIGHT, 10);
+        fileRow->Add(browseButton, 0, cv, 0);
+    } else {
+        fileRow->Add(filePathLabel, 1, cv | wxLEFT, 10);
+    }
+
+    // The choice and the password box share this place; the state shows one of them.
+    auto* keyBox = new wxBoxSizer(wxHORIZONTAL);
+    keyBox->Add(keyChoice, 1, cv | wxLEFT | wxRIGHT, 10);
+    keyBox->Add(passwordEdit, 1, cv | wxLEFT, 10);
+    keyBox->Add(createKeyButton, 0, cv, 0);
+
+    auto* keyRow = new wxBoxSizer(wxHORIZONTAL);
+    keyRow->Add(keyLabel, 0, cv, 0);
+    keyRow->Add(keyBox, 1, cv | wxLEFT, 0);
+
+    auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
+    checkRow->AddSpacer(labelWidth + 10);  // under the entries
+    checkRow->Add(showPasswordCheck, 0, 0, 0);
+
+    const int rowFlags = wxEXPAND | wxLEFT | wxRIGHT;
+    auto* content = new wxBoxSizer(wxVERTICAL);
+    content->AddSpacer(30);
+    content->Add(fileRow, 0, rowFlags, kMargin);
+    content->AddSpacer(20);
+    content->Add(keyRow, 0, rowFlags, kMargin);
+    content->AddSpacer(10);
+    content->Add(checkRow, 0, rowFlags, kMargin);
+    content->AddSpacer(15);
+    content->Add(infoText, 0, rowFlags, kMargin);
+    content->AddSpacer(15);
+
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
+
+    auto* bottom = new wxBoxSizer(wxVERTICAL);
+    bottom->Add(gaugeRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    bottom->Add(separator, 0, wxEXPAND | wxALL, 0);
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    buttonRow->Add(cogButton, 0, cv | wxLEFT, 10);
+    buttonRow->AddStretchSpacer(1);
+    buttonRow->Add(actionButton, 0, wxTOP | wxBOTTOM, kMargin);
+    buttonRow->AddSpacer(10);
+    buttonRow->Add(cancelButton, 0, wxRIGHT | wxTOP | wxBOTTOM, kMargin);
+    auto* buttonPanelSizer = new wxBoxSizer(wxVERTICAL);
+    buttonPanelSizer->Add(buttonRow, 0, wxEXPAND, 0);
+    buttonPanel->SetSizer(buttonPanelSizer);
+    // As tall as the buttons with their margins need (the designed 49 pixels fit smaller buttons than GTK's).
+    buttonPanel->SetMinSize(wxSize(kHeaderWidth, std::max(kButtonBarHeight, buttonPanelSizer->GetMinSize().y)));
+
+    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+    mainSizer->Add(headerRow, 0, wxEXPAND | wxBOTTOM, 0);
+    mainSizer->Add(content, 1, wxEXPAND | wxALL, 0);
+    mainSizer->Add(bottom, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
+    mainPanel->SetSizer(mainSizer);
+
+    auto* frameSizer = new wxBoxSizer(wxHORIZONTAL);
+    frameSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
+    SetSizer(frameSizer);
+}
+
+// Keyboard order: path box, Browse, key choice, create-key button, then the password part.
+void CryptView::SetTabOrder() {
+    if (browseButton != nullptr) keyChoice->MoveAfterInTabOrder(browseButton);
+    createKeyButton->MoveAfterInTabOrder(keyChoice);
+}
+
+// ---- model to window -------------------------------------------------------------------------------
+
+void CryptView::Notify(Subject subject, const std::vector<std::wstring>&) {
+    switch (subject) {
+        case Subject::StateChanged:
+        case Subject::KeysChanged:
+            RefreshState();
+            break;
+        case Subject::OperationFinished: {
+            const bool wasBusy = std::exchange(busy, false);
+            gauge->Hide();
+            gauge->Pulse();
+            // The controls locked while the worker ran come back as the model's state says.
+            if (wasBusy) RefreshState();
+            if (model->result == OperationResult::Decrypted) SetButtonCaption(cancelButton, GetUiText("close"));
+            Layout();
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void CryptView::RefreshState() {
+    infoText->SetLabel(GetUiText("add_key_info"));
+    infoText->SetForegroundColour(kInfoRed);
+    FillKeyChoice();
+
+    const ProcessingMode mode = model->processingMode;
+    const bool background = model->startMode == StartMode::Background;
+    switch (mode) {
+        case ProcessingMode::DecryptWithPassword:
+            SetHeaderLine(GetUiText("crypt_info_decrypt"));
+            SetButtonCaption(actionButton, GetUiText(background ? "label_open" : "crypt_button_decrypt"));
+            actionButton->Enable();
+            keyLabel->SetLabel(GetUiText("crypt_passphrase_label"));
+            keyLabel->Show();
+            keyChoice->Hide();
+            passwordEdit->Show();
+            showPasswordCheck->Show();
+            createKeyButton->Hide();
+            infoText->Hide();
+            if (focusPending || background) passwordEdit->SetFocus();
+            break;
+        case ProcessingMode::DecryptWithStoredKey:
+            SetHeaderLine(GetUiText("crypt_info_decrypt"));
+            SetButtonCaption(actionButton, GetUiText("crypt_button_decrypt"));
+            actionButton->Enable();
+            keyLabel->SetLabel(GetUiText("crypt_select_key_label"));
+            keyLabel->Show();
+            keyChoice->Show();
+            keyChoice->Disable();  // the file's key, selected by FillKeyChoice
+            passwordEdit->Hide();
+            showPasswordCheck->Hide();
+            createKeyButton->Show();
+            createKeyButton->Disable();
+            infoText->SetLabel(GetUiText("crypt_decrypt_key_available"));
+            infoText->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+            infoText->Show();
+            break;
+        case ProcessingMode::None:
+        default:
+            SetHeaderLine(GetUiText("crypt_info_select_encrypted"));
+            SetButtonCaption(actionButton, GetUiText("ok"));
+            actionButton->Disable();
+            keyLabel->SetLabel(GetUiText("crypt_select_key_label"));
+            keyLabel->Show();
+            keyChoice->Show();
+            keyChoice->Enable(!keyChoice->IsEmpty());
+            passwordEdit->ChangeValue(wxEmptyString);
+            passwordEdit->Hide();
+            showPasswordCheck->Hide();
+            createKeyButton->Show();
+            // Enabled again after a stored-key file, whose state disabled it: the window's state follows
+            // the model's mode only.
+            createKeyButton->Enable();
+            infoText->Hide();
+            break;
+    }
+    const bool passwordUsable = mode != ProcessingMode::DecryptWithStoredKey;
+    showPasswordCheck->Enable(passwordUsable);
+    passwordEdit->Enable(passwordUsable);
+
+    focusPending = false;
+    SetButtonCaption(cancelButton, GetUiText("cancel"));
+
+    if (filePathLabel != nullptr) {
+        filePathLabel->SetLabelText(wxString(model->currentFile));  // an ampersand is shown, not a mnemonic
+    } else {
+        fileEdit->Enable();
+        browseButton->Enable();
+        // Raises wxEVT_TEXT; the handler finds the model's path unchanged and does nothing.
+        fileEdit->SetValue(wxString(model->currentFile));
+        if (!PathAnswers(model->currentFile)) fileEdit->SetFocus();
+    }
+
+    ApplyBusyState();
+    FitToContent();
+}
+
+// While a worker runs it reads the model's file, password, mode and key: nothing that would change them,
+// and no second start, may be used until OperationFinished.
+void CryptView::ApplyBusyState() {
+    if (!busy) return;
+    for (wxWindow* control : std::initializer_list<wxWindow*>{actionButton, fileEdit, browseButton, keyChoice,
+                                                              passwordEdit, showPasswordCheck, createKeyButton}) {
+        if (control != nullptr) control->Disable();
+    }
+}
+
+// Gives the window at least the size its content needs, and the content's size as the minimum. A shown
+// window the user has made larger keeps its size: a refresh (one per typed character) must not snap it
+// back. A window not shown yet takes exactly its content's size. The gauge's room is counted while it
+// is hidden, so that showing it moves nothing.
+void CryptView::FitToContent() {
+    mainPanel->InvalidateBestSize();
+    wxSize needed = GetSizer()->GetMinSize();
+    if (!gauge->IsShown()) needed.y += gauge->GetEffectiveMinSize().y;
+    SetMinClientSize(wxDefaultSize);
+    const wxSize current = IsShown() ? GetClientSize() : wxSize(0, 0);
+    SetClientSize(wxSize(std::max(current.x, needed.x), std::max(current.y, needed.y)));
+    SetMinClientSize(needed);
+    Layout();
+}
+
+// The header line is as large as its text in the header font, so that none of it is cut off and it never
+// reaches past the strip's right edge; it stays centred in the strip's height. The size is measured from
+// the font rather than asked of the label, which GTK updates for a new font only later.
+void CryptView::SetHeaderLine(const wxString& text) {
+    headerText->SetLabel(text);
+    // Two pixels for the rounding of the font's metrics.
+    const wxSize extent = headerText->GetTextExtent(text) + wxSize(2, 2);
+    const wxSize best = headerText->GetBestSize();
+    const int height = std::max(extent.y, best.y);
+    headerText->SetSize(kHeaderTextLeft, std::max(0, (kHeaderHeight - height) / 2), std::max(extent.x, best.x), height);
+}
+
+void CryptView::SetButtonCaption(wxButton* button, const wxString& caption) {
+    button->SetLabel(caption);
+    KeepAtLeastWide(button, kButtonWidth);
+}
+
+void CryptView::FillKeyChoice() {
+    keyChoice->Clear();
+    // Each item carries its KeyItem; the list is rebuilt at every refresh, so the pointers stay current.
+    for (KeyItem& key : model->keys) {
+        keyChoice->Append(wxString(GetKeyDisplayName(key.name)), static_cast<void*>(&key));
+    }
+    if (model->processingMode != ProcessingMode::DecryptWithPassword) SelectKey(model->kekId);
+}
+
+// Selects the key `guid`, or without one the last-used key, or else the first; the model's kekId
+// follows the selection.
+void CryptView::SelectKey(const std::wstring& guid) {
+    if (keyChoice->IsEmpty()) return;
+    const auto find = [this](const std::wstring& wanted) {
+        for (unsigned int i = 0; i < keyChoice->GetCount(); ++i) {
+            const KeyItem* item = KeyItemAt(static_cast<int>(i));
+            if (item != nullptr && item->guid == wanted) return static_cast<int>(i);
+        }
+        return static_cast<int>(wxNOT_FOUND);
+    };
+
+    int index = 0;
+    if (!guid.empty()) {
+        index = find(guid);
+        if (index == wxNOT_FOUND && model->processingMode == ProcessingMode::DecryptWithStoredKey) {
+            // The file's key is stored but not in this list (read before another instance stored it):
+            // showing another key, or handing its GUID to the decryption, would be wrong.
+            keyChoice->SetSelection(wxNOT_FOUND);
+            return;
+        }
+    } else {
+        const std::wstring lastUsed = model->LastUsedKey();
+        if (!lastUsed.empty()) index = find(lastUsed);
+    }
+    if (index == wxNOT_FOUND) index = 0;
+    keyChoice->SetSelection(index);
+    // Written only when it changes: a refresh while a worker reads the key must not write to it.
+    const KeyItem* item = KeyItemAt(index);
+    if (item != nullptr && model->kekId != item->guid) model->kekId = item->guid;
+}
+
+// The KeyItem of a choice item while it is still the model's item at that place; null otherwise (the
+// model's list was read again and the choice not yet refilled).
+const KeyItem* CryptView::KeyItemAt(int index) const {
+    if (index < 0 || static_cast<unsigned int>(index) >= keyChoice->GetCount()) return nullptr;
+    const auto* item = static_cast<const KeyItem*>(keyChoice->GetClientData(static_cast<unsigned int>(index)));
+    const auto& keys = model->keys;
+    if (static_cast<size_t>(index) >= keys.size() || item != &keys[static_cast<size_t>(index)]) return nullptr;
+    return item;
+}
+
+// ---- user commands ---------------------------------------------------------------------------------
+
+void CryptView::OnFileText(wxCommandEvent&) {
+    if (busy) return;
+    const std::wstring typed = fileEdit->GetValue().ToStdWstring();
+    if (typed == model->currentFile) return;
+    model->SetFile(typed);
+}
+
+void CryptView::OnDropFiles(wxDropFilesEvent& event) {
+    if (busy) return;
+    const int count = event.GetNumberOfFiles();
+    if (count == 1) {
+        focusPending = true;
+        model->SetFile(event.GetFiles()[0].ToStdWstring());
+    } else if (count > 1) {
+        Raise(Subject::MultipleFiles);
+    }
+}
+
+void CryptView::OnBrowse(wxCommandEvent&) {
+    if (busy) return;
+    focusPending = true;
+    Raise(Subject::BrowseFile);
+}
+
+void CryptView::OnAction(wxCommandEvent&) {
+    if (busy) return;
+    model->password = passwordEdit->GetValue().ToStdWstring();
+    busy = true;
+    // A new operation starts from an empty gauge; within it the gauge only moves forward.
+    gauge->SetValue(0);
+    gauge->Pulse();
+    ApplyBusyState();
+    gauge->Show();
+    Layout();
+    Raise(Subject::ProcessFile);
+}
+
+void CryptView::OnCancel(wxCommandEvent&) {
+    Raise(model->startMode == StartMode::Background ? Subject::CloseMainView : Subject::Exit);
+}
+
+void CryptView::OnCog(wxCommandEvent&) {
+    wxMenu menu;
+    menu.Append(kKeyListMenuId, GetUiText("keylist_menu"));
+    menu.AppendSeparator();
+    menu.Append(wxID_ABOUT, wxString::Format(GetUiText("about_menu"), wxString(model->ProductName())));
+    menu.Append(wxID_HELP, GetUiText("help_menu"));
+    // Opens at the centre of the cog button.
+    const wxPoint offset = cogButton->GetScreenPosition() - mainPanel->GetScreenPosition();
+    const wxSize size = cogButton->GetSize();
+    PopupMenu(&menu, offset.x + size.x / 2, offset.y + size.y / 2);
+}
+
+void CryptView::OnCreateKey(wxCommandEvent&) { Raise(Subject::ShowCreateKey); }
+
+// The password box is created anew with or without wxTE_PASSWORD (GTK cannot switch it on a live
+// control); its label is rebuilt with it. Text, place in the layout and keyboard order stay.
+void CryptView::OnShowPassword(wxCommandEvent&) {
+    Freeze();
+    wxStaticText* oldLabel = keyLabel;
+    wxTextCtrl* oldEdit = passwordEdit;
+
+    auto* newLabel = new wxStaticText(oldLabel->GetParent(), oldLabel->GetId(), oldLabel->GetLabel(),
+                                      oldLabel->GetPosition(), oldLabel->GetSize(), 0, wxASCII_STR("staticText"));
+    newLabel->SetMinSize(oldLabel->GetMinSize());
+    const long style = showPasswordCheck->IsChecked() ? 0 : wxTE_PASSWORD;
+    auto* newEdit = new wxTextCtrl(oldEdit->GetParent(), oldEdit->GetId(), oldEdit->GetValue(),
+                                   oldEdit->GetPosition(), oldEdit->GetSize(), style, wxDefaultValidator,
+                                   wxASCII_STR("text"));
+    newEdit->SetMinSize(oldEdit->GetMinSize());
+    newLabel->Show(oldLabel->IsShown());
+    newEdit->Show(oldEdit->IsShown());
+    newEdit->Enable(oldEdit->IsEnabled());
+
+    // Same place in the keyboard order as the old ones.
+    newLabel->MoveAfterInTabOrder(oldLabel);
+    newEdit->MoveAfterInTabOrder(oldEdit);
+
+    wxSizer* labelSizer = oldLabel->GetContainingSizer();
+    wxSizer* editSizer = oldEdit->GetContainingSizer();
+    labelSizer->Replace(oldLabel, newLabel);
+    editSizer->Replace(oldEdit, newEdit);
+    oldLabel->Destroy();
+    oldEdit->Destroy();
+    keyLabel = newLabel;
+    passwordEdit = newEdit;
+    labelSizer->Layout();
+    editSizer->Layout();
+
+    if (browseButton != nullptr) passwordEdit->MoveAfterInTabOrder(browseButton);
+    keyLabel->MoveBeforeInTabOrder(passwordEdit);
+    showPasswordCheck->MoveAfterInTabOrder(passwordEdit);
+    Thaw();
+}
+
+void CryptView::OnProgress(wxCommandEvent& event) {
+    const int value = std::min(event.GetInt(), gauge->GetRange());
+    if (value <= 0) return;
+    if (gauge->GetValue() < value) gauge->SetValue(value);
+}
+
+void CryptView::ReportProgress(float fraction) { progressForwarder->Report(fraction); }
+
+void CryptView::OnAbout(wxCommandEvent&) { Raise(Subject::ShowAbout); }
+
+void CryptView::OnAboutLink(wxHyperlinkEvent&) { Raise(Subject::ShowAbout); }
+
+void CryptView::OnHelp(wxCommandEvent&) { wxLaunchDefaultBrowser(GetUiText("url_help_reader")); }
+
+void CryptView::OnKeyList(wxCommandEvent&) { Raise(Subject::ShowKeyList); }
+
+void CryptView::OnKeySelected(wxCommandEvent&) {
+    if (const KeyItem* item = KeyItemAt(keyChoice->GetSelection())) model->kekId = item->guid;
+}
+
+void CryptView::OnSysColourChanged(wxSysColourChangedEvent& event) {
+    separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+    buttonPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    SetBackgroundColour(window);
+    mainPanel->SetBackgroundColour(window);
+    const std::unique_ptr<wxBitmap> cog = LoadCogBitmap();
+    cogButton->SetBitmapLabel(cog && cog->IsOk() ? *cog : wxNullBitmap);
+    cogButton->SetBitmapPosition(wxLEFT);
+    Refresh();
+    event.Skip();  // the children hear of it too
+}
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,166 @@
+// The program's main window: the user picks an encrypted file, types its password or sees which stored
+// key opens it, and starts the decryption. The window decides nothing itself: it redraws itself from the
+// Model, writes the user's entries into the Model and reports every command to its observer (the
+// Controller) as a Subject.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/font.h>
+#include <wx/frame.h>
+
+#include "core/Observer.h"
+#include "core/Subject.h"
+
+class wxBitmapButton;
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxDropFilesEvent;
+class wxGauge;
+class wxHyperlinkEvent;
+class wxPanel;
+class wxStaticText;
+class wxSysColourChangedEvent;
+class wxTextCtrl;
+
+namespace tarvex::flvx {
+
+class Model;
+class wxImagePanel;
+class wxTransparentText;
+struct KeyItem;
+
+// Carries the progress of a decryption from the worker thread to the main window. Its integer is the
+// progress in thousandths (0 to 1000), its identifier 108, its event object the window's gauge.
+wxDECLARE_EVENT(EVT_CRYPT_PROGRESS, wxCommandEvent);
+
+// The link from a worker thread to the main window's event queue. The window and every worker that
+// reports to it share it; the window cuts the link in its destructor, so a report that comes later is
+// dropped instead of reaching a destroyed window.
+class CryptProgressForwarder {
+public:
+    CryptProgressForwarder(wxEvtHandler* target, wxObject* gauge);
+    CryptProgressForwarder(const CryptProgressForwarder&) = delete;
+    CryptProgressForwarder& operator=(const CryptProgressForwarder&) = delete;
+
+    // Queues one progress event with the fraction (0 to 1) in thousandths; nothing once disconnected.
+    // Any thread.
+    void Report(float fraction);
+    // UI thread, before the window goes.
+    void Disconnect();
+
+    // The fraction in thousandths, truncated toward zero: 0.9996 gives 999. Values outside 0 to 1 (and
+    // NaN) are held to that range, so the gauge never gets a position beyond its range.
+    static int ToThousandths(float fraction);
+
+private:
+    std::mutex mutex;
+    wxEvtHandler* target;  // null once the window is gone
+    wxObject* gauge;
+};
+
+class CryptView : public wxFrame, public Observable<Subject>, public IObserver<Subject> {
+public:
+    // Window identifiers; the controls keep them whichever layout is built.
+    static constexpr int kHeaderTextId = 101;
+    static constexpr int kFileLabelId = 102;
+    static constexpr int kFileId = 103;  // the path box (no file at start) or the path display
+    static constexpr int kBrowseButtonId = 104;
+    static constexpr int kKeyLabelId = 105;
+    static constexpr int kPasswordEditId = 106;
+    static constexpr int kShowPasswordCheckId = 107;
+    static constexpr int kGaugeId = 108;  // also the progress event's identifier
+    static constexpr int kCreateKeyButtonId = 109;
+    static constexpr int kCogButtonId = 110;
+    static constexpr int kKeyListMenuId = 111;
+    static constexpr int kKeyChoiceId = 112;
+
+    // Builds the window (not shown), attaches it to the model's observers and refreshes it once. The
+    // layout depends on whether the model has a file now: without one the path can be typed and browsed
+    // for, with one it is shown as text.
+    explicit CryptView(Model* model);
+    ~CryptView() override;
+
+    // StateChanged, KeysChanged: RefreshState. OperationFinished: the busy state ends. Others: ignored.
+    void Notify(Subject subject, const std::vector<std::wstring>& args) override;
+
+    // Re-reads the model and sets texts, visibility, enabling, selection and focus.
+    void RefreshState();
+
+    // Posts the fraction done (0 to 1) to the window's event queue; any thread, while the window exists.
+    void ReportProgress(float fraction);
+
+    // The same link for a worker thread that may outlive the window (the user can close it during a
+    // decryption): the worker keeps this and calls Report; after the window is gone reports are dropped.
+    std::shared_ptr<CryptProgressForwarder> ProgressForwarder() const { return progressForwarder; }
+
+private:
+    // Tells the observers (the Controller) of a user command, at once on the UI thread.
+    void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
+
+    void BuildControls();
+    void BuildSizers();
+    void SetTabOrder();
+    void ApplyBusyState();
+    void FitToContent();
+    void SetHeaderLine(const wxString& text);
+    void SetButtonCaption(wxButton* button, const wxString& caption);
+    void FillKeyChoice();
+    void SelectKey(const std::wstring& guid);
+    const KeyItem* KeyItemAt(int index) const;
+
+    void OnFileText(wxCommandEvent& event);
+    void OnDropFiles(wxDropFilesEvent& event);
+    void OnBrowse(wxCommandEvent& event);
+    void OnAction(wxCommandEvent& event);
+    void OnCancel(wxCommandEvent& event);
+    void OnCog(wxCommandEvent& event);
+    void OnCreateKey(wxCommandEvent& event);
+    void OnShowPassword(wxCommandEvent& event);
+    void OnProgress(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnAboutLink(wxHyperlinkEvent& event);
+    void OnHelp(wxCommandEvent& event);
+    void OnKeyList(wxCommandEvent& event);
+    void OnKeySelected(wxCommandEvent& event);
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
+
+    Model* model;
+    wxPanel* mainPanel = nullptr;
+    wxTransparentText* headerText = nullptr;
+    wxStaticText* fileLabel = nullptr;
+    wxTextCtrl* fileEdit = nullptr;         // no-file layout only
+    wxStaticText* filePathLabel = nullptr;  // with-file layout only
+    wxButton* browseButton = nullptr;       // no-file layout only
+    wxStaticText* keyLabel = nullptr;
+    wxTextCtrl* passwordEdit = nullptr;  // rebuilt when the show-password box is toggled
+    wxCheckBox* showPasswordCheck = nullptr;
+    wxButton* actionButton = nullptr;
+    wxButton* cancelButton = nullptr;
+    wxButton* createKeyButton = nullptr;
+    wxFont headerFont;
+    wxGauge* gauge = nullptr;
+    wxChoice* keyChoice = nullptr;
+    wxStaticText* infoText = nullptr;
+    wxBitmapButton* cogButton = nullptr;
+    wxPanel* buttonPanel = nullptr;
+    wxPanel* separator = nullptr;
+    // Set when the user has just chosen a file by Browse or by dropping; the next refresh moves the focus.
+    bool focusPending = false;
+    // From the action button until OperationFinished: a worker reads the model's file fields, so nothing
+    // that would change them may be used.
+    bool busy = false;
+
+    wxImagePanel* headerPanel = nullptr;
+    int labelWidth = 0;  // the common width of the row labels, so that the entries line up
+    std::shared_ptr<CryptProgressForwarder> progressForwarder;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,140 @@
+// Opens the main window in one of its states and saves a picture of it, so that its look can be checked
+// by eye in both languages (scripts/screenshots.sh runs it under Xvfb for every state).
+//   screenshot_tool <none|password|stored|busy|wide> <en|de> <output.png>
+// "wide" is the password state in a window its user has made 250 pixels wider.
+// The window is fed a model over an in-memory key list; no real file is needed, since the window shows
+// only what the model says.
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include "../ferrolockui/core/fake_config.h"
+#include "core/CryptoEngine.h"
+#include "core/Model.h"
+#include "ui/CryptView.h"
+#include "ui/TextTable.h"
+
+namespace {
+
+using namespace tarvex::flvx;
+
+constexpr wchar_t kFile[] = L"/home/alex/Documents/Quarterly reports/Q3 planning & budget.docx.ferrox";
+
+tarvex::flvx::Key MakeKey(const wchar_t* guid, const wchar_t* name) {
+    tarvex::flvx::Key key;
+    key.guid = guid;
+    key.name = name;
+    return key;
+}
+
+// Lets wx draw and deliver what is queued for about `ms` milliseconds.
+void Settle(int ms) {
+    for (int elapsed = 0; elapsed < ms; elapsed += 20) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// The window's pixels from the screen (the X server has no window manager, so no frame is drawn round it).
+bool Capture(const wxRect& area, const std::string& file) {
+    const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                             std::to_string(area.x) + "+" + std::to_string(area.y);
+    const std::string target = "png:" + file;
+    const char* const argv[] = {"import", "-silent", "-window", "root", "-crop", crop.c_str(), "+repage",
+                                target.c_str(), nullptr};
+    return wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) == 0;
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: screenshot_tool <none|password|stored|busy|wide> <en|de> <output.png>\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) return Usage();
+    const std::string state = argv[1];
+    const std::string language = argv[2];
+    const std::string output = argv[3];
+    if (state != "none" && state != "password" && state != "stored" && state != "busy" && state != "wide") {
+        return Usage();
+    }
+    if (language != "en" && language != "de") return Usage();
+
+    // The language comes from the environment, as in the program.
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", language == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
+    std::setlocale(LC_ALL, "");
+    LoadTextTable();
+
+    wxApp::SetInstance(new wxApp);
+    int wxArgc = 1;
+    char* wxArgv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wxArgc, wxArgv)) {
+        std::fprintf(stderr, "screenshot_tool: no display\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    int status = 0;
+    {
+        wxGUIEventLoop loop;
+        wxEventLoopBase::SetActive(&loop);
+
+        fltest::FakeConfig config;
+        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000001}", L"Derived_Project Falcon@2024-02-01T09:30:00Z"),
+                      L"x");
+        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000002}", L"Derived_Family photos@2023-11-12T18:02:41Z"),
+                      L"x");
+        CryptoEngine engine(&config);
+        Model model(&config, &engine);
+        if (state != "none") {
+            model.startMode = StartMode::SingleFile;
+            model.currentFile = kFile;
+            model.processingMode =
+                state == "stored" ? ProcessingMode::DecryptWithStoredKey : ProcessingMode::DecryptWithPassword;
+            if (state == "stored") model.kekId = L"{6A1F0C2E-0000-4000-8000-000000000001}";
+        } else {
+            model.startMode = StartMode::Interactive;
+        }
+
+        auto* view = new CryptView(&model);
+        view->Show();
+        Settle(300);
+        if (state == "wide") view->SetSize(view->GetSize() + wxSize(250, 0));
+        if (state != "none" && state != "stored") {
+            auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId));
+            if (password != nullptr) password->ChangeValue("correct horse");
+        }
+        if (state == "busy") {
+            wxCommandEvent start(wxEVT_BUTTON, wxID_OK);
+            view->GetEventHandler()->ProcessEvent(start);
+            view->ReportProgress(0.42f);
+        }
+        Settle(500);
+        if (!Capture(view->GetScreenRect(), output)) {
+            std::fprintf(stderr, "screenshot_tool: import failed\n");
+            status = 1;
+        }
+        view->Destroy();
+        Settle(50);
+        wxEventLoopBase::SetActive(nullptr);
+    }
+    wxEntryCleanup();
+    return status;
+}
