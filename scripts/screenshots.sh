@@ -26,7 +26,7 @@ done
 
 docs="$FL_ROOT/docs/screenshots"
 mkdir -p "$docs"
-for name in main-none-en main-password-en main-stored-en main-busy-en main-password-de; do
+for name in main-none-en main-password-en main-stored-en main-busy-en main-none-de main-password-de main-stored-de main-busy-de main-wide-de; do
     cp "$shots/$name.png" "$docs/$name.png"
 done
 fl_log "pictures in $shots; copied to $docs"
