@@ -16,6 +16,7 @@
 #include "core/TextConversion.h"
 #include "fake_config.h"
 #include "test_support.h"
+#include "../cheap_key.h"
 
 namespace {
 
@@ -23,27 +24,7 @@ using namespace tarvex::flvx;
 using fltest::ReadFileBytes;
 using fltest::WriteFileBytes;
 
-// A key made the way CreateKey makes one, but with cheap Argon2 parameters: files encrypted with it
-// carry those parameters, so decrypting them with a password is quick too.
-Key CheapKey(const char* password, const char* name) {
-    const uint8_t salt[16] = {7, 7, 7};
-    fl_derived_key derived = {};
-    EXPECT_EQ(fl_derived_kek_create(password, name, FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
-                                    sizeof salt, &derived),
-              0);
-    Key key;
-    key.guid = FromUtf16Le(derived.id, derived.id_length);
-    key.name = FromUtf16Le(derived.name, derived.name_length);
-    key.qualities = derived.qualities;
-    uint8_t* blob = nullptr;
-    size_t blob_size = 0;
-    fl_kek_extension_to_blob(derived.extension, &blob, &blob_size);
-    key.extension.assign(blob, blob + blob_size);
-    std::free(blob);
-    key.value.assign(derived.key, derived.key + derived.key_length);
-    fl_derived_key_destroy(&derived);
-    return key;
-}
+using fltest::CheapKey;
 
 int ErrorCode(const std::function<void()>& call) {
     try {

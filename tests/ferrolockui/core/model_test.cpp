@@ -24,6 +24,7 @@
 #include "fake_config.h"
 #include "test_support.h"
 #include "ui/TextTable.h"
+#include "../cheap_key.h"
 
 namespace {
 
@@ -47,26 +48,7 @@ private:
 [[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
     ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
-// A password-based key with cheap Argon2 parameters, so that making files with it is quick.
-Key CheapKey(const char* password, const char* name) {
-    const uint8_t salt[16] = {9, 9, 9};
-    fl_derived_key derived = {};
-    EXPECT_EQ(fl_derived_kek_create(password, name, FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
-                                    sizeof salt, &derived),
-              0);
-    Key key;
-    key.guid = FromUtf16Le(derived.id, derived.id_length);
-    key.name = FromUtf16Le(derived.name, derived.name_length);
-    key.qualities = derived.qualities;
-    uint8_t* blob = nullptr;
-    size_t blob_size = 0;
-    fl_kek_extension_to_blob(derived.extension, &blob, &blob_size);
-    key.extension.assign(blob, blob + blob_size);
-    std::free(blob);
-    key.value.assign(derived.key, derived.key + derived.key_length);
-    fl_derived_key_destroy(&derived);
-    return key;
-}
+using fltest::CheapKey;
 
 std::wstring Wide(const fs::path& path) { return FromUtf8(path.string()); }
 

@@ -34,32 +34,14 @@
 #include "ui/CryptView.h"
 #include "ui/ImagePanel.h"
 #include "ui/TextTable.h"
+#include "../cheap_key.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvex::flvx;
 
-// A password-based key with cheap Argon2 parameters, so that making files with it is quick.
-Key CheapKey(const char* password, const char* name) {
-    const uint8_t salt[16] = {7, 7, 7};
-    fl_derived_key derived = {};
-    EXPECT_EQ(fl_derived_kek_create(password, name, FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
-                                    sizeof salt, &derived),
-              0);
-    Key key;
-    key.guid = FromUtf16Le(derived.id, derived.id_length);
-    key.name = FromUtf16Le(derived.name, derived.name_length);
-    key.qualities = derived.qualities;
-    uint8_t* blob = nullptr;
-    size_t blobSize = 0;
-    fl_kek_extension_to_blob(derived.extension, &blob, &blobSize);
-    key.extension.assign(blob, blob + blobSize);
-    std::free(blob);
-    key.value.assign(derived.key, derived.key + derived.key_length);
-    fl_derived_key_destroy(&derived);
-    return key;
-}
+using fltest::CheapKey;
 
 KeyItem Item(const std::wstring& guid, const std::wstring& name) {
     KeyItem item;
