@@ -1,12 +1,12 @@
 // Engine throughput and memory, side by side with cp and age on the same data in one run.
 //
-//   build/bin/engine_bench [SIZE_MIB]      (default 512)
+//   build/bin/engine_bench [SIZE_MIB [RUNS]]      (defaults 512 and 3)
 //
 // Prints, for a file already in the page cache and a key already derived: the time of cp, of the
 // engine's encrypt and decrypt (with the integrity check), and of age -e / age -d; the ratios; the
 // peak memory of a process doing nothing but the engine's copy; and Argon2id with the product's
 // parameters (256 MiB, 5 passes, 1 lane) against Debian's argon2 command. Each figure is the best
-// of three runs.
+// of RUNS runs; on a machine shared with other work, more runs give steadier figures.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,9 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+int g_runs = 3;
+
 double Seconds(const std::function<void()>& work) {
     double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < g_runs; ++run) {
         const auto start = Clock::now();
         work();
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
@@ -54,19 +56,26 @@ struct Engine {
     fl_file_handle* factory = fl_plain_file_factory_create();
     fl_kek_storage* storage = fl_kek_storage_create();
     fl_encrypted_file_manager* manager = fl_encrypted_file_manager_create(factory, storage);
-    fl_derived_key key{};
+    fl_derived_key derived{};  // the key this engine derived itself, if it did
+    const fl_derived_key& key;
 
-    Engine() {
+    Engine() : key(derived) {
         const uint8_t salt[16] = {9};
         if (fl_derived_kek_create("benchmark", "bench", FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
-                                  sizeof salt, &key) != 0) {
+                                  sizeof salt, &derived) != 0) {
             _exit(1);
         }
+        AddKey();
+    }
+    // An engine with another one's key, which opens that one's files: a key derived again would carry
+    // another time in its name, and so another KEK ID.
+    explicit Engine(const fl_derived_key& shared) : key(shared) { AddKey(); }
+    void AddKey() {
         fl_kek_storage_add_checked(storage, key.id, key.id_length, key.name, key.name_length, key.qualities,
                                    key.extension, key.key, key.key_length);
     }
     ~Engine() {
-        fl_derived_key_destroy(&key);
+        fl_derived_key_destroy(&derived);
         fl_encrypted_file_manager_release(manager);
         fl_object_release(storage);
         fl_object_release(factory);
@@ -86,7 +95,7 @@ struct Engine {
     }
 };
 
-// Peak resident memory (KiB) of a child process that only runs `work`.
+// Peak resident memory (KiB) of a child process that only runs `work`; ends the benchmark if it fails.
 long PeakKib(const std::function<void()>& work) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -96,7 +105,10 @@ long PeakKib(const std::function<void()>& work) {
     }
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the measured child process failed\n");
+        std::exit(1);
+    }
     return usage.ru_maxrss;
 }
 
@@ -104,6 +116,7 @@ long PeakKib(const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
     const long size_mib = argc > 1 ? std::atol(argv[1]) : 512;
+    g_runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     fl_crypto_init();
     const fs::path dir = fs::temp_directory_path() / ("flvx-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -150,17 +163,17 @@ int main(int argc, char** argv) {
     const long baseline_kib = PeakKib([] {});
     const long encrypt_kib = PeakKib([&] {
         clean(encrypted);
-        Engine child;
+        Engine child(engine.key);
         child.Encrypt(plain, encrypted);
     });
     const long decrypt_kib = PeakKib([&] {
         clean(decrypted);
-        Engine child;
+        Engine child(engine.key);
         child.Decrypt(encrypted, decrypted);
     });
 
     const auto mib_s = [&](double s) { return static_cast<double>(size_mib) / s; };
-    std::printf("file: %ld MiB in the page cache, key already derived, best of 3\n", size_mib);
+    std::printf("file: %ld MiB in the page cache, key already derived, best of %d\n", size_mib, g_runs);
     std::printf("%-28s %8.3f s  %7.1f MiB/s\n", "cp", cp, mib_s(cp));
     std::printf("%-28s %8.3f s  %7.1f MiB/s  %5.2f x cp  %5.2f x age -e\n", "encrypt", encrypt, mib_s(encrypt),
                 encrypt / cp, encrypt / age_encrypt);

@@ -43,11 +43,30 @@ struct Span {
     }
 };
 
-// Reads the stored sectors of a span into the state's buffer at its cursor and decrypts them. Returns
-// the bytes now in the buffer (a stored partial last sector counts whole, restored from the tail
+// Encrypts or decrypts `count` whole sectors in place, the first of them being `first_sector`: XTS
+// in a few large calls over the run, CBC one sector per call with its own IV.
+bool crypt_sectors(fl_encrypted_file* state, bool encrypt, uint8_t* data, uint64_t first_sector, uint64_t count) {
+    if (fl_dek_get_mode(state->dek) == FL_MODE_XTS) {
+        const int64_t done = encrypt ? fl_dek_encrypt_sectors(state->dek, data, count, first_sector)
+                                     : fl_dek_decrypt_sectors(state->dek, data, count, first_sector);
+        return done == static_cast<int64_t>(count * kSector);
+    }
+    for (uint64_t k = 0; k < count; ++k) {
+        state->set_sector_iv(state, first_sector + k);
+        uint8_t* sector = data + k * kSector;
+        const int64_t done =
+            encrypt ? fl_dek_encrypt(state->dek, sector, kSector, state->sector_iv, sizeof state->sector_iv)
+                    : fl_dek_decrypt(state->dek, sector, kSector, state->sector_iv, sizeof state->sector_iv);
+        if (done != static_cast<int64_t>(kSector)) return false;
+    }
+    return true;
+}
+
+// Reads the stored sectors of a span into `at` (room for the whole span) and decrypts them there.
+// Returns the bytes now decrypted (a stored partial last sector counts whole, restored from the tail
 // block), 0 at the end of the body, or -1. *raw_count gets the bytes actually stored.
-int64_t decrypt_span(fl_encrypted_file* state, fl_file_handle* plain, const Span& span, int64_t* raw_count) {
-    uint8_t* at = state->buffer + state->cursor;
+int64_t decrypt_span(fl_encrypted_file* state, fl_file_handle* plain, const Span& span, uint8_t* at,
+                     int64_t* raw_count) {
     const int64_t read = fl_file_handle_read(plain, at, span.length, FL_HEADER_SIZE + span.aligned_start);
     if (read < 0) {
         fl_log(logger(), FL_LOG_ERROR, "fl_file_handle_read failed");
@@ -79,15 +98,10 @@ int64_t decrypt_span(fl_encrypted_file* state, fl_file_handle* plain, const Span
 
     const uint64_t end_sector =
         available == span.length ? span.end_sector : (span.aligned_start + available) / kSector;
-    for (uint64_t sector = span.first_sector; sector < end_sector; ++sector) {
-        state->set_sector_iv(state, sector);
-        if (fl_dek_decrypt(state->dek, state->buffer + state->cursor, kSector, state->sector_iv,
-                           sizeof state->sector_iv) != static_cast<int64_t>(kSector)) {
-            fl_log(logger(), FL_LOG_ERROR, "fl_dek_decrypt failed");
-            errno = EIO;
-            return -1;
-        }
-        state->cursor += kSector;
+    if (!crypt_sectors(state, false, at, span.first_sector, end_sector - span.first_sector)) {
+        fl_log(logger(), FL_LOG_ERROR, "fl_dek_decrypt failed");
+        errno = EIO;
+        return -1;
     }
     return static_cast<int64_t>(available);
 }
@@ -99,16 +113,18 @@ int64_t read_locked(encrypted_handle* handle, uint8_t* out, uint64_t length, uin
         const uint64_t chunk = std::min<uint64_t>(length - total, FL_CHUNK_SIZE);
         const uint64_t at = offset + total;
         const Span span(at, chunk);
-        std::memset(state->buffer, 0, span.length);
-        state->cursor = 0;
+        // A chunk of whole sectors is decrypted straight in the caller's buffer, which holds its span
+        // (a restored partial last sector included); any other goes through the state's buffer.
+        const bool direct = at % kSector == 0 && chunk % kSector == 0;
+        if (!direct) std::memset(state->buffer, 0, span.length);
         int64_t raw = 0;
-        const int64_t decrypted = decrypt_span(state, handle->plain, span, &raw);
+        const int64_t decrypted = decrypt_span(state, handle->plain, span, direct ? out + total : state->buffer, &raw);
         if (decrypted < 0) return -1;
         if (decrypted == 0) break;
         const int64_t available = raw - static_cast<int64_t>(at - span.aligned_start);
         if (available <= 0) break;
         const uint64_t copied = std::min<uint64_t>(chunk, static_cast<uint64_t>(available));
-        std::memcpy(out + total, state->buffer + (at - span.aligned_start), copied);
+        if (!direct) std::memcpy(out + total, state->buffer + (at - span.aligned_start), copied);
         total += copied;
     }
     if (total == 0 && fl_encrypted_file_hash_verify(state) != 0) return -1;
@@ -119,7 +135,9 @@ int64_t read_locked(encrypted_handle* handle, uint8_t* out, uint64_t length, uin
 int64_t write_chunk(encrypted_handle* handle, const uint8_t* data, uint64_t length, uint64_t offset) {
     fl_encrypted_file* state = handle->state;
     const Span span(offset, length);
-    std::memset(state->buffer, 0, span.length);
+    const uint64_t write_end = offset + length;
+    // Data that covers its whole span leaves nothing of the buffer to clear.
+    if (offset % kSector != 0 || write_end % kSector != 0) std::memset(state->buffer, 0, span.length);
     state->cursor = 0;
     uint64_t known_end = 0;  // where the stored body ends inside the span's last sector, if it does
 
@@ -127,34 +145,26 @@ int64_t write_chunk(encrypted_handle* handle, const uint8_t* data, uint64_t leng
         // The first sector is only partly overwritten: start from its current plaintext.
         const Span first(span.aligned_start, kSector);
         int64_t raw = 0;
-        if (decrypt_span(state, handle->plain, first, &raw) != static_cast<int64_t>(kSector)) return -1;
+        if (decrypt_span(state, handle->plain, first, state->buffer, &raw) != static_cast<int64_t>(kSector)) return -1;
         known_end = span.aligned_start + raw;
-        state->cursor = 0;
     }
-    const uint64_t write_end = offset + length;
     const uint64_t last_start = span.aligned_start + span.length - kSector;
     if (write_end % kSector != 0) {
         // So is the last one; a sector beyond the body stays zero, which pads a new last sector.
-        state->cursor = static_cast<uint32_t>(span.length - kSector);
         const Span last(last_start, kSector);
         int64_t raw = 0;
-        const int64_t got = decrypt_span(state, handle->plain, last, &raw);
+        const int64_t got = decrypt_span(state, handle->plain, last, state->buffer + (span.length - kSector), &raw);
         if (got != 0 && got != static_cast<int64_t>(kSector)) return -1;
         known_end = last_start + raw;
-        state->cursor = 0;
     }
 
     std::memcpy(state->buffer + (offset - span.aligned_start), data, length);
-    for (uint64_t sector = span.first_sector; sector < span.end_sector; ++sector) {
-        state->set_sector_iv(state, sector);
-        if (fl_dek_encrypt(state->dek, state->buffer + state->cursor, kSector, state->sector_iv,
-                           sizeof state->sector_iv) != static_cast<int64_t>(kSector)) {
-            fl_log(logger(), FL_LOG_ERROR, "fl_dek_encrypt failed");
-            errno = EIO;
-            return -1;
-        }
-        state->cursor += kSector;
+    if (!crypt_sectors(state, true, state->buffer, span.first_sector, span.end_sector - span.first_sector)) {
+        fl_log(logger(), FL_LOG_ERROR, "fl_dek_encrypt failed");
+        errno = EIO;
+        return -1;
     }
+    state->cursor = static_cast<uint32_t>(span.length);
 
     // The body's new end, when it lies inside the span's last sector. A write that stops short of a
     // partial last sector's end must keep that end: the sector stays partial and its tail block changes.

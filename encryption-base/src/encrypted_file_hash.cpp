@@ -1,11 +1,37 @@
 // The integrity hash of a type-5 file: HMAC-SHA-256 keyed with a random key that the header stores
 // encrypted with the DEK, over the body exactly as stored followed by the header with its hash value
 // zeroed. Files are hashed while they are read or written sequentially from body offset 0.
+//
+// The HMAC runs on a second thread, one chunk behind: an update copies its bytes for the worker and
+// returns, and the worker feeds them in the order given. Verifying and finishing wait for it first.
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "encrypted_file_internal.h"
 #include "fl/fl_frame.h"
+
+struct fl_hash_feeder {
+    explicit fl_hash_feeder(fl_hmac* keyed) : hmac(keyed) {}
+
+    fl_hmac* const hmac;  // owned; the worker's while it runs, the caller's once drained
+    std::thread worker;   // started by the first update
+    bool synchronous = false;  // no worker could be started: updates feed the HMAC directly
+
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    std::vector<uint8_t> pending;  // the caller's next bytes, while has_pending
+    std::vector<uint8_t> working;  // the bytes the worker feeds, while busy (the worker's alone)
+    bool has_pending = false;
+    bool busy = false;
+    bool failed = false;  // an update failed; the hash is lost
+    bool stopping = false;
+};
 
 namespace {
 
@@ -16,7 +42,77 @@ constexpr size_t kHashKeySize = 32;
 constexpr size_t kHashValueSize = 32;
 constexpr uint8_t kZeroTweak[16] = {};
 
+void feed_in_order(fl_hash_feeder* feeder) {
+    std::unique_lock lock(feeder->mutex);
+    for (;;) {
+        feeder->changed.wait(lock, [feeder] { return feeder->has_pending || feeder->stopping; });
+        if (feeder->stopping) return;
+        std::swap(feeder->pending, feeder->working);
+        feeder->has_pending = false;
+        feeder->busy = true;
+        feeder->changed.notify_all();  // the caller may hand over the next bytes
+        lock.unlock();
+        const bool ok =
+            feeder->hmac->ops->update(feeder->hmac, feeder->working.data(), feeder->working.size()) == 0;
+        lock.lock();
+        feeder->busy = false;
+        if (!ok) feeder->failed = true;
+        feeder->changed.notify_all();
+    }
+}
+
+bool start_worker(fl_hash_feeder* feeder) {
+    try {
+        feeder->pending.reserve(FL_STATE_BUFFER_SIZE);  // a span, the most one update brings
+        feeder->working.reserve(FL_STATE_BUFFER_SIZE);
+        feeder->worker = std::thread(feed_in_order, feeder);
+        return true;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    return false;
+}
+
+// Queues bytes for the HMAC behind those already queued. False when this or an earlier update failed.
+bool feed(fl_hash_feeder* feeder, const uint8_t* data, size_t length) {
+    if (!feeder->synchronous && !feeder->worker.joinable()) feeder->synchronous = !start_worker(feeder);
+    if (feeder->synchronous) return feeder->hmac->ops->update(feeder->hmac, data, length) == 0;
+
+    std::unique_lock lock(feeder->mutex);
+    feeder->changed.wait(lock, [feeder] { return !feeder->has_pending; });
+    if (feeder->failed) return false;
+    try {
+        feeder->pending.assign(data, data + length);
+    } catch (const std::bad_alloc&) {
+        feeder->failed = true;
+        return false;
+    }
+    feeder->has_pending = true;
+    feeder->changed.notify_all();
+    return true;
+}
+
+// Waits until every queued byte is in the HMAC, which the caller may then use. False when an update failed.
+bool drain(fl_hash_feeder* feeder) {
+    std::unique_lock lock(feeder->mutex);
+    feeder->changed.wait(lock, [feeder] { return !feeder->has_pending && !feeder->busy; });
+    return !feeder->failed;
+}
+
 }  // namespace
+
+void fl_hash_feeder_deleter::operator()(fl_hash_feeder* feeder) const {
+    if (feeder->worker.joinable()) {
+        {
+            std::lock_guard guard(feeder->mutex);
+            feeder->stopping = true;
+        }
+        feeder->changed.notify_all();
+        feeder->worker.join();
+    }
+    feeder->hmac->ops->destroy(feeder->hmac);
+    delete feeder;
+}
 
 int fl_encrypted_file_hash_setup(fl_encrypted_file* state, int hash_mode) {
     if (fl_file_header_get_type(state->header) != FL_HEADER_TYPE_DERIVED_KEK) hash_mode = FL_HASH_NONE;
@@ -59,6 +155,12 @@ int fl_encrypted_file_hash_setup(fl_encrypted_file* state, int hash_mode) {
         fl_log(logger(), FL_LOG_ERROR, "could not set integrity hash key for read");
         return -1;
     }
+    state->hash_feeder.reset(new (std::nothrow) fl_hash_feeder(state->hmac));
+    if (!state->hash_feeder) {
+        fl_log(logger(), FL_LOG_ERROR, "could not create integrity hash algorithm for read");
+        return -1;
+    }
+    state->hmac = nullptr;  // the feeder's now
     return 0;
 }
 
@@ -74,7 +176,7 @@ int fl_encrypted_file_hash_update(fl_encrypted_file* state, const uint8_t* data,
     // Feed only what the hash has not seen yet, so a span that overlaps the hashed part (a re-read of
     // the last sector) cannot count bytes twice.
     const uint64_t skip = state->hashed - body_offset;
-    if (state->hmac->ops->update(state->hmac, data + skip, length - skip) != 0) {
+    if (!feed(state->hash_feeder.get(), data + skip, length - skip)) {
         fl_log(logger(), FL_LOG_ERROR, "could not update integrity hash");
         errno = EIO;
         return -1;
@@ -85,19 +187,25 @@ int fl_encrypted_file_hash_update(fl_encrypted_file* state, const uint8_t* data,
 
 int fl_encrypted_file_hash_verify(fl_encrypted_file* state) {
     if (state->hash_mode != FL_HASH_VERIFY) return 0;
+    if (!drain(state->hash_feeder.get())) {
+        fl_log(logger(), FL_LOG_ERROR, "could not update integrity hash");
+        errno = EIO;
+        return -1;
+    }
+    fl_hmac* hmac = state->hash_feeder->hmac;
     uint8_t* value = state->header + FL_HDR_HASH_VALUE;
     uint8_t saved[kHashValueSize];
     std::memcpy(saved, value, kHashValueSize);
     std::memset(value, 0, kHashValueSize);
     int failed = 0;
-    if (state->hmac->ops->update(state->hmac, state->header, FL_HEADER_SIZE) != 0) {
+    if (hmac->ops->update(hmac, state->header, FL_HEADER_SIZE) != 0) {
         fl_log(logger(), FL_LOG_ERROR, "could not update hash with header");
         errno = EIO;
         failed = 1;
     }
     std::memcpy(value, saved, kHashValueSize);
     uint8_t computed[kHashValueSize];
-    if (!failed && state->hmac->ops->final(state->hmac, computed) != 0) {
+    if (!failed && hmac->ops->final(hmac, computed) != 0) {
         fl_log(logger(), FL_LOG_ERROR, "could not compute integrity hash");
         errno = EIO;
         failed = 1;
@@ -109,19 +217,26 @@ int fl_encrypted_file_hash_verify(fl_encrypted_file* state) {
         return -1;
     }
     state->hash_mode = FL_HASH_NONE;
+    state->hash_feeder.reset();  // done: the worker ends
     return 0;
 }
 
 int fl_encrypted_file_hash_finish(fl_encrypted_file* state, fl_file_handle* plain) {
     if (state->hash_mode != FL_HASH_COMPUTE) return 0;
+    if (!drain(state->hash_feeder.get())) {
+        fl_log(logger(), FL_LOG_ERROR, "could not update integrity hash");
+        errno = EIO;
+        return -1;
+    }
+    fl_hmac* hmac = state->hash_feeder->hmac;
     uint8_t* value = state->header + FL_HDR_HASH_VALUE;
     std::memset(value, 0, kHashValueSize);
-    if (state->hmac->ops->update(state->hmac, state->header, FL_HEADER_SIZE) != 0) {
+    if (hmac->ops->update(hmac, state->header, FL_HEADER_SIZE) != 0) {
         fl_log(logger(), FL_LOG_ERROR, "could not update hash with header");
         errno = EIO;
         return -1;
     }
-    if (state->hmac->ops->final(state->hmac, value) != 0) {
+    if (hmac->ops->final(hmac, value) != 0) {
         fl_log(logger(), FL_LOG_ERROR, "could not compute integrity hash");
         errno = EIO;
         return -1;
@@ -132,5 +247,6 @@ int fl_encrypted_file_hash_finish(fl_encrypted_file* state, fl_file_handle* plai
         return -1;
     }
     state->hash_mode = FL_HASH_NONE;
+    state->hash_feeder.reset();  // done: the worker ends
     return 0;
 }

@@ -2,11 +2,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "fl/fl_crypto.h"
 #include "fl/fl_encrypted_file.h"
 #include "fl/fl_file_header.h"
+
+// Hands the integrity hash's input to a second thread, which feeds the HMAC in the same order while
+// the caller goes on with the next chunk (encrypted_file_hash.cpp).
+struct fl_hash_feeder;
+struct fl_hash_feeder_deleter {
+    void operator()(fl_hash_feeder* feeder) const;
+};
 
 struct fl_encrypted_file {
     uint8_t* buffer = nullptr;  // FL_STATE_BUFFER_SIZE bytes: the working area of one chunk
@@ -26,7 +34,8 @@ struct fl_encrypted_file {
     // Integrity hash.
     int hash_mode = FL_HASH_NONE;
     uint64_t hashed = 0;  // body bytes fed to the HMAC so far
-    fl_hmac* hmac = nullptr;
+    fl_hmac* hmac = nullptr;  // until the set-up has keyed it and handed it to the feeder
+    std::unique_ptr<fl_hash_feeder, fl_hash_feeder_deleter> hash_feeder;
 };
 
 enum { FL_HASH_PHASE_READ = 1, FL_HASH_PHASE_WRITE = 2 };

@@ -117,12 +117,22 @@ typedef struct fl_dek {
     fl_symmetric_cryptor* encryptor;
     fl_symmetric_cryptor* decryptor;
     int mode; /* FL_MODE_CBC or FL_MODE_XTS */
+    /* XTS with AES: the data half and the tweak half of the key as block ciphers, which process a
+     * run of sectors in a few large calls; null otherwise. */
+    botan_block_cipher_t data_cipher;
+    botan_block_cipher_t tweak_cipher;
 } fl_dek;
 
 fl_dek* fl_dek_create(int cipher, int mode, const uint8_t* raw_key, size_t raw_length);
 int64_t fl_dek_encrypt(fl_dek* dek, uint8_t* buffer, size_t length, const uint8_t* iv, size_t iv_length);
 int64_t fl_dek_decrypt(fl_dek* dek, uint8_t* buffer, size_t length, const uint8_t* iv, size_t iv_length);
 int fl_dek_get_mode(const fl_dek* dek);
+/* XTS only: encrypts or decrypts sector_count whole 512-byte sectors in place, the sector at
+ * buffer + 512 * k with the tweak first_sector + k (a little-endian u64 in bytes 0-7, zeros after).
+ * The result equals one fl_dek_encrypt / fl_dek_decrypt call per sector. Returns the bytes processed
+ * (0 for no sectors), or -1 for a CBC key, a null buffer or a cipher failure. */
+int64_t fl_dek_encrypt_sectors(fl_dek* dek, uint8_t* buffer, size_t sector_count, uint64_t first_sector);
+int64_t fl_dek_decrypt_sectors(fl_dek* dek, uint8_t* buffer, size_t sector_count, uint64_t first_sector);
 void fl_dek_destroy(fl_dek* dek); /* accepts null */
 
 /* The result of wrapping a DEK with a KEK. */
