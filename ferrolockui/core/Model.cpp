@@ -98,6 +98,47 @@ Model::Model(IConfig* configuration, CryptoEngine* cryptoEngine) : config(config
     if (!config->GetKeys(keys)) fl_log(Logger(), FL_LOG_ERROR, "Failed to read list of keys.");
 }
 
+void Model::ProcessCommandLine(const wxArrayString& arguments) {
+    if (arguments.size() <= 1) {
+        currentFile.clear();
+        processingMode = ProcessingMode::None;
+        startMode = StartMode::Interactive;
+        Raise(Subject::StateChanged);
+        return;
+    }
+    const std::wstring path = arguments[1].ToStdWstring();
+    std::error_code error;
+    const fs::file_status entry = fs::symlink_status(ToPath(path), error);
+    if (error || !fs::exists(entry)) {
+        Raise(Subject::CommandLineError);
+        return;
+    }
+    // Only a regular file (after links) is handed to the engine: reading the header of a named pipe would
+    // wait for a writer and hang the program before it shows anything.
+    std::error_code typeError;
+    const FileStatus status = fs::is_regular_file(ToPath(path), typeError) ? engine->GetFileStatus(path) : FileStatus{};
+    if (!status.ok) {
+        Raise(Subject::EncryptionStateError);
+        return;
+    }
+    if (status.encrypted && !status.passwordDerived && !config->HasKey(status.kekId)) {
+        Raise(Subject::KeyNotAvailable);
+        return;
+    }
+    if ((arguments.size() == 3 && arguments[2] == "--showgui") || !status.encrypted) {
+        SetFile(path);
+        return;
+    }
+    if (arguments.size() == 2) {
+        currentFile = path;
+        processingMode = ProcessingMode::DecryptWithPassword;
+        startMode = StartMode::Background;
+        Raise(Subject::OpenFile);
+        return;
+    }
+    Raise(Subject::CommandLineError);
+}
+
 void Model::SetFile(const std::wstring& path) {
     currentFile = path;
     passwordDerived = 1;

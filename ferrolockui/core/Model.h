@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/arrstr.h>
 #include <wx/event.h>
 
 #include "core/KeyItem.h"
@@ -57,6 +58,11 @@ public:
     Model(IConfig* configuration, CryptoEngine* cryptoEngine);
     Model(const Model&) = delete;
     Model& operator=(const Model&) = delete;
+
+    // Interprets the program's arguments (the program path first) and decides how the program runs: the
+    // main window without a file, the main window with one, or the background start for one encrypted
+    // file; raises one subject. UI thread.
+    void ProcessCommandLine(const wxArrayString& arguments);
 
     // Selects and classifies a file and prepares `targetTemplate`; raises one subject. UI thread.
     void SetFile(const std::wstring& path);

@@ -12,6 +12,7 @@
 #include <wx/utils.h>
 
 #include "core/Model.h"
+#include "core/Version.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
 #include "ui/TextTable.h"
@@ -20,11 +21,6 @@
 namespace tarvex::flvx {
 namespace {
 
-// The program's version, as in the start-up log line.
-constexpr int kVersionMajor = 4;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionPatch = 0;
-constexpr int kVersionBuild = 1614;
 constexpr const char* kCopyrightYears = "2021-2022";
 
 // The executable's file name; documents are looked up only beside a program of this name.

@@ -1,0 +1,547 @@
+#include "core/Controller.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+#include <wx/snglinst.h>
+#include <wx/splash.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <fl/fl_frame.h>
+
+#include "core/CryptoEngine.h"
+#include "core/OpenFileIpcFactory.h"
+#include "core/TextConversion.h"
+#include "platform/RecentDocuments.h"
+#include "storage/IConfig.h"
+#include "storage/TempDirListener.h"
+#include "ui/Images.h"
+#include "ui/TextTable.h"
+
+namespace tarvex::flvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+
+fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
+
+constexpr int kSplashMilliseconds = 750;
+
+// The engine's codes that the workers tell apart.
+constexpr int kCancelledCode = 105;  // the progress callback asked to stop
+constexpr int kNoKeyCode = 1;        // wrong password, or no usable key
+constexpr int kIntegrityCode = 42;   // integrity hash mismatch
+
+// How long a second instance keeps trying to reach a running one whose service is not up yet: both
+// may have been started at the same moment, and the first one starts its service only after its
+// single-instance check.
+constexpr auto kServiceStartGrace = std::chrono::seconds(3);
+constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
+
+fs::path ToPath(const std::wstring& path) { return fs::path(ToUtf8(path)); }
+std::wstring FileNameOf(const std::wstring& path) { return FromUtf8(ToPath(path).filename().native()); }
+
+// The results that end a decryption started by StartWorker.
+bool IsFileOperationResult(OperationResult result) {
+    switch (result) {
+        case OperationResult::NoResult:
+        case OperationResult::DecryptFailed:
+        case OperationResult::WrongPassword:
+        case OperationResult::IntegrityFailed:
+        case OperationResult::KeyNotStored:
+        case OperationResult::Decrypted: return true;
+        default: return false;
+    }
+}
+
+void ShowMessageBox(const wxString& text, const wxString& caption, bool error, wxWindow* parent) {
+    wxMessageBox(text, caption, wxOK | (error ? wxICON_ERROR : wxICON_INFORMATION), parent);
+}
+
+bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
+
+void ShowDesktopNotification(const wxString& title, const wxString& message) {
+    wxNotificationMessage notification(title, message, nullptr, 0);
+    notification.Show(wxNotificationMessage::Timeout_Auto);
+}
+
+void ExitAtOnce(int code) {
+    // The log is written with immediate flushes; what remains is wx's and the C library's buffers,
+    // which must not run their clean-up now.
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+int DailyCheckIntervalFromEnvironment() {
+    if (const char* value = std::getenv(Controller::kDailyCheckIntervalVariable)) {
+        char* end = nullptr;
+        const long milliseconds = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && milliseconds > 0 && milliseconds <= Controller::kDailyCheckIntervalMs) {
+            return static_cast<int>(milliseconds);
+        }
+    }
+    return Controller::kDailyCheckIntervalMs;
+}
+
+// A regular file (after links) is the only kind whose header the engine may read: reading a named pipe
+// would wait for a writer and freeze the program.
+bool IsRegularFile(const std::wstring& path) {
+    std::error_code error;
+    return fs::is_regular_file(ToPath(path), error);
+}
+
+}  // namespace
+
+Controller::Desktop Controller::Desktop::Real() {
+    return Desktop{ShowMessageBox, LaunchDefaultApplication, AddRecentDocument, ShowDesktopNotification,
+                   ExitAtOnce, DailyCheckIntervalFromEnvironment};
+}
+
+Controller::Controller(wxApp* application, Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
+                       TempDirListener* tempDirListener, wxSingleInstanceChecker* instanceChecker,
+                       OpenFileIpcFactory* factory, Desktop desktopServices)
+    : app(application),
+      config(configuration),
+      engine(cryptoEngine),
+      model(theModel),
+      listener(tempDirListener),
+      checker(instanceChecker),
+      ipcFactory(factory),
+      desktop(std::move(desktopServices)) {
+    model->Attach(this);
+}
+
+Controller::~Controller() {
+    model->Detach(this);
+    if (server) server->Detach(this);
+    stopRequested.store(true);
+    for (Worker& worker : workers) {
+        if (worker.thread.joinable()) worker.thread.join();
+    }
+    server.reset();
+    if (timer) timer->Stop();
+    timer.reset();
+}
+
+void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) {
+    switch (subject) {
+        case Subject::Exit:
+            stopRequested.store(true);
+            ExitMainLoop();
+            break;
+        case Subject::StateChanged: ShowMainView(); break;
+        case Subject::OpenFile: OpenFile(); break;
+        case Subject::OpenFileRequest:
+            if (!args.empty()) {
+                pendingFiles.push_back(args.front());
+                HandleNextPendingFile();
+            }
+            break;
+        case Subject::CommandLineError: ShowErrorAndMaybeExit("error_command_line"); break;
+        case Subject::BrowseFile: BrowseFile(); break;
+        case Subject::ProcessFile: StartWorker(); break;
+        case Subject::CreateFileError: ShowErrorAndMaybeExit("error_create"); break;
+        case Subject::KeyNotAvailable: ShowErrorAndMaybeExit("error_kek_not_available"); break;
+        case Subject::ClientInstalled: ShowErrorAndMaybeExit("error_ferrolock_installed"); break;
+        case Subject::OperationFinished: OnOperationFinished(); break;
+        case Subject::MultipleFiles: ShowErrorAndMaybeExit("error_multiple_files"); break;
+        case Subject::EncryptNotSupported: ShowErrorAndMaybeExit("reader_encrypt_not_supported"); break;
+        case Subject::CloseMainView: CloseMainView(); break;
+        case Subject::EncryptionStateError: ShowErrorAndMaybeExit("error_encryption_state"); break;
+        case Subject::ShowAbout: ShowAbout(); break;
+        case Subject::CloseAbout: CloseAbout(); break;
+        default: break;
+    }
+}
+
+// ---- Windows ------------------------------------------------------------------------------------------
+
+void Controller::ShowMainView() {
+    if (!mainView) {
+        auto* view = new CryptView(model);
+        view->Attach(this);
+        mainView = view;
+        {
+            const std::lock_guard lock(progressMutex);
+            progressTarget = view->ProgressForwarder();
+        }
+        // The user may close the window with its close box, which the toolkit handles alone: a file that
+        // waited for the window is taken up then.
+        view->Bind(wxEVT_DESTROY, [this, view](wxWindowDestroyEvent& event) {
+            event.Skip();
+            if (event.GetEventObject() != view) return;
+            if (app->GetTopWindow() == view) app->SetTopWindow(nullptr);
+            app->CallAfter([this] { HandleNextPendingFile(); });
+        });
+    }
+    app->SetTopWindow(mainView);
+    mainView->Show();
+    static_cast<wxWindow*>(mainView.get())->Raise();  // CryptView's own Raise notifies its observers
+}
+
+void Controller::CloseMainView() {
+    if (!mainView || !mainView->IsShown()) return;
+    CryptView* view = mainView;
+    view->Detach(this);
+    view->Hide();
+    view->Destroy();
+    mainView = nullptr;
+    app->SetTopWindow(nullptr);
+    HandleNextPendingFile();
+}
+
+void Controller::ShowAbout() {
+    if (aboutView && aboutView->IsShown()) return;
+    if (!aboutView) {
+        auto* view = new AboutView(app->GetTopWindow(), model);
+        view->Attach(this);
+        aboutView = view;
+    }
+    app->SetTopWindow(aboutView);
+    aboutView->ShowModal();
+}
+
+void Controller::CloseAbout() {
+    if (!aboutView || !aboutView->IsShown()) return;
+    AboutView* view = aboutView;
+    view->EndModal(0);
+    view->Destroy();
+    aboutView = nullptr;
+    app->SetTopWindow(mainView);
+}
+
+void Controller::BrowseFile() {
+    const wxString filter = wxString::Format(GetUiText("encrypted_file_extensions"), "*.ferrox", "*.ferrox");
+    const wxString path = wxFileSelector(GetUiText("crypt_info_select_encrypted"), wxEmptyString, wxEmptyString,
+                                         wxEmptyString, filter,
+                                         wxFD_OPEN | wxFD_NO_FOLLOW | wxFD_CHANGE_DIR | wxFD_PREVIEW | wxFD_SHOW_HIDDEN,
+                                         mainView);
+    if (!path.empty()) model->SetFile(path.ToStdWstring());
+}
+
+// ---- Messages -----------------------------------------------------------------------------------------
+
+void Controller::ShowMessage(const wxString& text, bool error) {
+    if (splash && splash->IsShown()) splash->Hide();
+    try {
+        desktop.showMessage(text, wxString(model->ProductName()), error, app->GetTopWindow());
+    } catch (const std::system_error& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Cannot show message: ErrorCode %d - %s", failure.code().value(), failure.what());
+    }
+    if (mainView) mainView->RefreshState();
+}
+
+void Controller::ShowErrorAndMaybeExit(const std::string& textKey) {
+    ShowMessage(GetUiText(textKey), true);
+    if (!mainView && model->startMode != StartMode::Background) desktop.exitProcess(kFatalExitCode);
+}
+
+void Controller::ShowNotification(const wxString& title, const wxString& message) {
+    desktop.showNotification(title, message);
+}
+
+// ---- Opening files ------------------------------------------------------------------------------------
+
+void Controller::OpenFile() {
+    app->SetExitOnFrameDelete(false);
+    // The checker is created with wx's default name on this first query.
+    if (checker->IsAnotherRunning()) {
+        fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
+        SendToRunningInstance(model->currentFile);
+        stopRequested.store(true);
+        ExitMainLoop();
+        return;
+    }
+
+    if (!StartServer()) {
+        ShowMessage(GetUiText("error_generic"), true);
+        stopRequested.store(true);
+        ExitMainLoop();
+        return;
+    }
+    listener->StartWatching();
+
+    timer = std::make_unique<wxTimer>();
+    timer->Bind(wxEVT_TIMER, &Controller::OnDailyCheck, this);
+    timer->Start(desktop.dailyCheckInterval(), wxTIMER_CONTINUOUS);
+
+    pendingFiles.push_back(model->currentFile);
+    HandleNextPendingFile();
+}
+
+void Controller::SendToRunningInstance(const std::wstring& path) {
+    // The running instance has another working folder: a relative path would name another file there.
+    std::error_code error;
+    const fs::path absolute = fs::absolute(ToPath(path), error);
+    const std::wstring sent = error ? path : FromUtf8(absolute.native());
+
+    bool sentOk = false;
+    const auto giveUp = std::chrono::steady_clock::now() + kServiceStartGrace;
+    for (;;) {
+        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+        if (client->Connect()) {
+            sentOk = client->Send(sent);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(kServiceRetryPause);
+    }
+    if (!sentOk) {
+        ShowMessage(GetUiText("error_generic"), true);
+        fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
+    }
+}
+
+bool Controller::StartServer() {
+    if (server) server->Detach(this);
+    server = ipcFactory->CreateServer();
+    if (!server->Start()) {
+        server.reset();
+        return false;
+    }
+    server->Attach(this);
+    return true;
+}
+
+void Controller::OnDailyCheck(wxTimerEvent&) {
+    listener->CleanUp();
+    std::vector<ObservedFile> observed;
+    config->GetObservedFiles(observed);
+    if (observed.empty()) {
+        stopRequested.store(true);
+        ExitMainLoop();
+    }
+}
+
+void Controller::HandleNextPendingFile() {
+    // One file at a time: the worker reads the Model's file fields until its result arrives, and a file
+    // waiting for its password in the main window would be replaced by the next one.
+    const bool waitingForPassword = mainView && mainView->IsShown() && model->startMode == StartMode::Background &&
+                                    model->processingMode == ProcessingMode::DecryptWithPassword;
+    while (!pendingFiles.empty() && !fileOperationRunning && !waitingForPassword && !stopRequested.load()) {
+        const std::wstring path = pendingFiles.front();
+        pendingFiles.pop_front();
+        HandleFile(path);
+        if (mainView && mainView->IsShown()) break;
+    }
+}
+
+void Controller::HandleFile(const std::wstring& path) {
+    std::error_code error;
+    const fs::file_status entry = fs::status(ToPath(path), error);
+    if (entry.type() == fs::file_type::not_found || fs::is_directory(entry)) {
+        ShowErrorAndMaybeExit("error_does_not_exist");
+        return;
+    }
+    if (error) {
+        ShowMessage(GetUiText("error_generic"), true);
+        return;
+    }
+    const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(path) : FileStatus{};
+    if (!status.ok) {
+        ShowErrorAndMaybeExit("error_encryption_state");
+        return;
+    }
+    if (!status.encrypted) {
+        ShowMessage(GetUiText("error_file_plain"), true);
+        return;
+    }
+    model->currentFile = path;
+    model->passwordDerived = status.passwordDerived ? 1 : 0;
+    model->kekId = status.kekId;
+
+    if (config->HasKey(status.kekId)) {
+        model->processingMode = ProcessingMode::DecryptWithStoredKey;
+        if (std::unique_ptr<wxBitmap> picture = LoadSplashBitmap()) {
+            splash = new wxSplashScreen(*picture, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, kSplashMilliseconds,
+                                        nullptr, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                        wxSIMPLE_BORDER | wxSTAY_ON_TOP);
+        }
+        StartWorker();
+    } else if (status.passwordDerived) {
+        model->processingMode = ProcessingMode::DecryptWithPassword;
+        if (mainView && mainView->IsShown()) {
+            mainView->RefreshState();
+        } else {
+            ShowMainView();
+        }
+    } else {
+        ShowErrorAndMaybeExit("error_kek_not_available");
+    }
+}
+
+// ---- The worker ---------------------------------------------------------------------------------------
+
+void Controller::StartWorker() {
+    // Threads that have finished are joined now (at once); one still running is kept for the destructor.
+    std::erase_if(workers, [](Worker& worker) {
+        if (!worker.finished->load()) return false;
+        worker.thread.join();
+        return true;
+    });
+    fileOperationRunning = true;
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{std::thread([this, finished] {
+                                 RunFileWorker();
+                                 finished->store(true);
+                             }),
+                             finished});
+}
+
+void Controller::RunFileWorker() {
+    const std::wstring target = model->MakeTargetPath();
+    if (model->startMode == StartMode::Background) {
+        listener->ForgetObservedFile(FileNameOf(target), model->tempSubfolder);
+    }
+    OperationResult result = OperationResult::NoResult;
+    switch (model->processingMode) {
+        case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(target); break;
+        case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(target); break;
+        default:
+            fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(model->processingMode));
+            break;
+    }
+    model->SetResult(result, target);
+}
+
+namespace {
+
+// The result of a decryption that the engine refused.
+enum class DecryptKind { Password, StoredKey };
+OperationResult MapDecryptError(const std::system_error& failure, DecryptKind worker) {
+    const int code = failure.code().value();
+    if (failure.code() == std::errc::operation_canceled || code == kCancelledCode) return OperationResult::Decrypted;
+    if (code == kNoKeyCode) return OperationResult::WrongPassword;
+    if (failure.code() == std::errc::illegal_byte_sequence || code == kIntegrityCode) return OperationResult::IntegrityFailed;
+    if (worker == DecryptKind::Password) {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: ErrorCode %d - %s", code, failure.what());
+    } else {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: ErrorCode %d - %s", code, failure.what());
+    }
+    return OperationResult::DecryptFailed;
+}
+
+// Clears a write protection of an earlier copy at the path, so that the new copy can replace it.
+void ClearReadOnly(const std::wstring& path) {
+    const fs::path file = ToPath(path);
+    if (access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0) return;
+    std::error_code error;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to clear read-only flag from file.");
+}
+
+// A copy whose changes could not be written back opens read-only: the original is write-protected, or
+// it is a mail program's cached attachment.
+void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::wstring& target) {
+    if (mode != StartMode::Background) return;
+    const bool mailCache = source.find(L"\\INetCache\\Content.Outlook\\") != std::wstring::npos;
+    if (!mailCache && access(ToPath(source).c_str(), W_OK) == 0) return;
+    std::error_code error;
+    fs::permissions(ToPath(target), fs::perms::owner_read, fs::perm_options::replace, error);
+    if (error) fl_log(Log(), FL_LOG_WARNING, "Failed to set read-only access for decrypted file.");
+}
+
+}  // namespace
+
+OperationResult Controller::DecryptWithPasswordWorker(const std::wstring& target) {
+    try {
+        ClearReadOnly(target);
+        engine->DecryptFileWithPassword(model->currentFile, target, model->password,
+                                        [this](float fraction) { return OnProgress(fraction); });
+        ApplyReadOnlyRule(model->startMode, model->currentFile, target);
+        if (model->startMode == StartMode::Interactive) {
+            model->processingMode = ProcessingMode::None;
+            model->currentFile.clear();
+            model->RefreshKeys();
+        }
+        return OperationResult::Decrypted;
+    } catch (const std::system_error& failure) {
+        return MapDecryptError(failure, DecryptKind::Password);
+    }
+}
+
+OperationResult Controller::DecryptWithStoredKeyWorker(const std::wstring& target) {
+    Key key;
+    if (!config->GetKey(model->kekId, key)) return OperationResult::KeyNotStored;
+    try {
+        ClearReadOnly(target);
+        engine->DecryptFileWithKey(model->currentFile, target, key,
+                                   [this](float fraction) { return OnProgress(fraction); });
+        ApplyReadOnlyRule(model->startMode, model->currentFile, target);
+        return OperationResult::Decrypted;
+    } catch (const std::system_error& failure) {
+        return MapDecryptError(failure, DecryptKind::StoredKey);
+    }
+}
+
+bool Controller::OnProgress(float fraction) {
+    if (stopRequested.load()) return true;
+    std::shared_ptr<CryptProgressForwarder> target;
+    {
+        const std::lock_guard lock(progressMutex);
+        target = progressTarget;
+    }
+    // The forwarder drops the report once its window is gone.
+    if (target) target->Report(fraction);
+    return false;
+}
+
+// ---- Results ------------------------------------------------------------------------------------------
+
+void Controller::OnOperationFinished() {
+    fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
+    switch (model->result) {
+        case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
+        case OperationResult::DecryptFailed: ShowErrorAndMaybeExit("error_create"); break;
+        case OperationResult::WrongPassword: ShowMessage(GetUiText("error_passphrase"), true); break;
+        case OperationResult::IntegrityFailed: ShowErrorAndMaybeExit("error_integrity"); break;
+        case OperationResult::EmptyKeyName: ShowMessage(GetUiText("error_empty_keyname"), true); break;
+        case OperationResult::KeyNotStored: ShowErrorAndMaybeExit("error_kek_not_available"); break;
+        case OperationResult::UnexpectedFailure: ShowMessage(GetUiText("error_generic"), true); break;
+        case OperationResult::Decrypted: OpenDecryptedCopy(); break;
+        case OperationResult::KeyNameExists: ShowMessage(GetUiText("error_keyname_exists"), true); break;
+        default: break;
+    }
+    if (fileOperationRunning && IsFileOperationResult(model->result)) {
+        fileOperationRunning = false;
+        HandleNextPendingFile();
+    }
+}
+
+void Controller::OpenDecryptedCopy() {
+    // A decryption cancelled because the program is ending reports success too; its copy is not there.
+    if (stopRequested.load()) return;
+    if (model->startMode == StartMode::Background) {
+        CloseMainView();
+        // The copy is watched before its application starts: a save made at once must not be missed.
+        // It stays remembered even when no application could be started, so that the clean-up wipes it
+        // instead of leaving a plain copy behind.
+        listener->RememberObservedFile(FileNameOf(model->outputPath), model->tempSubfolder, model->currentFile,
+                                       model->outputPath, model->kekId, model->passwordDerived);
+        if (!desktop.launchDefaultApplication(model->outputPath)) {
+            ShowMessage(GetUiText("error_launch_application"), true);
+        }
+        return;
+    }
+    desktop.addRecentDocument(model->outputPath);
+    ShowNotification(GetUiText("notification_decrypt"), wxString(model->outputPath));
+    if (model->startMode == StartMode::SingleFile) {
+        stopRequested.store(true);
+        ExitMainLoop();
+    }
+}
+
+void Controller::ExitMainLoop() { app->ExitMainLoop(); }
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,146 @@
+// The one observer that acts. It hears the subjects of the Model, the windows and the open-file server,
+// and carries out every operation: it asks the engine and the configuration database, starts the worker
+// thread that decrypts, opens decrypted copies with their applications, tells the temp-folder watcher
+// what to watch, opens and closes the windows, and shows messages and desktop notifications.
+//
+// Threads: everything runs on the UI thread except RunFileWorker (the worker thread) and OnProgress
+// (called by the engine on the worker thread).
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/splash.h>
+#include <wx/string.h>
+#include <wx/weakref.h>
+
+#include "core/Model.h"
+#include "core/Observer.h"
+#include "core/Subject.h"
+#include "ui/AboutView.h"
+#include "ui/CryptView.h"
+
+class wxApp;
+class wxSingleInstanceChecker;
+class wxTimer;
+class wxTimerEvent;
+class wxWindow;
+
+namespace tarvex::flvx {
+
+class CryptoEngine;
+class IConfig;
+class OpenFileIpcFactory;
+class OpenFileServer;
+class TempDirListener;
+
+class Controller : public IObserver<Subject> {
+public:
+    // What the Controller asks of the desktop. The program uses the real one; the window tests put
+    // recorders in its place, since a modal message box or the end of the process would stop them.
+    struct Desktop {
+        // A modal box with an OK button; `error` chooses the error icon, else the information icon.
+        std::function<void(const wxString& text, const wxString& caption, bool error, wxWindow* parent)> showMessage;
+        // Opens the file with the application the desktop associates with it; false when that fails.
+        std::function<bool(const std::wstring& path)> launchDefaultApplication;
+        std::function<void(const std::wstring& path)> addRecentDocument;
+        std::function<void(const wxString& title, const wxString& message)> showNotification;
+        // Ends the process at once with the code; returns only in tests.
+        std::function<void(int code)> exitProcess;
+        // The interval of the daily check in milliseconds.
+        std::function<int()> dailyCheckInterval;
+
+        static Desktop Real();
+    };
+
+    // The environment variable that shortens the daily check for tests (milliseconds, 1 or more).
+    static constexpr const char* kDailyCheckIntervalVariable = "FLVX_DAILY_CHECK_MS";
+    static constexpr int kDailyCheckIntervalMs = 86400000;
+    static constexpr int kFatalExitCode = 31;
+
+    // No pointer is owned. Attaches itself to the model.
+    Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
+               wxSingleInstanceChecker* checker, OpenFileIpcFactory* ipcFactory,
+               Desktop desktop = Desktop::Real());
+    // Detaches, asks running operations to stop and waits for every worker thread.
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    void Notify(Subject subject, const std::vector<std::wstring>& args) override;
+
+    // The engine's progress callback, on the worker thread: true asks it to stop.
+    bool OnProgress(float fraction);
+
+    // For the window tests: the main window, or null.
+    CryptView* MainViewForTesting() const { return mainView; }
+    bool StopRequestedForTesting() const { return stopRequested.load(); }
+
+private:
+    // File operations.
+    void ShowMainView();
+    void CloseMainView();
+    void BrowseFile();
+    void OpenFile();
+    void SendToRunningInstance(const std::wstring& path);
+    bool StartServer();
+    void HandleFile(const std::wstring& path);
+    void HandleNextPendingFile();
+    void StartWorker();
+    void RunFileWorker();
+    OperationResult DecryptWithPasswordWorker(const std::wstring& target);
+    OperationResult DecryptWithStoredKeyWorker(const std::wstring& target);
+    void OnOperationFinished();
+    void OpenDecryptedCopy();
+    void OnDailyCheck(wxTimerEvent& event);
+    void ExitMainLoop();
+
+    // Messages.
+    void ShowMessage(const wxString& text, bool error);
+    void ShowErrorAndMaybeExit(const std::string& textKey);
+    void ShowNotification(const wxString& title, const wxString& message);
+
+    // Dialogs.
+    void ShowAbout();
+    void CloseAbout();
+
+    wxApp* app;
+    wxWeakRef<AboutView> aboutView;
+    // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
+    wxWeakRef<CryptView> mainView;
+    wxWeakRef<wxSplashScreen> splash;
+    std::unique_ptr<wxTimer> timer;
+    IConfig* config;
+    CryptoEngine* engine;
+    Model* model;
+    TempDirListener* listener;
+    wxSingleInstanceChecker* checker;
+    OpenFileIpcFactory* ipcFactory;
+    std::unique_ptr<OpenFileServer> server;
+    Desktop desktop;
+
+    // The most recent worker first; older ones still running are kept so that the destructor can wait
+    // for them too (a worker left to itself could outlive the Model it writes to).
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Worker> workers;
+    bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
+    // Files sent by other instances while one is being opened; handled one after the other.
+    std::deque<std::wstring> pendingFiles;
+
+    std::atomic<bool> stopRequested{false};
+
+    // Where the worker's progress goes: the main window's link while it exists.
+    std::mutex progressMutex;
+    std::shared_ptr<CryptProgressForwarder> progressTarget;
+};
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,65 @@
+#include "core/FerrolockUIApp.h"
+
+#include <clocale>
+#include <exception>
+
+#include <wx/image.h>
+
+#include <fl/fl_crypto.h>
+#include <fl/fl_frame.h>
+
+#include "core/AppLogging.h"
+#include "core/CrashHandler.h"
+#include "core/Version.h"
+#include "storage/Folders.h"
+#include "ui/TextTable.h"
+
+namespace tarvex::flvx {
+
+FerrolockUIApp::FerrolockUIApp()
+    : userSecret(L"SiuaOkjgci"),
+      config(GetConfigFilePath(), &userSecret),
+      engine(&config),
+      model(&config, &engine),
+      listener(&config, &engine),
+      controller(this, &model, &config, &engine, &listener, &checker, &ipcFactory) {
+    InstallCrashHandler();
+    // Paths and texts reach the program in the user's encoding; wx converts them with the C locale.
+    std::setlocale(LC_ALL, "");
+}
+
+FerrolockUIApp::~FerrolockUIApp() = default;
+
+bool FerrolockUIApp::OnInit() {
+    if (!InitLogging()) return false;
+    fl_log(UiLogger(), FL_LOG_WARNING, "Ferrolock Vix UI app %d.%d.%d.%d started", kVersionMajor, kVersionMinor,
+           kVersionPatch, kVersionBuild);
+    fl_log(UiLogger(), FL_LOG_DEBUG, "Verbose logging is enabled.");
+
+    LoadTextTable();
+    SetAppDisplayName(GetUiText("program_name_reader"));
+    wxInitAllImageHandlers();
+    fl_crypto_init();
+    if (arguments.empty()) {
+        for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+    }
+    return true;
+}
+
+int FerrolockUIApp::OnRun() {
+    if (!arguments.empty()) model.ProcessCommandLine(arguments);
+    return wxApp::OnRun();
+}
+
+int FerrolockUIApp::OnExit() {
+    try {
+        listener.StopWatching();
+    } catch (const std::exception& failure) {
+        // The last write-back could not run; the copies stay for the next start's clean-up.
+        fl_log(UiLogger(), FL_LOG_ERROR, "Failed to stop watching temp folder: %s", failure.what());
+    }
+    ReleaseUiLogger();
+    return wxApp::OnExit();
+}
+
+}  // namespace tarvex::flvx

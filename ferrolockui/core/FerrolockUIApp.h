@@ -1,0 +1,43 @@
+// The application object: it owns the program's long-lived objects, sets up logging, the text table and
+// the engine at start, lets the Model interpret the command line, runs the event loop and stops the
+// temp-folder watcher at the end.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/arrstr.h>
+#include <wx/snglinst.h>
+
+#include "core/Controller.h"
+#include "core/CryptoEngine.h"
+#include "core/Model.h"
+#include "core/OpenFileIpcFactory.h"
+#include "storage/Config.h"
+#include "storage/TempDirListener.h"
+#include "storage/UserSecret.h"
+
+namespace tarvex::flvx {
+
+class FerrolockUIApp : public wxApp {
+public:
+    // Builds the members in the order below (later ones point to earlier ones), then installs the crash
+    // handler and takes the user's locale. Throws when the database path cannot be made.
+    FerrolockUIApp();
+    ~FerrolockUIApp() override;
+
+    bool OnInit() override;
+    int OnRun() override;
+    int OnExit() override;
+
+private:
+    UserSecret userSecret;
+    Config config;
+    CryptoEngine engine;
+    Model model;
+    TempDirListener listener;
+    wxSingleInstanceChecker checker;  // created on its first query
+    OpenFileIpcFactory ipcFactory;
+    Controller controller;
+    wxArrayString arguments;
+};
+
+}  // namespace tarvex::flvx
