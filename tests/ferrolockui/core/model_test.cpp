@@ -144,22 +144,23 @@ struct SetFileCase {
     bool fileCleared;
 };
 
-class SetFileTest : public ModelTest, public ::testing::WithParamInterface<SetFileCase> {
+// Makes a file-system entry of each kind below the fixture's folder.
+class FileKindsTest : public ModelTest {
 protected:
-    void Prepare(const SetFileCase& c) {
-        const fs::path path = Folder() / c.name;
+    void Prepare(const std::string& name, Kind kind, bool clientInstalled) {
+        const fs::path path = Folder() / name;
         fs::create_directories(Folder());
-        switch (c.kind) {
-            case Kind::DerivedKey: MakeEncrypted(c.name, key_, true); break;
+        switch (kind) {
+            case Kind::DerivedKey: MakeEncrypted(name, key_, true); break;
             case Kind::DerivedKeyStored:
-                MakeEncrypted(c.name, key_, true);
+                MakeEncrypted(name, key_, true);
                 config_.AddKey(key_, L"pw");
                 break;
             case Kind::ClientKeyStored:
-                MakeEncrypted(c.name, key_, false);
+                MakeEncrypted(name, key_, false);
                 config_.AddKey(key_, L"");
                 break;
-            case Kind::ClientKeyUnknown: MakeEncrypted(c.name, key_, false); break;
+            case Kind::ClientKeyUnknown: MakeEncrypted(name, key_, false); break;
             case Kind::PlainFile: WriteText(path, "just text, long enough to be looked at as a file\n"); break;
             case Kind::Directory: fs::create_directories(path); break;
             case Kind::Missing: fs::create_directories(path.parent_path()); break;
@@ -167,10 +168,15 @@ protected:
             case Kind::LinkLoop: fs::create_symlink(path, path); break;
             case Kind::NamedPipe: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
         }
-        if (c.clientInstalled) InstallFullClient();
+        if (clientInstalled) InstallFullClient();
     }
 
     Key key_ = CheapKey("pw", "model");
+};
+
+class SetFileTest : public FileKindsTest, public ::testing::WithParamInterface<SetFileCase> {
+protected:
+    void Prepare(const SetFileCase& c) { FileKindsTest::Prepare(c.name, c.kind, c.clientInstalled); }
 };
 
 TEST_P(SetFileTest, ClassifiesAndRaisesOneSubject) {
@@ -241,6 +247,80 @@ INSTANTIATE_TEST_SUITE_P(
         SetFileCase{"named_pipe", "pipe.ferrox", Kind::NamedPipe, false, Subject::EncryptionStateError,
                     ProcessingMode::None, nullptr, 1, false}),
     [](const ::testing::TestParamInfo<SetFileCase>& param) { return std::string(param.param.label); });
+
+// ---- The command line ----------------------------------------------------------------------------------
+
+struct CommandLineCase {
+    const char* label;
+    Kind kind;                         // of the first argument, "file.docx.ferrox" below the folder
+    std::vector<std::string> options;  // the arguments after the file; absent file: no arguments at all
+    bool withFile;
+    Subject subject;
+    StartMode startMode;
+    ProcessingMode mode;
+};
+
+class CommandLineTest : public FileKindsTest, public ::testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineTest, DecidesHowTheProgramRuns) {
+    const CommandLineCase& c = GetParam();
+    const std::string name = "file.docx.ferrox";
+    Prepare(name, c.kind, false);
+    wxArrayString arguments;
+    arguments.push_back("/usr/bin/ferrolockui");
+    if (c.withFile) arguments.push_back(wxString::FromUTF8((Folder() / name).string()));
+    for (const std::string& option : c.options) arguments.push_back(wxString::FromUTF8(option));
+    model_->currentFile = L"left from before";
+    model_->processingMode = ProcessingMode::DecryptWithStoredKey;
+
+    model_->ProcessCommandLine(arguments);
+    EXPECT_EQ(Deliver(), std::vector<Subject>{c.subject});
+    EXPECT_EQ(model_->startMode, c.startMode);
+    EXPECT_EQ(model_->processingMode, c.mode);
+    if (c.subject == Subject::OpenFile) {
+        EXPECT_EQ(model_->currentFile, InFolder(name));
+    }
+    if (!c.withFile) {
+        EXPECT_EQ(model_->currentFile, L"");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineTest,
+    ::testing::Values(
+        CommandLineCase{"nothing", Kind::Missing, {}, false, Subject::StateChanged, StartMode::Interactive,
+                        ProcessingMode::None},
+        CommandLineCase{"encrypted_file", Kind::DerivedKey, {}, true, Subject::OpenFile, StartMode::Background,
+                        ProcessingMode::DecryptWithPassword},
+        CommandLineCase{"file_with_stored_key", Kind::DerivedKeyStored, {}, true, Subject::OpenFile,
+                        StartMode::Background, ProcessingMode::DecryptWithPassword},
+        CommandLineCase{"client_key_stored", Kind::ClientKeyStored, {}, true, Subject::OpenFile,
+                        StartMode::Background, ProcessingMode::DecryptWithPassword},
+        CommandLineCase{"show_window", Kind::DerivedKey, {"--showgui"}, true, Subject::StateChanged,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithPassword},
+        CommandLineCase{"show_window_other_case", Kind::DerivedKey, {"--SHOWGUI"}, true, Subject::CommandLineError,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"extra_argument", Kind::DerivedKey, {"more"}, true, Subject::CommandLineError,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"show_window_and_more", Kind::DerivedKey, {"--showgui", "more"}, true,
+                        Subject::CommandLineError, StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"plain_file", Kind::PlainFile, {}, true, Subject::EncryptNotSupported, StartMode::SingleFile,
+                        ProcessingMode::None},
+        CommandLineCase{"plain_file_and_more", Kind::PlainFile, {"a", "b"}, true, Subject::EncryptNotSupported,
+                        StartMode::SingleFile, ProcessingMode::None},
+        CommandLineCase{"missing_file", Kind::Missing, {}, true, Subject::CommandLineError, StartMode::SingleFile,
+                        ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"unknown_client_key", Kind::ClientKeyUnknown, {}, true, Subject::KeyNotAvailable,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"directory", Kind::Directory, {}, true, Subject::EncryptionStateError, StartMode::SingleFile,
+                        ProcessingMode::DecryptWithStoredKey},
+        // Exists as a link whose target is missing: there is an entry, but no state to read.
+        CommandLineCase{"link_loop", Kind::LinkLoop, {}, true, Subject::EncryptionStateError, StartMode::SingleFile,
+                        ProcessingMode::DecryptWithStoredKey},
+        // Reading its header would wait for a writer: refused before the engine is asked.
+        CommandLineCase{"named_pipe", Kind::NamedPipe, {}, true, Subject::EncryptionStateError,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey}),
+    [](const ::testing::TestParamInfo<CommandLineCase>& param) { return std::string(param.param.label); });
 
 TEST_F(ModelTest, UnanswerableFileQueryIsLogged) {
     fs::create_directories(Folder());
