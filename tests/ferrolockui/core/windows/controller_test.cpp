@@ -1,0 +1,407 @@
+// The Controller's file operations under a real display (Xvfb): what it does with each kind of file sent
+// to the background instance, the password road in the main window, the order of several requests, the
+// end of a single decryption and the daily check. The desktop (message boxes, launching applications,
+// notifications, the end of the process) is replaced by a recorder.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/snglinst.h>
+
+#include "core/Controller.h"
+#include "core/CryptoEngine.h"
+#include "core/Model.h"
+#include "core/OpenFileIpcFactory.h"
+#include "core/TextConversion.h"
+#include "fake_config.h"
+#include "gui_test_support.h"
+#include "storage/TempDirListener.h"
+#include "test_support.h"
+#include "ui/TextTable.h"
+#include "../../cheap_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tarvex::flvx;
+
+struct Message {
+    wxString text;
+    bool error;
+};
+
+// What the Controller asked of the desktop.
+struct DesktopRecorder {
+    std::vector<Message> messages;
+    std::vector<std::wstring> launched;
+    std::vector<std::wstring> recent;
+    std::vector<std::pair<wxString, wxString>> notifications;
+    std::vector<int> exitCodes;
+    int dailyCheckMs = Controller::kDailyCheckIntervalMs;
+
+    Controller::Desktop Desktop() {
+        return Controller::Desktop{
+            [this](const wxString& text, const wxString&, bool error, wxWindow*) { messages.push_back({text, error}); },
+            [this](const std::wstring& path) {
+                launched.push_back(path);
+                return true;
+            },
+            [this](const std::wstring& path) { recent.push_back(path); },
+            [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },
+            [this](int code) { exitCodes.push_back(code); },
+            [this] { return dailyCheckMs; }};
+    }
+};
+
+enum class FileKind { StoredKey, PasswordKey, UnknownClientKey, Damaged, Plain, Directory, Missing, NamedPipe };
+
+class ControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fltest::InstallLogCapture();
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(Folder());
+        LoadTextTable();
+        model_ = std::make_unique<Model>(&config_, &engine_);
+        listener_ = std::make_unique<TempDirListener>(&config_, &engine_);
+        controller_ = std::make_unique<Controller>(wxTheApp, model_.get(), &config_, &engine_, listener_.get(),
+                                                   &checker_, &ipcFactory_, desktop_.Desktop());
+    }
+    void TearDown() override {
+        if (CryptView* view = controller_->MainViewForTesting()) view->Destroy();
+        Deliver();
+        controller_.reset();
+        listener_.reset();
+        Deliver();
+        model_.reset();
+    }
+
+    void Deliver() { fltest::ProcessGuiEvents(); }
+    bool DeliverUntil(const std::function<bool()>& done) { return fltest::ProcessGuiEventsUntil(done, 20000); }
+
+    fs::path Folder() const { return scratch_.path() / "files"; }
+    fs::path TempFolder() const { return home_ / ".local/share/tarvex/Ferrolock/Vix Reader/Temp"; }
+
+    // Encrypted kinds use `key`, the fixture's key when null.
+    std::wstring Make(FileKind kind, const std::string& name, const std::string& content = "secret text",
+                      const Key* key = nullptr) {
+        const Key& fileKey = key != nullptr ? *key : key_;
+        const fs::path path = Folder() / name;
+        fs::create_directories(path.parent_path());
+        const std::wstring wide = FromUtf8(path.string());
+        const auto encrypt = [&](bool passwordBased) {
+            const fs::path plain = scratch_.path() / "plain.tmp";
+            fltest::WriteFileBytes(plain.string(), std::vector<uint8_t>(content.begin(), content.end()));
+            engine_.EncryptFile(FromUtf8(plain.string()), wide, fileKey, passwordBased, {});
+            fs::remove(plain);
+        };
+        switch (kind) {
+            case FileKind::StoredKey:
+                encrypt(true);
+                config_.AddKey(fileKey, L"pw");
+                break;
+            case FileKind::PasswordKey: encrypt(true); break;
+            case FileKind::UnknownClientKey: encrypt(false); break;
+            case FileKind::Damaged: {
+                encrypt(true);
+                config_.AddKey(fileKey, L"pw");
+                std::vector<uint8_t> bytes = fltest::ReadFileBytes(path.string());
+                bytes[4096 + 3] ^= 0x40;  // a byte of the body: the integrity hash no longer matches
+                fltest::WriteFileBytes(path.string(), bytes);
+                break;
+            }
+            case FileKind::Plain: fltest::WriteFileBytes(path.string(), {'p', 'l', 'a', 'i', 'n'}); break;
+            case FileKind::Directory: fs::create_directories(path); break;
+            case FileKind::Missing: break;
+            case FileKind::NamedPipe: EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        }
+        return wide;
+    }
+
+    // Plain files anywhere under the temp folder.
+    std::vector<fs::path> PlainCopies() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(TempFolder(), error)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    // What another instance would send to the background instance.
+    void Request(const std::wstring& path) {
+        model_->startMode = StartMode::Background;
+        controller_->Notify(Subject::OpenFileRequest, {path});
+    }
+
+    std::vector<wxString> MessageTexts() const {
+        std::vector<wxString> texts;
+        for (const Message& message : desktop_.messages) texts.push_back(message.text);
+        return texts;
+    }
+
+    fltest::ScratchDir scratch_;
+    fs::path home_ = scratch_.path() / "home";
+    fs::path runtime_ = scratch_.path() / "run";
+    fltest::FakeConfig config_;
+    CryptoEngine engine_{&config_};
+    std::unique_ptr<Model> model_;
+    std::unique_ptr<TempDirListener> listener_;
+    wxSingleInstanceChecker checker_;
+    OpenFileIpcFactory ipcFactory_;
+    DesktopRecorder desktop_;
+    std::unique_ptr<Controller> controller_;
+    Key key_ = fltest::CheapKey("pw", "controller");
+};
+
+// ---- What the background instance does with a file ----------------------------------------------------
+
+struct RequestCase {
+    const char* label;
+    FileKind kind;
+    const char* message;  // text key of the one message, or nullptr for none
+    bool launched;
+    bool windowShown;
+};
+
+class RequestTest : public ControllerTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(RequestTest, OpensOrExplains) {
+    const RequestCase& c = GetParam();
+    const std::wstring path = Make(c.kind, "Grüße €/report.docx.ferrox");
+
+    Request(path);
+    DeliverUntil([&] {
+        return !desktop_.launched.empty() || !desktop_.messages.empty() || controller_->MainViewForTesting();
+    });
+    Deliver();
+
+    if (c.message) {
+        EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText(c.message)});
+        EXPECT_TRUE(desktop_.messages.front().error);
+    } else {
+        EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+    }
+    // The background instance never ends because of a file it was sent.
+    EXPECT_TRUE(desktop_.exitCodes.empty());
+    EXPECT_EQ(controller_->MainViewForTesting() != nullptr, c.windowShown);
+    ASSERT_EQ(desktop_.launched.size(), c.launched ? 1u : 0u);
+    if (c.launched) {
+        const fs::path copy(ToUtf8(desktop_.launched.front()));
+        EXPECT_EQ(copy.parent_path(), TempFolder() / ToUtf8(Model::TempSubfolderName(path)));
+        EXPECT_EQ(copy.filename(), "report.docx");
+        EXPECT_EQ(fltest::ReadFileBytes(copy.string()), (std::vector<uint8_t>{'s', 'e', 'c', 'r', 'e', 't', ' ', 't',
+                                                                                'e', 'x', 't'}));
+        std::vector<ObservedFile> observed;
+        config_.GetObservedFiles(observed);
+        ASSERT_EQ(observed.size(), 1u);
+        EXPECT_EQ(observed.front().path, path);
+        EXPECT_EQ(observed.front().name, L"report.docx");
+    } else {
+        EXPECT_EQ(PlainCopies(), std::vector<fs::path>{}) << "no plain copy may be left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RequestTest,
+    ::testing::Values(RequestCase{"stored_key", FileKind::StoredKey, nullptr, true, false},
+                      RequestCase{"password_key", FileKind::PasswordKey, nullptr, false, true},
+                      RequestCase{"unknown_client_key", FileKind::UnknownClientKey, "error_kek_not_available", false,
+                                  false},
+                      RequestCase{"damaged", FileKind::Damaged, "error_integrity", false, false},
+                      RequestCase{"plain", FileKind::Plain, "error_file_plain", false, false},
+                      RequestCase{"directory", FileKind::Directory, "error_does_not_exist", false, false},
+                      RequestCase{"missing", FileKind::Missing, "error_does_not_exist", false, false},
+                      // Its header is never read: that would wait for a writer and freeze the program.
+                      RequestCase{"named_pipe", FileKind::NamedPipe, "error_encryption_state", false, false}),
+    [](const ::testing::TestParamInfo<RequestCase>& param) { return std::string(param.param.label); });
+
+TEST_F(ControllerTest, WrongPasswordKeepsTheWindowAndTheRightOneOpensTheCopy) {
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
+    Request(path);
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+
+    model_->password = L"wrong";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
+    EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_passphrase")});
+    EXPECT_NE(controller_->MainViewForTesting(), nullptr);
+    EXPECT_TRUE(desktop_.launched.empty());
+    EXPECT_EQ(config_.KeyCount(), 0u);
+
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+    Deliver();
+    EXPECT_EQ(controller_->MainViewForTesting(), nullptr) << "the window closes once the copy opens";
+    EXPECT_EQ(config_.KeyCount(), 1u) << "the key that opened the file is stored";
+    EXPECT_EQ(desktop_.messages.size(), 1u);
+}
+
+TEST_F(ControllerTest, FilesSentWhileOneOpensAreOpenedInTurn) {
+    const std::vector<std::wstring> files = {Make(FileKind::StoredKey, "a/first.txt.ferrox", "one"),
+                                             Make(FileKind::StoredKey, "b/second.txt.ferrox", "two"),
+                                             Make(FileKind::StoredKey, "c/third.txt.ferrox", "three")};
+    for (const std::wstring& file : files) Request(file);
+    ASSERT_TRUE(DeliverUntil([&] { return desktop_.launched.size() == 3; }));
+
+    const std::vector<std::string> names = {"first.txt", "second.txt", "third.txt"};
+    const std::vector<std::string> contents = {"one", "two", "three"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path copy(ToUtf8(desktop_.launched[i]));
+        EXPECT_EQ(copy.filename(), names[i]);
+        const std::vector<uint8_t> bytes = fltest::ReadFileBytes(copy.string());
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), contents[i]);
+    }
+    EXPECT_TRUE(desktop_.messages.empty());
+}
+
+TEST_F(ControllerTest, FileSentWhileThePasswordIsAskedForWaitsForTheWindow) {
+    const std::wstring asked = Make(FileKind::PasswordKey, "a/asked.txt.ferrox");
+    const Key otherKey = fltest::CheapKey("other", "waiting");
+    const std::wstring waiting = Make(FileKind::StoredKey, "b/waiting.txt.ferrox", "waiting", &otherKey);
+    Request(asked);
+    Deliver();
+    Request(waiting);
+    Deliver();
+    EXPECT_EQ(model_->currentFile, asked) << "the window's file is not replaced";
+    EXPECT_TRUE(desktop_.launched.empty());
+
+    controller_->Notify(Subject::CloseMainView, {});  // the user gives up on the first one
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+    EXPECT_EQ(fs::path(ToUtf8(desktop_.launched.front())).filename(), "waiting.txt");
+}
+
+// ---- The end of a decryption in the main window -------------------------------------------------------
+
+struct WindowDecryptionCase {
+    const char* label;
+    StartMode mode;
+    bool stops;             // the program ends afterwards
+    bool fileStaysChosen;   // the window keeps the file
+};
+
+class WindowDecryptionTest : public ControllerTest, public ::testing::WithParamInterface<WindowDecryptionCase> {};
+
+TEST_P(WindowDecryptionTest, NotifiesAndRemembersTheCopy) {
+    const WindowDecryptionCase& c = GetParam();
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
+    model_->startMode = c.mode;
+    model_->SetFile(path);
+    Deliver();  // StateChanged: the window opens
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.notifications.empty(); }));
+
+    const std::wstring copy = FromUtf8((Folder() / "report.docx").string());
+    EXPECT_EQ(desktop_.recent, std::vector<std::wstring>{copy});
+    EXPECT_EQ(desktop_.notifications.front().first, GetUiText("notification_decrypt"));
+    EXPECT_EQ(desktop_.notifications.front().second, wxString(copy));
+    EXPECT_TRUE(desktop_.launched.empty()) << "only the background start opens the copy";
+    EXPECT_EQ(controller_->StopRequestedForTesting(), c.stops);
+    EXPECT_EQ(model_->currentFile.empty(), !c.fileStaysChosen);
+    EXPECT_EQ(config_.KeyCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WindowDecryptionTest,
+                         ::testing::Values(WindowDecryptionCase{"single_file", StartMode::SingleFile, true, true},
+                                           WindowDecryptionCase{"interactive", StartMode::Interactive, false, false}),
+                         [](const ::testing::TestParamInfo<WindowDecryptionCase>& param) {
+                             return std::string(param.param.label);
+                         });
+
+// ---- Errors with and without a window -----------------------------------------------------------------
+
+struct FatalCase {
+    const char* label;
+    Subject subject;
+    const char* message;
+    StartMode mode;
+    bool withWindow;
+    bool exits;
+};
+
+class FatalErrorTest : public ControllerTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalErrorTest, EndsOnlyWithoutAWindowOutsideTheBackground) {
+    const FatalCase& c = GetParam();
+    model_->startMode = c.mode;
+    if (c.withWindow) {
+        controller_->Notify(Subject::StateChanged, {});
+        ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+    }
+    controller_->Notify(c.subject, {});
+    EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText(c.message)});
+    EXPECT_EQ(desktop_.exitCodes, c.exits ? std::vector<int>{31} : std::vector<int>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FatalErrorTest,
+    ::testing::Values(
+        FatalCase{"command_line", Subject::CommandLineError, "error_command_line", StartMode::SingleFile, false, true},
+        FatalCase{"plain_file", Subject::EncryptNotSupported, "reader_encrypt_not_supported", StartMode::SingleFile,
+                  false, true},
+        FatalCase{"state", Subject::EncryptionStateError, "error_encryption_state", StartMode::SingleFile, false, true},
+        FatalCase{"no_key", Subject::KeyNotAvailable, "error_kek_not_available", StartMode::SingleFile, false, true},
+        FatalCase{"with_window", Subject::MultipleFiles, "error_multiple_files", StartMode::Interactive, true, false},
+        FatalCase{"background", Subject::KeyNotAvailable, "error_kek_not_available", StartMode::Background, false,
+                  false}),
+    [](const ::testing::TestParamInfo<FatalCase>& param) { return std::string(param.param.label); });
+
+// ---- The background instance's own start and its daily check -----------------------------------------
+
+struct DailyCheckCase {
+    const char* label;
+    FileKind kind;
+    bool keepsRunning;
+};
+
+class DailyCheckTest : public ControllerTest, public ::testing::WithParamInterface<DailyCheckCase> {};
+
+TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
+    const DailyCheckCase& c = GetParam();
+    desktop_.dailyCheckMs = 200;
+    const std::wstring path = Make(c.kind, "report.docx.ferrox");
+    wxArrayString arguments;
+    arguments.push_back("ferrolockui");
+    arguments.push_back(wxString(path));
+    model_->ProcessCommandLine(arguments);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+
+    // A few checks pass.
+    wxMilliSleep(700);
+    Deliver();
+    EXPECT_EQ(controller_->StopRequestedForTesting(), !c.keepsRunning);
+    EXPECT_TRUE(desktop_.exitCodes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, DailyCheckTest,
+                         ::testing::Values(DailyCheckCase{"copy_observed", FileKind::StoredKey, true},
+                                           DailyCheckCase{"nothing_observed", FileKind::Damaged, false}),
+                         [](const ::testing::TestParamInfo<DailyCheckCase>& param) {
+                             return std::string(param.param.label);
+                         });
+
+TEST_F(ControllerTest, ProgressStopsOnceTheProgramEnds) {
+    EXPECT_FALSE(controller_->OnProgress(0.5f));
+    controller_->Notify(Subject::Exit, {});
+    EXPECT_TRUE(controller_->OnProgress(0.5f));
+}
+
+}  // namespace
