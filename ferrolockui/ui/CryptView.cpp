@@ -335,6 +335,7 @@ void CryptView::RefreshState() {
 
     const ProcessingMode mode = model->processingMode;
     const bool background = model->startMode == StartMode::Background;
+    bool focusPassword = false;
     switch (mode) {
         case ProcessingMode::DecryptWithPassword:
             SetHeaderLine(GetUiText("crypt_info_decrypt"));
@@ -347,7 +348,7 @@ void CryptView::RefreshState() {
             showPasswordCheck->Show();
             createKeyButton->Hide();
             infoText->Hide();
-            if (focusPending || background) passwordEdit->SetFocus();
+            focusPassword = focusPending || background;
             break;
         case ProcessingMode::DecryptWithStoredKey:
             SetHeaderLine(GetUiText("crypt_info_decrypt"));
@@ -387,6 +388,9 @@ void CryptView::RefreshState() {
     const bool passwordUsable = mode != ProcessingMode::DecryptWithStoredKey;
     showPasswordCheck->Enable(passwordUsable);
     passwordEdit->Enable(passwordUsable);
+    // Only now: after a wrong password the box is still disabled from the busy state above, and a disabled
+    // control cannot take the focus.
+    if (focusPassword) passwordEdit->SetFocus();
 
     focusPending = false;
     SetButtonCaption(cancelButton, GetUiText("cancel"));
