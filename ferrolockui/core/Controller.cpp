@@ -271,6 +271,7 @@ void Controller::OpenFile() {
         return;
     }
     listener->StartWatching();
+    watchingTempFolder = true;
 
     timer = std::make_unique<wxTimer>();
     timer->Bind(wxEVT_TIMER, &Controller::OnDailyCheck, this);

@@ -78,6 +78,10 @@ public:
     // The engine's progress callback, on the worker thread: true asks it to stop.
     bool OnProgress(float fraction);
 
+    // True once this instance has become the background instance and watches the temp folder: only that
+    // one writes copies back and wipes them when it ends.
+    bool WatchesTempFolder() const { return watchingTempFolder; }
+
     // For the window tests: the main window, or null.
     CryptView* MainViewForTesting() const { return mainView; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
@@ -132,6 +136,7 @@ private:
         std::shared_ptr<std::atomic<bool>> finished;
     };
     std::vector<Worker> workers;
+    bool watchingTempFolder = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
     // Files sent by other instances while one is being opened; handled one after the other.
     std::deque<std::wstring> pendingFiles;

@@ -1,5 +1,7 @@
 #include "core/FerrolockUIApp.h"
 
+#include <signal.h>
+
 #include <clocale>
 #include <exception>
 
@@ -43,7 +45,12 @@ bool FerrolockUIApp::OnInit() {
     if (arguments.empty()) {
         for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
     }
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signalNumber, OnTerminationSignal);
     return true;
+}
+
+void FerrolockUIApp::OnTerminationSignal(int) {
+    if (auto* app = dynamic_cast<FerrolockUIApp*>(wxTheApp)) app->controller.Notify(Subject::Exit, {});
 }
 
 int FerrolockUIApp::OnRun() {
@@ -53,7 +60,10 @@ int FerrolockUIApp::OnRun() {
 
 int FerrolockUIApp::OnExit() {
     try {
-        listener.StopWatching();
+        // Another instance (the one that handed its file over, or a main window beside the background
+        // instance) leaves the copies alone: they belong to the instance that watches them, and two
+        // processes writing the same copy back at once would race.
+        if (controller.WatchesTempFolder()) listener.StopWatching();
     } catch (const std::exception& failure) {
         // The last write-back could not run; the copies stay for the next start's clean-up.
         fl_log(UiLogger(), FL_LOG_ERROR, "Failed to stop watching temp folder: %s", failure.what());
