@@ -1,0 +1,408 @@
+// The whole program as a user meets it, on a private X display: the executable is started with a file,
+// a fake `xdg-open` first in PATH records what it was asked to open, xdotool types and presses keys, and
+// the encrypted originals are checked with flvxtool. Every user folder points into a scratch folder.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fl/fl_crypto.h>
+
+#include "core/CryptoEngine.h"
+#include "core/TextConversion.h"
+#include "storage/Config.h"
+#include "storage/Folders.h"
+#include "storage/UserSecret.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace tarvex::flvx;
+
+constexpr char kPassword[] = "Correct#Horse1";
+// Cheap Argon2 parameters: each derivation in these tests takes milliseconds, not seconds.
+constexpr char kArgon2[] = "1024,1,1";
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Runs a program to its end and answers its exit code and what it printed.
+int RunCommand(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    std::string command;
+    for (const std::string& argument : arguments) command += "'" + argument + "' ";
+    command += "2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    const int status = pclose(pipe);
+    if (output) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One started instance of the program.
+class Instance {
+public:
+    explicit Instance(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        std::string program = FL_PROGRAM_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = arguments;
+        for (std::string& argument : copies) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    }
+    ~Instance() {
+        if (!exitCode_ && pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    // The exit code once the process has ended within the limit (128 + the signal number when a signal
+    // ended it), else nothing.
+    std::optional<int> WaitForExit(std::chrono::milliseconds limit = 15s) {
+        WaitFor(
+            [&] {
+                if (exitCode_) return true;
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            },
+            limit);
+        return exitCode_;
+    }
+    void Terminate() { kill(pid_, SIGTERM); }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+};
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        // Debug lines too, so that the log tells what the program decided.
+        WriteText(home_ / ".config/tarvex/registry.reg",
+                  "[HKEY_CURRENT_USER\\SOFTWARE\\tarvex\\Ferrolock\\Vix Reader]\n\"VerboseLogging\"=dword:00000001\n");
+
+        // The desktop's opener, replaced by one that writes down its argument.
+        const fs::path fakeBin = scratch_.path() / "bin";
+        WriteText(fakeBin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
+        fs::permissions(fakeBin / "xdg-open", fs::perms::owner_all);
+        static const std::string originalPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (fakeBin.string() + ":" + originalPath).c_str(), 1);
+    }
+
+    fs::path Files() const { return scratch_.path() / "files"; }
+    fs::path TempFolder() const { return home_ / ".local/share/tarvex/Ferrolock/Vix Reader/Temp"; }
+    std::string LogText() const { return ReadText(home_ / ".local/share/tarvex/Ferrolock/Vix Reader/Logs/flvx.log"); }
+
+    // An encrypted file with a password-based key; the plain text is `content`.
+    fs::path MakeEncrypted(const std::string& name, const std::string& content, const std::string& keyName = "e2e") {
+        const fs::path plain = scratch_.path() / "plain.tmp";
+        WriteText(plain, content);
+        const fs::path file = Files() / name;
+        fs::create_directories(file.parent_path());
+        EXPECT_EQ(RunCommand({FL_TOOL_PATH, "encrypt", "--password", kPassword, "--name", keyName, "--argon2", kArgon2,
+                       plain.string(), file.string()}),
+                  0);
+        fs::remove(plain);
+        return file;
+    }
+
+    // Stores the file's key in the program's database, as a decryption with the password would.
+    void StoreKeyOf(const fs::path& file) {
+        fl_crypto_init();
+        UserSecret secret(L"SiuaOkjgci");
+        Config config(GetConfigFilePath(), &secret);
+        CryptoEngine engine(&config);
+        const fs::path target = scratch_.path() / "stored.tmp";
+        engine.DecryptFileWithPassword(FromUtf8(file.string()), FromUtf8(target.string()), FromUtf8(kPassword), {});
+        fs::remove(target);
+    }
+
+    // What the original decrypts to now, through the developer's tool.
+    std::string DecryptedContent(const fs::path& file) {
+        const fs::path plain = scratch_.path() / "check.tmp";
+        fs::remove(plain);
+        if (RunCommand({FL_TOOL_PATH, "decrypt", "--password", kPassword, file.string(), plain.string()}) != 0) return {};
+        return ReadText(plain);
+    }
+
+    std::vector<std::string> Opened() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadText(opened_));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Visible windows of the program (the main window and message boxes carry its name in their title).
+    static int VisibleWindows() {
+        std::string output;
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "Vix Reader"}, &output);
+        return static_cast<int>(std::count(output.begin(), output.end(), '\n'));
+    }
+    static bool WaitForWindows(int count) { return WaitFor([&] { return VisibleWindows() >= count; }); }
+    // Without a window manager nothing moves the keyboard focus: it is given to the program's newest
+    // window (a message box over the main window) before typing.
+    static void FocusNewestWindow() {
+        std::string output;
+        RunCommand({"xdotool", "search", "--onlyvisible", "--name", "Vix Reader"}, &output);
+        std::istringstream ids(output);
+        unsigned long newest = 0;
+        for (unsigned long id = 0; ids >> id;) newest = std::max(newest, id);
+        if (newest != 0) RunCommand({"xdotool", "windowfocus", "--sync", std::to_string(newest)});
+    }
+    static void Type(const std::string& text) {
+        FocusNewestWindow();
+        RunCommand({"xdotool", "type", "--delay", "10", text});
+    }
+    static void Key(const std::string& key) {
+        FocusNewestWindow();
+        RunCommand({"xdotool", "key", key});
+    }
+
+    std::vector<fs::path> PlainCopies() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::recursive_directory_iterator(TempFolder(), error)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    fltest::ScratchDir scratch_;
+    fs::path home_ = scratch_.path() / "home";
+    fs::path runtime_ = scratch_.path() / "run";
+    fs::path opened_ = scratch_.path() / "opened.txt";
+};
+
+TEST_F(ProgramTest, StoredKeyOpensTheCopyAndEverySaveReachesTheOriginal) {
+    const fs::path original = MakeEncrypted("report.txt.ferrox", "first version\n");
+    StoreKeyOf(original);
+
+    Instance program({original.string()});
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
+    const fs::path copy = Opened().front();
+    EXPECT_EQ(copy.parent_path().parent_path(), TempFolder());
+    EXPECT_EQ(copy.parent_path().filename().string().size(), 64u);
+    EXPECT_EQ(copy.filename(), "report.txt");
+    EXPECT_EQ(ReadText(copy), "first version\n");
+
+    // Saved in place.
+    WriteText(copy, "saved in place\n");
+    EXPECT_TRUE(WaitFor([&] { return DecryptedContent(original) == "saved in place\n"; })) << LogText();
+
+    // Saved the way many editors do: a new file renamed over the document.
+    WriteText(copy.parent_path() / ".report.txt.swp", "saved by rename\n");
+    fs::rename(copy.parent_path() / ".report.txt.swp", copy);
+    EXPECT_TRUE(WaitFor([&] { return DecryptedContent(original) == "saved by rename\n"; })) << LogText();
+
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(), 0);
+    EXPECT_EQ(DecryptedContent(original), "saved by rename\n");
+}
+
+TEST_F(ProgramTest, PasswordIsAskedForAndAWrongOneKeepsTheWindow) {
+    const fs::path original = MakeEncrypted("letter.txt.ferrox", "dear reader\n");
+    Instance program({original.string()});
+    ASSERT_TRUE(WaitForWindows(1)) << LogText();
+
+    Type("not the password");
+    Key("Return");
+    ASSERT_TRUE(WaitForWindows(2)) << "a message box over the main window";
+    Key("Return");
+    ASSERT_TRUE(WaitFor([] { return VisibleWindows() == 1; }));
+    EXPECT_TRUE(Opened().empty());
+
+    Key("ctrl+a");
+    Type(kPassword);
+    Key("Return");
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
+    EXPECT_EQ(ReadText(Opened().front()), "dear reader\n");
+    EXPECT_TRUE(WaitFor([] { return VisibleWindows() == 0; })) << "the window closes once the copy opens";
+
+    // The key is stored now: the file opens again without a prompt, sent over by a second start.
+    Instance again({original.string()});
+    EXPECT_EQ(again.WaitForExit(), 0) << "handed over to the running instance";
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 2; })) << LogText();
+    EXPECT_EQ(ReadText(Opened().back()), "dear reader\n");
+    EXPECT_EQ(VisibleWindows(), 0);
+}
+
+TEST_F(ProgramTest, SecondStartHandsItsFileToTheRunningInstance) {
+    const fs::path first = MakeEncrypted("first.txt.ferrox", "one\n");
+    StoreKeyOf(first);
+    const fs::path second = MakeEncrypted("Grüße €/zweite Datei.txt.ferrox", "zwei\n", "second key");
+    StoreKeyOf(second);
+
+    Instance running({first.string()});
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 1; })) << LogText();
+
+    // Started from another folder with a relative path: the running instance must still find the file.
+    const fs::path here = fs::current_path();
+    fs::current_path(Files());
+    Instance forwarding({"Grüße €/zweite Datei.txt.ferrox"});
+    fs::current_path(here);
+    EXPECT_EQ(forwarding.WaitForExit(), 0);
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 2; })) << LogText();
+    const fs::path copy = Opened().back();
+    EXPECT_EQ(copy.filename(), "zweite Datei.txt");
+    EXPECT_EQ(ReadText(copy), "zwei\n");
+    EXPECT_NE(LogText().find("Found running 'open file' process."), std::string::npos);
+}
+
+// ---- Starts that end with a message -------------------------------------------------------------------
+
+enum class Start { Missing, Plain, ExtraArgument, NamedPipe, KeyNotDerived, ShowWindowUpperCase };
+
+struct FatalStartCase {
+    const char* label;
+    Start start;
+};
+
+class FatalStartTest : public ProgramTest, public ::testing::WithParamInterface<FatalStartCase> {};
+
+TEST_P(FatalStartTest, MessageThenExitCode31) {
+    const FatalStartCase& c = GetParam();
+    std::vector<std::string> arguments;
+    switch (c.start) {
+        case Start::Missing: arguments = {(Files() / "missing.ferrox").string()}; break;
+        case Start::Plain:
+            WriteText(Files() / "notes.txt", "plain\n");
+            arguments = {(Files() / "notes.txt").string()};
+            break;
+        case Start::ExtraArgument: arguments = {MakeEncrypted("a.txt.ferrox", "a").string(), "more"}; break;
+        case Start::ShowWindowUpperCase:
+            arguments = {MakeEncrypted("a.txt.ferrox", "a").string(), "--SHOWGUI"};
+            break;
+        case Start::NamedPipe:
+            fs::create_directories(Files());
+            ASSERT_EQ(mkfifo((Files() / "pipe").c_str(), 0600), 0);
+            arguments = {(Files() / "pipe").string()};
+            break;
+        case Start::KeyNotDerived: {
+            const fs::path plain = scratch_.path() / "plain.tmp";
+            WriteText(plain, "x");
+            const fs::path file = Files() / "client.docx";
+            fs::create_directories(Files());
+            ASSERT_EQ(RunCommand({FL_TOOL_PATH, "encrypt", "--password", kPassword, "--argon2", kArgon2, "--no-extension",
+                           plain.string(), file.string()}),
+                      0);
+            arguments = {file.string()};
+            break;
+        }
+    }
+    Instance program(arguments);
+    ASSERT_TRUE(WaitForWindows(1)) << LogText();
+    EXPECT_FALSE(program.WaitForExit(300ms)) << "the message waits for the user";
+    Key("Return");
+    EXPECT_EQ(program.WaitForExit(), 31);
+    EXPECT_EQ(PlainCopies(), std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, FatalStartTest,
+                         ::testing::Values(FatalStartCase{"missing_file", Start::Missing},
+                                           FatalStartCase{"plain_file", Start::Plain},
+                                           FatalStartCase{"extra_argument", Start::ExtraArgument},
+                                           FatalStartCase{"show_window_in_upper_case", Start::ShowWindowUpperCase},
+                                           FatalStartCase{"unreadable", Start::NamedPipe},
+                                           FatalStartCase{"key_neither_stored_nor_derived", Start::KeyNotDerived}),
+                         [](const ::testing::TestParamInfo<FatalStartCase>& param) {
+                             return std::string(param.param.label);
+                         });
+
+TEST_F(ProgramTest, ShowWindowOptionOpensTheMainWindowWithTheFile) {
+    const fs::path original = MakeEncrypted("shown.txt.ferrox", "shown\n");
+    Instance program({original.string(), "--showgui"});
+    ASSERT_TRUE(WaitForWindows(1)) << LogText();
+    Type(kPassword);
+    Key("Return");
+    // The copy is written beside the original, announced, and the program ends.
+    EXPECT_EQ(program.WaitForExit(), 0) << LogText();
+    EXPECT_EQ(ReadText(Files() / "shown.txt"), "shown\n");
+    EXPECT_TRUE(Opened().empty());
+    EXPECT_NE(ReadText(home_ / ".local/share/recently-used.xbel").find("shown.txt"), std::string::npos);
+}
+
+TEST_F(ProgramTest, DamagedFileLeavesNoPlainCopyAndTheIdleInstanceEnds) {
+    const fs::path original = MakeEncrypted("damaged.txt.ferrox", std::string(5000, 'd'));
+    StoreKeyOf(original);
+    {
+        std::fstream file(original, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 + 4000);
+        file.put('\x5a');
+    }
+    setenv("FLVX_DAILY_CHECK_MS", "2000", 1);
+    Instance program({original.string()});
+    ASSERT_TRUE(WaitForWindows(1)) << LogText();
+    Key("Return");
+    // Nothing is observed, so the first daily check ends the background instance.
+    EXPECT_EQ(program.WaitForExit(), 0) << LogText();
+    EXPECT_EQ(PlainCopies(), std::vector<fs::path>{});
+    EXPECT_TRUE(Opened().empty());
+    unsetenv("FLVX_DAILY_CHECK_MS");
+}
+
+TEST_F(ProgramTest, NoArgumentsShowsTheMainWindowAndTheSessionsEndEndsIt) {
+    Instance program({});
+    ASSERT_TRUE(WaitForWindows(1)) << LogText();
+    // The session's end: the program leaves its event loop and ends as after its own exit.
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(), 0);
+    const std::string log = LogText();
+    EXPECT_EQ(log.rfind("INFO \t", 0), 0u) << log;
+    EXPECT_NE(log.find("\tUI\tFerrolock Vix UI app 4.0.0.1614 started\n"), std::string::npos) << log;
+}
+
+}  // namespace
