@@ -6,9 +6,4 @@ source "$(dirname "$0")/common.sh"
 fl_install_packages
 fl_build "$FL_ROOT/build" -DCMAKE_BUILD_TYPE=Release
 
-program="$FL_ROOT/build/bin/ferrolockui"
-if [ ! -x "$program" ]; then
-    fl_log "built the engine; the program itself is not part of the build yet"
-    exit 0
-fi
-exec "$program" "$@"
+exec "$FL_ROOT/build/bin/ferrolockui" "$@"

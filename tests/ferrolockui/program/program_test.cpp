@@ -394,6 +394,22 @@ TEST_F(ProgramTest, DamagedFileLeavesNoPlainCopyAndTheIdleInstanceEnds) {
     unsetenv("FLVX_DAILY_CHECK_MS");
 }
 
+// The README tells a newcomer to open the sample with its password: both must stay true.
+TEST_F(ProgramTest, SampleOpensWithThePasswordTheReadmeGives) {
+    const std::string readme = ReadText(fs::path(FL_SOURCE_ROOT) / "README.md");
+    const std::string marker = "protected with the password `";
+    const size_t start = readme.find(marker);
+    ASSERT_NE(start, std::string::npos);
+    const size_t from = start + marker.size();
+    const std::string password = readme.substr(from, readme.find('`', from) - from);
+
+    const fs::path plain = scratch_.path() / "welcome.txt";
+    ASSERT_EQ(RunCommand({FL_TOOL_PATH, "decrypt", "--password", password,
+                          (fs::path(FL_SOURCE_ROOT) / "samples/welcome.txt.ferrox").string(), plain.string()}),
+              0);
+    EXPECT_EQ(ReadText(plain).rfind("Welcome to Vix Reader.", 0), 0u);
+}
+
 TEST_F(ProgramTest, NoArgumentsShowsTheMainWindowAndTheSessionsEndEndsIt) {
     Instance program({});
     ASSERT_TRUE(WaitForWindows(1)) << LogText();
