@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program (Release, in build/) and takes pictures of the main window in its main states, in
-# English and German, each under a private Xvfb: build/screenshots/main-<state>-<language>.png. The
-# pictures the documentation shows are then copied into docs/screenshots/.
+# Builds the program (Release, in build/) and takes pictures of the main window in its main states and of
+# the key dialogs, in English and German, each under a private Xvfb: build/screenshots/main-<state>-
+# <language>.png and <dialog>-<language>.png. The pictures the documentation shows are then copied into
+# docs/screenshots/.
 #   scripts/screenshots.sh
 # FL_BUILD_DIR and FL_BUILD_TYPE choose another build folder and build type.
 set -euo pipefail
@@ -24,9 +25,19 @@ for language in en de; do
     done
 done
 
+for language in en de; do
+    for dialog in keylist createkey createkey-busy rename; do
+        picture="$shots/$dialog-$language.png"
+        rm -f "$picture"
+        fl_log "dialog: $dialog ($language)"
+        FL_DISPLAY_TIMEOUT=60 "$FL_ROOT/tests/run-with-display.sh" "$tool" "$dialog" "$language" "$picture"
+    done
+done
+
 docs="$FL_ROOT/docs/screenshots"
 mkdir -p "$docs"
-for name in main-none-en main-password-en main-stored-en main-busy-en main-none-de main-password-de main-stored-de main-busy-de main-wide-de; do
+for name in main-none-en main-password-en main-stored-en main-busy-en main-none-de main-password-de main-stored-de main-busy-de main-wide-de \
+            keylist-en keylist-de createkey-en createkey-de createkey-busy-en createkey-busy-de rename-en rename-de; do
     cp "$shots/$name.png" "$docs/$name.png"
 done
 fl_log "pictures in $shots; copied to $docs"

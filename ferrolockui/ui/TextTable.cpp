@@ -303,6 +303,10 @@ constexpr std::string_view kDocument = R"json({
         "en": "Please verify your Windows user credentials to show the password.",
         "de": "Bitte verifizieren Sie Ihre Windows Benutzeranmeldeinformationen, um das Passwort anzuzeigen."
     },
+    "account_login_text": {
+        "en": "Please confirm the password of your user account to show the password.",
+        "de": "Bitte bestätigen Sie das Passwort Ihres Benutzerkontos, um das Passwort anzuzeigen."
+    },
     "macos_login_text": {
         "en": "verify your macOS user credentials, to show the password for the key",
         "de": "Ihre macOS Benutzeranmeldeinformationen verifizieren, um das Passwort für den Schlüssel anzuzeigen"

@@ -1,7 +1,9 @@
-// Opens the main window in one of its states and saves a picture of it, so that its look can be checked
-// by eye in both languages (scripts/screenshots.sh runs it under Xvfb for every state).
-//   screenshot_tool <none|password|stored|busy|wide> <en|de> <output.png>
-// "wide" is the password state in a window its user has made 250 pixels wider.
+// Opens the main window in one of its states, or one of the key dialogs, and saves a picture of it, so
+// that its look can be checked by eye in both languages (scripts/screenshots.sh runs it under Xvfb for
+// every state).
+//   screenshot_tool <none|password|stored|busy|wide|keylist|createkey|createkey-busy|rename> <en|de> <output.png>
+// "wide" is the password state in a window its user has made 250 pixels wider; "createkey-busy" is the
+// create-key dialog while the key is being made.
 // The window is fed a model over an in-memory key list; no real file is needed, since the window shows
 // only what the model says.
 #include <chrono>
@@ -23,7 +25,10 @@
 #include "../ferrolockui/core/fake_config.h"
 #include "core/CryptoEngine.h"
 #include "core/Model.h"
+#include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
+#include "ui/KeyListView.h"
+#include "ui/RenameKeyView.h"
 #include "ui/TextTable.h"
 
 namespace {
@@ -32,10 +37,15 @@ using namespace tarvex::flvx;
 
 constexpr wchar_t kFile[] = L"/home/alex/Documents/Quarterly reports/Q3 planning & budget.docx.ferrox";
 
-tarvex::flvx::Key MakeKey(const wchar_t* guid, const wchar_t* name) {
+tarvex::flvx::Key MakeKey(const wchar_t* guid, const wchar_t* name, int year, int month, int day) {
     tarvex::flvx::Key key;
     key.guid = guid;
     key.name = name;
+    key.date.tm_year = year - 1900;
+    key.date.tm_mon = month - 1;
+    key.date.tm_mday = day;
+    key.date.tm_hour = 9;
+    key.date.tm_min = 30;
     return key;
 }
 
@@ -60,8 +70,90 @@ bool Capture(const wxRect& area, const std::string& file) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: screenshot_tool <none|password|stored|busy|wide> <en|de> <output.png>\n");
+    std::fprintf(stderr,
+                 "usage: screenshot_tool <none|password|stored|busy|wide|keylist|createkey|createkey-busy|rename> "
+                 "<en|de> <output.png>\n");
     return 2;
+}
+
+bool IsMainWindowState(const std::string& state) {
+    return state == "none" || state == "password" || state == "stored" || state == "busy" || state == "wide";
+}
+
+bool IsDialogState(const std::string& state) {
+    return state == "keylist" || state == "createkey" || state == "createkey-busy" || state == "rename";
+}
+
+// One of the key dialogs, filled as a user would have it, shown without a modal loop.
+wxDialog* OpenDialog(const std::string& state, Model& model) {
+    if (state == "keylist") return new KeyListView(nullptr, &model);
+    if (state == "rename") {
+        model.renameKeyGuid = L"{6A1F0C2E-0000-4000-8000-000000000002}";
+        model.renameNewName = L"Family photos";
+        return new RenameKeyView(nullptr, &model);
+    }
+    auto* view = new CreateKeyView(nullptr, &model);
+    auto* name = dynamic_cast<wxTextCtrl*>(view->FindWindow(CreateKeyView::kKeyNameId));
+    auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CreateKeyView::kPasswordId));
+    if (name != nullptr) name->SetValue("Quarterly reports");
+    if (password != nullptr) password->SetValue("correct horse");
+    return view;
+}
+
+// The main window in one of its states; 0 when its picture was saved.
+int ShowMainWindow(const std::string& state, Model& model, const std::string& output) {
+    if (state != "none") {
+        model.startMode = StartMode::SingleFile;
+        model.currentFile = kFile;
+        model.processingMode =
+            state == "stored" ? ProcessingMode::DecryptWithStoredKey : ProcessingMode::DecryptWithPassword;
+        if (state == "stored") model.kekId = L"{6A1F0C2E-0000-4000-8000-000000000001}";
+    } else {
+        model.startMode = StartMode::Interactive;
+    }
+
+    auto* view = new CryptView(&model);
+    view->Show();
+    Settle(300);
+    if (state == "wide") view->SetSize(view->GetSize() + wxSize(250, 0));
+    if (state != "none" && state != "stored") {
+        auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId));
+        if (password != nullptr) password->ChangeValue("correct horse");
+    }
+    if (state == "busy") {
+        wxCommandEvent start(wxEVT_BUTTON, wxID_OK);
+        view->GetEventHandler()->ProcessEvent(start);
+        view->ReportProgress(0.42f);
+    }
+    Settle(500);
+    int status = 0;
+    if (!Capture(view->GetScreenRect(), output)) {
+        std::fprintf(stderr, "screenshot_tool: import failed\n");
+        status = 1;
+    }
+    view->Destroy();
+    Settle(50);
+    return status;
+}
+
+// One of the key dialogs in its state; 0 when its picture was saved.
+int ShowDialog(const std::string& state, Model& model, const std::string& output) {
+    wxDialog* dialog = OpenDialog(state, model);
+    dialog->Show();
+    Settle(300);
+    if (state == "createkey-busy") {
+        wxCommandEvent create(wxEVT_BUTTON, wxID_OK);
+        dialog->GetEventHandler()->ProcessEvent(create);
+    }
+    Settle(500);
+    int status = 0;
+    if (!Capture(dialog->GetScreenRect(), output)) {
+        std::fprintf(stderr, "screenshot_tool: import failed\n");
+        status = 1;
+    }
+    dialog->Destroy();
+    Settle(50);
+    return status;
 }
 
 }  // namespace
@@ -71,9 +163,7 @@ int main(int argc, char** argv) {
     const std::string state = argv[1];
     const std::string language = argv[2];
     const std::string output = argv[3];
-    if (state != "none" && state != "password" && state != "stored" && state != "busy" && state != "wide") {
-        return Usage();
-    }
+    if (!IsMainWindowState(state) && !IsDialogState(state)) return Usage();
     if (language != "en" && language != "de") return Usage();
 
     // The language comes from the environment, as in the program.
@@ -97,42 +187,18 @@ int main(int argc, char** argv) {
         wxEventLoopBase::SetActive(&loop);
 
         fltest::FakeConfig config;
-        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000001}", L"Derived_Project Falcon@2024-02-01T09:30:00Z"),
+        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000001}", L"Derived_Project Falcon@2024-02-01T09:30:00Z",
+                              2024, 2, 1),
                       L"x");
-        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000002}", L"Derived_Family photos@2023-11-12T18:02:41Z"),
+        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000002}", L"Derived_Family photos@2023-11-12T18:02:41Z",
+                              2023, 11, 12),
+                      L"x");
+        config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000003}",
+                              L"Derived_Steuerunterlagen \u00dcbersicht 2023@2024-03-15T07:45:12Z", 2024, 3, 15),
                       L"x");
         CryptoEngine engine(&config);
         Model model(&config, &engine);
-        if (state != "none") {
-            model.startMode = StartMode::SingleFile;
-            model.currentFile = kFile;
-            model.processingMode =
-                state == "stored" ? ProcessingMode::DecryptWithStoredKey : ProcessingMode::DecryptWithPassword;
-            if (state == "stored") model.kekId = L"{6A1F0C2E-0000-4000-8000-000000000001}";
-        } else {
-            model.startMode = StartMode::Interactive;
-        }
-
-        auto* view = new CryptView(&model);
-        view->Show();
-        Settle(300);
-        if (state == "wide") view->SetSize(view->GetSize() + wxSize(250, 0));
-        if (state != "none" && state != "stored") {
-            auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId));
-            if (password != nullptr) password->ChangeValue("correct horse");
-        }
-        if (state == "busy") {
-            wxCommandEvent start(wxEVT_BUTTON, wxID_OK);
-            view->GetEventHandler()->ProcessEvent(start);
-            view->ReportProgress(0.42f);
-        }
-        Settle(500);
-        if (!Capture(view->GetScreenRect(), output)) {
-            std::fprintf(stderr, "screenshot_tool: import failed\n");
-            status = 1;
-        }
-        view->Destroy();
-        Settle(50);
+        status = IsDialogState(state) ? ShowDialog(state, model, output) : ShowMainWindow(state, model, output);
         wxEventLoopBase::SetActive(nullptr);
     }
     wxEntryCleanup();

@@ -33,7 +33,7 @@ const std::vector<std::string> kDocumentedKeys = {
     "lable_third_party_licenses", "keylist_menu", "key_list_title", "notification_decrypt", "notification_encrypt",
     "ok", "plain_file_tag", "program_name", "program_name_reader", "reader_encrypt_not_supported",
     "select_file_extensions", "encrypted_file_extensions", "version", "delete_key_message", "label_rename_key",
-    "windows_login_text", "macos_login_text", "show_password_message", "label_open"};
+    "windows_login_text", "account_login_text", "macos_login_text", "show_password_message", "label_open"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

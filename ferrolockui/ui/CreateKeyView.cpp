@@ -1,0 +1,257 @@
+#include "ui/CreateKeyView.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <initializer_list>
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <fl/fl_keys.h>
+
+#include "core/Model.h"
+#include "ui/DialogFrame.h"
+#include "ui/ImagePanel.h"
+#include "ui/TextTable.h"
+#include "ui/TransparentText.h"
+
+namespace tarvex::flvx {
+namespace {
+
+constexpr long kDialogStyle = wxCAPTION | wxCLOSE_BOX;
+constexpr int kLongestDerivedName = 128;  // UTF-16 units
+constexpr int kFallbackKeyNameLimit = 98;
+constexpr int kPulseIntervalMs = 50;
+
+// UTF-16 units of a wide text (wchar_t holds whole code points here).
+size_t Utf16Units(const wxString& text) {
+    size_t units = 0;
+    for (const wxUniChar c : text) units += c.GetValue() > 0xFFFF ? 2 : 1;
+    return units;
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(CreateKeyView, wxDialog)
+    EVT_BUTTON(wxID_OK, CreateKeyView::OnCreate)
+    EVT_BUTTON(wxID_CANCEL, CreateKeyView::OnCancel)
+    EVT_CHECKBOX(CreateKeyView::kShowPasswordId, CreateKeyView::OnShowPassword)
+    EVT_TEXT(CreateKeyView::kKeyNameId, CreateKeyView::OnKeyNameText)
+    EVT_TEXT(CreateKeyView::kPasswordId, CreateKeyView::OnPasswordText)
+    EVT_CLOSE(CreateKeyView::OnClose)
+    EVT_TIMER(wxID_ANY, CreateKeyView::OnPulse)
+    EVT_SYS_COLOUR_CHANGED(CreateKeyView::OnSysColourChanged)
+wxEND_EVENT_TABLE()
+
+CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
+    : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
+               wxASCII_STR("dialog")),
+      model(viewModel),
+      pulseTimer(this) {
+    model->Attach(this);
+    const int cv = wxALIGN_CENTER_VERTICAL;
+
+    auto* mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
+    const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("create_new_key_title"));
+
+    // Both labels get the width of the wider one, so that the two entries line up.
+    auto* nameLabel = new wxStaticText(mainPanel, wxID_ANY, GetUiText("label_keyname"), wxDefaultPosition,
+                                       wxSize(100, -1));
+    keyNameEdit = new wxTextCtrl(mainPanel, kKeyNameId, wxEmptyString, wxDefaultPosition, wxSize(200, -1), 0);
+    passwordLabel = new wxStaticText(mainPanel, wxID_ANY, GetUiText("crypt_passphrase_label"), wxDefaultPosition,
+                                     wxSize(100, -1));
+    passwordEdit = new wxTextCtrl(mainPanel, kPasswordId, wxEmptyString, wxDefaultPosition, wxSize(200, -1),
+                                  wxTE_PASSWORD);
+    const int labelWidth = std::max({100, nameLabel->GetBestSize().x, passwordLabel->GetBestSize().x});
+    nameLabel->SetMinSize(wxSize(labelWidth, -1));
+    passwordLabel->SetMinSize(wxSize(labelWidth, -1));
+    showPasswordCheck = new wxCheckBox(mainPanel, kShowPasswordId, GetUiText("crypt_show_label"), wxDefaultPosition,
+                                       wxSize(320, -1));
+    KeepControlAtLeastWide(showPasswordCheck, 320);
+
+    auto* nameRow = new wxBoxSizer(wxHORIZONTAL);
+    nameRow->Add(nameLabel, 0, cv, 0);
+    nameRow->Add(keyNameEdit, 1, cv | wxLEFT | wxRIGHT, 10);
+    auto* passwordRow = new wxBoxSizer(wxHORIZONTAL);
+    passwordRow->Add(passwordLabel, 0, cv, 0);
+    passwordRow->Add(passwordEdit, 1, cv | wxLEFT | wxRIGHT, 10);
+    auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
+    checkRow->AddSpacer(labelWidth + 10);  // under the entries
+    checkRow->Add(showPasswordCheck, 0, 0, 0);
+
+    const int rowFlags = wxEXPAND | wxLEFT | wxRIGHT;
+    auto* content = new wxBoxSizer(wxVERTICAL);
+    content->AddSpacer(30);
+    content->Add(nameRow, 0, rowFlags, 12);
+    content->AddSpacer(20);
+    content->Add(passwordRow, 0, rowFlags, 12);
+    content->AddSpacer(10);
+    content->Add(checkRow, 0, rowFlags, 12);
+    content->AddSpacer(25);
+
+    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, wxSize(100, 4), wxGA_HORIZONTAL);
+    gauge->Pulse();
+    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
+    gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
+    separator = MakeSeparator(mainPanel);
+    auto* bottom = new wxBoxSizer(wxVERTICAL);
+    bottom->Add(gaugeRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
+    bottom->Add(separator, 0, wxEXPAND | wxALL, 0);
+
+    const DialogButtonBar bar =
+        MakeButtonBar(mainPanel, wxID_OK, GetUiText("label_create"), GetUiText("cancel"));
+    buttonPanel = bar.panel;
+    createButton = bar.first;
+    cancelButton = bar.second;
+    createButton->SetDefault();
+    createButton->Disable();
+
+    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+    mainSizer->Add(header.row, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(content, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(bottom, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
+    mainPanel->SetSizer(mainSizer);
+    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
+    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
+    SetSizer(dialogSizer);
+
+    header.panel->Disable();
+    separator->Disable();
+    keyNameEdit->SetFocus();
+    keyNameLimit = KeyNameLimit();
+    // GTK counts characters; OnKeyNameText trims to UTF-16 units, which a character above U+FFFF
+    // takes two of.
+    keyNameEdit->SetMaxLength(static_cast<unsigned long>(keyNameLimit));
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    mainPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    gauge->Hide();
+    Layout();
+    Fit();
+    CentreOnParent(wxBOTH);
+    InitDialog();
+}
+
+CreateKeyView::~CreateKeyView() {
+    pulseTimer.Stop();
+    model->Detach(this);
+}
+
+int CreateKeyView::KeyNameLimit() {
+    uint8_t* name = nullptr;
+    size_t length = 0;
+    if (fl_derived_kek_name("x", &name, &length) != 0 || name == nullptr) return kFallbackKeyNameLimit;
+    std::free(name);
+    return kLongestDerivedName - static_cast<int>(length / 2);
+}
+
+void CreateKeyView::Notify(Subject subject, const std::vector<std::wstring>&) {
+    if (subject == Subject::OperationFinished) SetBusy(false);
+}
+
+// Busy: nothing can be edited and the dialog cannot be closed while the Controller works with the
+// entries; the gauge pulses in the room kept for it.
+void CreateKeyView::SetBusy(bool on) {
+    busy = on;
+    for (wxWindow* control : std::initializer_list<wxWindow*>{createButton, cancelButton, keyNameEdit,
+                                                              passwordEdit, showPasswordCheck}) {
+        control->Enable(!on);
+    }
+    if (!on) UpdateCreateButton();
+    gauge->Show(on);
+    if (on) {
+        gauge->Pulse();
+        pulseTimer.Start(kPulseIntervalMs);
+    } else {
+        pulseTimer.Stop();
+    }
+    Fit();
+    EnableCloseButton(!on);
+    Layout();
+}
+
+void CreateKeyView::UpdateCreateButton() {
+    createButton->Enable(!keyNameEdit->IsEmpty() && !passwordEdit->IsEmpty());
+}
+
+void CreateKeyView::OnCreate(wxCommandEvent&) {
+    if (busy || !createButton->IsEnabled()) return;  // Enter in a box reaches the default button too
+    model->newKeyName = keyNameEdit->GetValue().ToStdWstring();
+    model->newKeyPassword = passwordEdit->GetValue().ToStdWstring();
+    SetBusy(true);
+    Raise(Subject::CreateKey);
+}
+
+void CreateKeyView::OnCancel(wxCommandEvent&) {
+    if (busy) return;
+    Raise(Subject::CloseCreateKey);
+}
+
+void CreateKeyView::OnKeyNameText(wxCommandEvent&) {
+    // Longer than the limit in UTF-16 units (characters above U+FFFF count two): the end is cut off.
+    wxString name = keyNameEdit->GetValue();
+    if (Utf16Units(name) > static_cast<size_t>(keyNameLimit)) {
+        while (!name.empty() && Utf16Units(name) > static_cast<size_t>(keyNameLimit)) name.RemoveLast();
+        keyNameEdit->ChangeValue(name);
+        keyNameEdit->SetInsertionPointEnd();
+    }
+    UpdateCreateButton();
+}
+
+void CreateKeyView::OnPasswordText(wxCommandEvent&) { UpdateCreateButton(); }
+
+// The close box is disabled while busy; a window manager that still asks to close is refused.
+void CreateKeyView::OnClose(wxCloseEvent& event) {
+    if (busy && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    event.Skip();
+}
+
+void CreateKeyView::OnPulse(wxTimerEvent&) {
+    if (busy) gauge->Pulse();
+}
+
+// The password box is created anew with or without wxTE_PASSWORD (GTK cannot switch it on a live
+// control), its label with it. Text, place in the layout and keyboard order stay.
+void CreateKeyView::OnShowPassword(wxCommandEvent&) {
+    Freeze();
+    wxStaticText* oldLabel = passwordLabel;
+    wxTextCtrl* oldEdit = passwordEdit;
+    auto* newLabel = new wxStaticText(oldLabel->GetParent(), oldLabel->GetId(), oldLabel->GetLabel(),
+                                      oldLabel->GetPosition(), oldLabel->GetSize(), 0, wxASCII_STR("staticText"));
+    newLabel->SetMinSize(oldLabel->GetMinSize());
+    const long style = showPasswordCheck->IsChecked() ? 0 : wxTE_PASSWORD;
+    auto* newEdit = new wxTextCtrl(oldEdit->GetParent(), oldEdit->GetId(), oldEdit->GetValue(), oldEdit->GetPosition(),
+                                   oldEdit->GetSize(), style, wxDefaultValidator, wxASCII_STR("text"));
+    newEdit->SetMinSize(oldEdit->GetMinSize());
+    newEdit->Enable(oldEdit->IsEnabled());
+
+    wxSizer* row = oldEdit->GetContainingSizer();
+    row->Replace(oldLabel, newLabel, false);
+    row->Replace(oldEdit, newEdit, false);
+    oldLabel->Destroy();
+    oldEdit->Destroy();
+    passwordLabel = newLabel;
+    passwordEdit = newEdit;
+    row->Layout();
+
+    passwordEdit->MoveAfterInTabOrder(keyNameEdit);
+    passwordLabel->MoveBeforeInTabOrder(passwordEdit);
+    showPasswordCheck->MoveAfterInTabOrder(passwordEdit);
+    Thaw();
+}
+
+void CreateKeyView::OnSysColourChanged(wxSysColourChangedEvent& event) {
+    ApplyDialogColours(this, buttonPanel, separator);
+    event.Skip();
+}
+
+}  // namespace tarvex::flvx

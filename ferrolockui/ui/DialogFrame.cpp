@@ -1,0 +1,100 @@
+#include "ui/DialogFrame.h"
+
+#include <algorithm>
+
+#include <wx/settings.h>
+
+#include "ui/ImagePanel.h"
+#include "ui/Images.h"
+#include "ui/TransparentText.h"
+
+namespace tarvex::flvx {
+namespace {
+
+const wxColour kHeaderRed(200, 16, 46);
+constexpr int kHeaderWidth = 300;
+constexpr int kHeaderHeight = 60;
+constexpr int kHeaderTextLeft = 12;
+constexpr int kHeaderTextTop = 20;
+constexpr int kHeaderTextWidth = 250;
+constexpr int kHeaderTextHeight = 20;
+constexpr int kBarWidth = 450;
+constexpr int kBarHeight = 49;
+constexpr int kButtonWidth = 100;
+constexpr int kButtonMargin = 12;
+
+}  // namespace
+
+DialogHeader MakeDialogHeader(wxWindow* parent, const wxString& text) {
+    DialogHeader header;
+    header.panel = new wxImagePanel(parent, LoadHeaderImage(), wxSize(kHeaderWidth, kHeaderHeight),
+                                    wxImagePanel::TopRight);
+    header.panel->SetBackgroundColour(kHeaderRed);
+    header.line = new wxTransparentText(header.panel, wxID_ANY, wxEmptyString,
+                                        wxPoint(kHeaderTextLeft, kHeaderTextTop),
+                                        wxSize(kHeaderTextWidth, kHeaderTextHeight), wxALIGN_CENTRE_HORIZONTAL);
+    wxFont font = header.line->GetFont();
+    font.SetPointSize(font.GetPointSize() + 2);
+    header.line->SetFont(font);
+    header.line->SetForegroundColour(*wxWHITE);
+    SetDialogHeaderLine(header.line, text);
+    header.row = new wxBoxSizer(wxHORIZONTAL);
+    header.row->Add(header.panel, 1, wxEXPAND | wxRIGHT, 0);
+    return header;
+}
+
+// Measured from the font rather than asked of the label, which GTK updates for a new font only later;
+// two pixels more for the rounding of the font's metrics.
+void SetDialogHeaderLine(wxTransparentText* line, const wxString& text) {
+    line->SetLabel(text);
+    const wxSize extent = line->GetTextExtent(wxStripMenuCodes(text, wxStrip_Mnemonics)) + wxSize(2, 2);
+    const int width = std::max(kHeaderTextWidth, extent.x);
+    const int height = std::max(kHeaderTextHeight, extent.y);
+    line->SetSize(kHeaderTextLeft, std::max(0, std::min(kHeaderTextTop, kHeaderHeight - height)), width, height);
+    // The strip grows with the line, so that the line never reaches past its right edge.
+    wxWindow* strip = line->GetParent();
+    const int neededWidth = kHeaderTextLeft + width + kHeaderTextLeft;
+    if (strip->GetMinSize().x < neededWidth) strip->SetMinSize(wxSize(neededWidth, kHeaderHeight));
+}
+
+wxPanel* MakeSeparator(wxWindow* parent) {
+    auto* separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, 1));
+    separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+    return separator;
+}
+
+DialogButtonBar MakeButtonBar(wxWindow* parent, wxWindowID firstId, const wxString& firstCaption,
+                              const wxString& secondCaption) {
+    DialogButtonBar bar;
+    bar.panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, kBarHeight));
+    bar.panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    bar.first = new wxButton(bar.panel, firstId, firstCaption, wxDefaultPosition, wxSize(kButtonWidth, -1));
+    bar.second = new wxButton(bar.panel, wxID_CANCEL, secondCaption, wxDefaultPosition, wxSize(kButtonWidth, -1));
+    KeepControlAtLeastWide(bar.first, kButtonWidth);
+    KeepControlAtLeastWide(bar.second, kButtonWidth);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    row->AddStretchSpacer(1);
+    row->Add(bar.first, 0, wxTOP | wxBOTTOM, kButtonMargin);
+    row->AddSpacer(10);
+    row->Add(bar.second, 0, wxRIGHT | wxTOP | wxBOTTOM, kButtonMargin);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(row, 0, wxEXPAND, 0);
+    bar.panel->SetSizer(sizer);
+    // GTK's buttons are taller than the designed 25 pixels: the bar grows so that the margins stay.
+    bar.panel->SetMinSize(wxSize(kBarWidth, std::max(kBarHeight, sizer->GetMinSize().y)));
+    return bar;
+}
+
+void KeepControlAtLeastWide(wxWindow* control, int width) {
+    control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
+}
+
+void ApplyDialogColours(wxWindow* dialog, wxWindow* buttonPanel, wxWindow* separator) {
+    dialog->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    buttonPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+    separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+    dialog->Refresh();
+}
+
+}  // namespace tarvex::flvx

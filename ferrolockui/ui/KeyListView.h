@@ -1,0 +1,94 @@
+// The dialog that lists the stored password-based keys in four sortable columns and offers, on each
+// key, a context menu to show its password (after the user has confirmed the account), rename it or
+// delete it, plus buttons to create a key and to close. It reloads the list on KeysChanged and keeps the
+// sort column and direction across reloads.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/listctrl.h>
+
+#include "core/KeyItem.h"
+#include "core/Observer.h"
+#include "core/Subject.h"
+#include "ui/AccountPasswordDialog.h"
+
+class wxMenu;
+class wxPanel;
+class wxSysColourChangedEvent;
+
+namespace tarvex::flvx {
+
+class Model;
+
+class KeyListView : public wxDialog, public Observable<Subject>, public IObserver<Subject> {
+public:
+    // The entries of a row's context menu.
+    static constexpr int kRenameMenuId = 1;
+    static constexpr int kDeleteMenuId = 2;
+    static constexpr int kShowPasswordMenuId = 3;
+
+    // Answers the question whether the key may be deleted; true for yes. By default a message box.
+    using DeleteConfirmation = std::function<bool(wxWindow* parent, const wxString& question)>;
+    // Runs the account dialog and answers its end code (wxID_OK confirmed, wxID_CANCEL, wxID_ABORT). By
+    // default ShowModal.
+    using AccountPrompt = std::function<int(AccountPasswordDialog& dialog)>;
+    // Pops up a row's context menu; an entry chosen in it reaches the menu's own handler. By default
+    // PopupMenu at the mouse position.
+    using MenuPresenter = std::function<void(wxMenu& menu)>;
+
+    // Builds the dialog (not shown), fills the list and attaches it to the model's observers.
+    KeyListView(wxWindow* parent, Model* model);
+    ~KeyListView() override;
+
+    // KeysChanged: reload the list. Other subjects are ignored.
+    void Notify(Subject subject, const std::vector<std::wstring>& args) override;
+
+    // Stand-ins for the parts a person answers; tests set them, the program keeps the defaults.
+    void SetDeleteConfirmation(DeleteConfirmation confirmation);
+    void SetAccountPrompt(AccountPrompt prompt);
+    void SetAccountVerifier(AccountPasswordDialog::Verifier verifier);
+    void SetMenuPresenter(MenuPresenter presenter);
+
+    wxListView* KeyList() const { return keyList; }
+
+    // The date column's text: the stored fields read as a local time, written as "%x %X" in the
+    // default stream locale.
+    static std::wstring FormatDate(const std::tm& date);
+    // The order of two keys by a column (0 display name and 3 stored name, both ignoring case; 1 GUID;
+    // 2 date): -1, 0 or 1 for ascending, the opposite for descending. 0 for any other column.
+    static int CompareKeys(const KeyItem& a, const KeyItem& b, int column, bool ascending);
+
+private:
+    void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
+    void LoadKeys();
+    bool SortBy(int column, bool ascending);
+    void RunMenuCommand(int id, const KeyItem& key);
+    void DeleteKey(const KeyItem& key);
+    void ShowPassword(const KeyItem& key);
+
+    void OnCreate(wxCommandEvent& event);
+    void OnClose(wxCommandEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void OnItemRightClick(wxListEvent& event);
+    void OnSysColourChanged(wxSysColourChangedEvent& event);
+
+    Model* model;
+    wxListView* keyList = nullptr;
+    wxPanel* buttonPanel = nullptr;
+    wxPanel* separator = nullptr;
+
+    DeleteConfirmation confirmDelete;
+    AccountPrompt askAccount;
+    AccountPasswordDialog::Verifier verifyAccount;
+    MenuPresenter presentMenu;
+
+    wxDECLARE_EVENT_TABLE();
+};
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,363 @@
+// The key list: its rows and columns, sorting by each column both ways and keeping the sort across a
+// reload, the context menu (also where no row is), rename, delete with its question, and showing a
+// password after the account has been confirmed through PAM (a service of the test's own).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include "../pam_service.h"
+#include "key_dialog_support.h"
+#include "platform/AccountCheck.h"
+#include "ui/KeyListView.h"
+
+namespace {
+
+using namespace keytest;
+
+Key StoredKey(const wchar_t* guid, const wchar_t* name, int year) {
+    Key key;
+    static_cast<KeyItem&>(key) = Item(guid, name, year);
+    return key;
+}
+
+// Three keys whose order differs in every column: display names Alpha, beta, gamma; GUIDs sort beta,
+// gamma, Alpha; dates gamma, Alpha, beta; stored names beta, Alpha, gamma.
+const Key kAlpha = StoredKey(L"{CCCC0000-0000-0000-0000-000000000000}", L"Derived_Alpha@2022-05-05T10:00:00Z", 2022);
+const Key kBeta = StoredKey(L"{AAAA0000-0000-0000-0000-000000000000}", L"Another_beta@2023-05-05T10:00:00Z", 2023);
+const Key kGamma = StoredKey(L"{BBBB0000-0000-0000-0000-000000000000}", L"Derived_gamma@2021-05-05T10:00:00Z", 2021);
+
+struct ChosenMenu {
+    std::vector<std::pair<int, wxString>> entries;  // identifier and label; separators as (wxID_SEPARATOR, "")
+    int calls = 0;
+};
+
+class KeyListViewTest : public KeyDialogFixture {
+protected:
+    void SetUp() override {
+        KeyDialogFixture::SetUp();
+        for (const Key& key : {kAlpha, kBeta, kGamma}) config_.AddKey(key, L"stored password");
+        model_->RefreshKeys();
+        Deliver();
+    }
+
+    KeyListView* OpenView() {
+        view_ = Open(new KeyListView(nullptr, model_.get()));
+        // Stands in for the user at the context menu: notes what it offers and picks `menuChoice`.
+        view_->SetMenuPresenter([this](wxMenu& menu) {
+            ++menu_.calls;
+            menu_.entries.clear();
+            for (const wxMenuItem* item : menu.GetMenuItems()) {
+                menu_.entries.emplace_back(item->GetId(), item->GetItemLabel());
+            }
+            if (menuChoice_ == wxID_NONE) return;
+            wxCommandEvent command(wxEVT_MENU, menuChoice_);
+            menu.SafelyProcessEvent(command);
+        });
+        return view_;
+    }
+
+    wxListView* List() const { return view_->KeyList(); }
+
+    std::vector<std::wstring> Column(int column) const {
+        std::vector<std::wstring> texts;
+        for (long row = 0; row < List()->GetItemCount(); ++row) {
+            texts.push_back(List()->GetItemText(row, column).ToStdWstring());
+        }
+        return texts;
+    }
+
+    void ClickColumn(int column) {
+        wxListEvent click(wxEVT_LIST_COL_CLICK, List()->GetId());
+        click.m_col = column;
+        click.SetEventObject(List());
+        List()->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // Right-clicks the row (-1: where no row is) and picks `choice` from the menu.
+    void RightClickRow(long row, int choice) {
+        menuChoice_ = choice;
+        wxListEvent click(wxEVT_LIST_ITEM_RIGHT_CLICK, List()->GetId());
+        click.m_itemIndex = row;
+        click.SetEventObject(List());
+        List()->GetEventHandler()->ProcessEvent(click);
+    }
+
+    long RowOf(const std::wstring& displayName) const {
+        return List()->FindItem(-1, wxString(displayName));
+    }
+
+    KeyListView* view_ = nullptr;
+    ChosenMenu menu_;
+    int menuChoice_ = wxID_NONE;
+};
+
+TEST_F(KeyListViewTest, ShowsEveryKeyInFourColumns) {
+    OpenView();
+    ASSERT_EQ(List()->GetColumnCount(), 4);
+    const char* headings[] = {"grid_header_keyname", "grid_header_guid", "grid_header_imported",
+                              "grid_header_internal_name"};
+    for (int column = 0; column < 4; ++column) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        List()->GetColumn(column, heading);
+        EXPECT_EQ(heading.GetText(), GetUiText(headings[column]));
+    }
+    const long row = RowOf(L"beta");
+    ASSERT_NE(row, -1);
+    EXPECT_EQ(List()->GetItemText(row, 1).ToStdWstring(), kBeta.guid);
+    EXPECT_EQ(List()->GetItemText(row, 2).ToStdWstring(), KeyListView::FormatDate(kBeta.date));
+    EXPECT_EQ(List()->GetItemText(row, 3).ToStdWstring(), kBeta.name);
+    // Each row carries its key in the model's list.
+    const auto* item = reinterpret_cast<const KeyItem*>(List()->GetItemData(row));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->guid, kBeta.guid);
+    EXPECT_GE(item, model_->keys.data());
+    EXPECT_LT(item, model_->keys.data() + model_->keys.size());
+}
+
+struct SortCase {
+    const char* label;
+    std::vector<int> clicks;
+    std::vector<std::wstring> order;  // display names, top to bottom
+    int indicator;
+    bool ascending;
+};
+
+class KeyListSortTest : public KeyListViewTest, public ::testing::WithParamInterface<SortCase> {};
+
+TEST_P(KeyListSortTest, SortsByTheClickedColumn) {
+    OpenView();
+    for (const int column : GetParam().clicks) ClickColumn(column);
+    EXPECT_EQ(Column(0), GetParam().order);
+    EXPECT_EQ(List()->GetSortIndicator(), GetParam().indicator);
+    EXPECT_EQ(List()->IsAscendingSortIndicator(), GetParam().ascending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyListView, KeyListSortTest,
+    ::testing::Values(SortCase{"at_start_by_name", {}, {L"Alpha", L"beta", L"gamma"}, 0, true},
+                      SortCase{"name_reversed", {0}, {L"gamma", L"beta", L"Alpha"}, 0, false},
+                      SortCase{"name_back_again", {0, 0}, {L"Alpha", L"beta", L"gamma"}, 0, true},
+                      SortCase{"guid", {1}, {L"beta", L"gamma", L"Alpha"}, 1, true},
+                      SortCase{"guid_reversed", {1, 1}, {L"Alpha", L"gamma", L"beta"}, 1, false},
+                      SortCase{"date", {2}, {L"gamma", L"Alpha", L"beta"}, 2, true},
+                      SortCase{"date_reversed", {2, 2}, {L"beta", L"Alpha", L"gamma"}, 2, false},
+                      SortCase{"stored_name", {3}, {L"beta", L"Alpha", L"gamma"}, 3, true},
+                      SortCase{"stored_name_reversed", {3, 3}, {L"gamma", L"Alpha", L"beta"}, 3, false},
+                      // Another column starts ascending, whatever the previous direction was.
+                      SortCase{"other_column_after_reversing", {1, 1, 2}, {L"gamma", L"Alpha", L"beta"}, 2, true}),
+    [](const ::testing::TestParamInfo<SortCase>& testCase) { return std::string(testCase.param.label); });
+
+struct CompareCase {
+    const char* label;
+    std::wstring first;
+    std::wstring second;
+    int column;
+    int ascending;  // the result for ascending; descending gives its opposite
+};
+
+class KeyListCompareTest : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(KeyListCompareTest, OrdersTwoKeys) {
+    const CompareCase& c = GetParam();
+    const KeyItem a = Item(L"{A}", c.first);
+    const KeyItem b = Item(L"{B}", c.second);
+    EXPECT_EQ(KeyListView::CompareKeys(a, b, c.column, true), c.ascending);
+    EXPECT_EQ(KeyListView::CompareKeys(a, b, c.column, false), -c.ascending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyListView, KeyListCompareTest,
+    ::testing::Values(CompareCase{"case_ignored", L"Derived_ALPHA@x", L"Derived_alpha@y", 0, 0},
+                      CompareCase{"prefix_first", L"Derived_Al@x", L"Derived_alpha@x", 0, -1},
+                      CompareCase{"stored_name_case_ignored", L"B", L"a", 3, 1},
+                      // By UTF-16 unit: a character above U+FFFF (a surrogate pair) sorts before U+FFxx.
+                      CompareCase{"utf16_units", L"Derived_\U0001F511@x", L"Derived_\uFF21@x", 0, -1},
+                      CompareCase{"unknown_column", L"a", L"b", 7, 0}),
+    [](const ::testing::TestParamInfo<CompareCase>& testCase) { return std::string(testCase.param.label); });
+
+TEST_F(KeyListViewTest, ReloadKeepsTheSortColumnAndDirection) {
+    OpenView();
+    ClickColumn(2);
+    ClickColumn(2);  // date, newest first
+    ASSERT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"Alpha", L"gamma"}));
+
+    config_.RenameKey(kAlpha.guid, L"Derived_Zulu@2024-01-01T00:00:00Z");
+    model_->RefreshKeys();  // raises KeysChanged through the event queue
+    Deliver();
+    EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"Zulu", L"gamma"}));
+    EXPECT_EQ(List()->GetSortIndicator(), 2);
+    EXPECT_FALSE(List()->IsAscendingSortIndicator());
+    // The rows point into the list just read.
+    for (long row = 0; row < List()->GetItemCount(); ++row) {
+        const auto* item = reinterpret_cast<const KeyItem*>(List()->GetItemData(row));
+        EXPECT_GE(item, model_->keys.data());
+        EXPECT_LT(item, model_->keys.data() + model_->keys.size());
+        EXPECT_EQ(wxString(item->guid), List()->GetItemText(row, 1));
+    }
+}
+
+TEST_F(KeyListViewTest, ContextMenuOffersShowPasswordRenameAndDelete) {
+    OpenView();
+    RightClickRow(RowOf(L"beta"), wxID_NONE);
+    ASSERT_EQ(menu_.calls, 1);
+    const std::vector<std::pair<int, wxString>> expected = {
+        {KeyListView::kShowPasswordMenuId, GetUiText("label_show_password")},
+        {KeyListView::kRenameMenuId, GetUiText("label_rename")},
+        {wxID_SEPARATOR, ""},
+        {KeyListView::kDeleteMenuId, GetUiText("label_delete")}};
+    EXPECT_EQ(menu_.entries, expected);
+    EXPECT_TRUE(raised_.Take().empty());
+}
+
+TEST_F(KeyListViewTest, RightClickWhereNoRowIsOpensNoMenu) {
+    OpenView();
+    RightClickRow(-1, KeyListView::kDeleteMenuId);
+    EXPECT_EQ(menu_.calls, 0);
+
+    EXPECT_TRUE(raised_.Take().empty());
+}
+
+TEST_F(KeyListViewTest, RenameHandsTheKeyToTheRenameDialog) {
+    OpenView();
+    RightClickRow(RowOf(L"beta"), KeyListView::kRenameMenuId);
+    EXPECT_EQ(raised_.Take(), std::vector<Subject>{Subject::ShowRenameKey});
+    EXPECT_EQ(model_->renameKeyGuid, kBeta.guid);
+    EXPECT_EQ(model_->renameNewName, L"beta");
+}
+
+struct DeleteCase {
+    const char* label;
+    bool confirmed;
+    std::vector<Subject> raised;
+    std::wstring deleteKeyGuid;
+};
+
+class KeyListDeleteTest : public KeyListViewTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
+    OpenView();
+    std::vector<wxString> questions;
+    view_->SetDeleteConfirmation([&](wxWindow* parent, const wxString& question) {
+        EXPECT_EQ(parent, view_);
+        questions.push_back(question);
+        return GetParam().confirmed;
+    });
+    RightClickRow(RowOf(L"gamma"), KeyListView::kDeleteMenuId);
+    EXPECT_EQ(questions, std::vector<wxString>{wxString::FromUTF8("Do you really want to delete key \"gamma\"?")});
+    EXPECT_EQ(raised_.Take(), GetParam().raised);
+    EXPECT_EQ(model_->deleteKeyGuid, GetParam().deleteKeyGuid);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyListView, KeyListDeleteTest,
+                         ::testing::Values(DeleteCase{"confirmed", true, {Subject::DeleteKey}, kGamma.guid},
+                                           DeleteCase{"declined", false, {}, L""}),
+                         [](const ::testing::TestParamInfo<DeleteCase>& testCase) { return std::string(testCase.param.label); });
+
+struct ButtonCase {
+    const char* label;
+    int id;
+    Subject raised;
+};
+
+class KeyListButtonTest : public KeyListViewTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(KeyListButtonTest, RaisesItsSubject) {
+    OpenView();
+    Click(GetParam().id);
+    EXPECT_EQ(raised_.Take(), std::vector<Subject>{GetParam().raised});
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyListView, KeyListButtonTest,
+                         ::testing::Values(ButtonCase{"create", wxID_OK, Subject::ShowCreateKey},
+                                           ButtonCase{"close", wxID_CANCEL, Subject::CloseKeyList}),
+                         [](const ::testing::TestParamInfo<ButtonCase>& testCase) { return std::string(testCase.param.label); });
+
+// ---- show password ---------------------------------------------------------------------------------
+
+struct ShowPasswordCase {
+    const char* label;
+    std::vector<std::wstring> attempts;  // typed one after the other; the user cancels after the last
+    bool raised;
+    size_t reasonsShown;  // attempts after which the dialog came back with a reason
+};
+
+class KeyListShowPasswordTest : public KeyListViewTest, public ::testing::WithParamInterface<ShowPasswordCase> {
+protected:
+    void SetUp() override {
+        KeyListViewTest::SetUp();
+        if (!fltest::TestPamService::ModuleInstalled()) GTEST_SKIP() << "libpam-wrapper is not installed";
+        pam_ = std::make_unique<fltest::TestPamService>(
+            scratch_.path() / "pam",
+            std::vector<fltest::TestPamService::Account>{{CurrentAccountName(), "Right-Pass1", fltest::kTestPamService}});
+    }
+
+    // The user at the account dialog: types each attempt and presses OK; cancels if still asked.
+    int Answer(AccountPasswordDialog& dialog, const std::vector<std::wstring>& attempts) {
+        dialog.Show();
+        Deliver();
+        const auto press = [&dialog](int id) {
+            wxCommandEvent click(wxEVT_BUTTON, id);
+            click.SetEventObject(dialog.FindWindow(id));
+            dialog.FindWindow(id)->GetEventHandler()->ProcessEvent(click);
+        };
+        for (const std::wstring& attempt : attempts) {
+            auto* box = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(AccountPasswordDialog::kPasswordId));
+            box->SetValue(wxString(attempt));
+            press(wxID_OK);
+            EXPECT_TRUE(fltest::ProcessGuiEventsUntil([&] { return !dialog.IsChecking(); }, 15000));
+            if (!dialog.IsShown()) break;
+            const wxString reason =
+                dynamic_cast<wxStaticText*>(dialog.FindWindow(AccountPasswordDialog::kReasonId))->GetLabel();
+            if (!reason.empty()) ++reasonsShown_;
+        }
+        if (dialog.IsShown()) press(wxID_CANCEL);
+        return dialog.GetReturnCode();
+    }
+
+    std::unique_ptr<fltest::TestPamService> pam_;
+    size_t reasonsShown_ = 0;
+};
+
+TEST_P(KeyListShowPasswordTest, ShowsThePasswordOnlyForTheConfirmedAccount) {
+    const ShowPasswordCase& c = GetParam();
+    OpenView();
+    int prompts = 0;
+    view_->SetAccountPrompt([&](AccountPasswordDialog& dialog) {
+        ++prompts;
+        return Answer(dialog, c.attempts);
+    });
+    RightClickRow(RowOf(L"beta"), KeyListView::kShowPasswordMenuId);
+
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(reasonsShown_, c.reasonsShown);
+    const auto& log = fltest::LogCapture::Instance();
+    if (c.raised) {
+        EXPECT_EQ(raised_.Take(), std::vector<Subject>{Subject::ShowPassword});
+        EXPECT_EQ(model_->passwordKeyGuid, kBeta.guid);
+        EXPECT_EQ(model_->passwordKeyName, kBeta.name) << "the stored name, not the display name";
+        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
+                                 "User authentication to show password succeeded: 1"));
+    } else {
+        EXPECT_TRUE(raised_.Take().empty());
+        EXPECT_EQ(model_->passwordKeyGuid, L"");
+        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(2),
+                                 "Asking user for credentials failed: 1223l"));
+        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
+                                 "User authentication to show password succeeded: 0"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyListView, KeyListShowPasswordTest,
+    ::testing::Values(ShowPasswordCase{"right_password", {L"Right-Pass1"}, true, 0},
+                      ShowPasswordCase{"wrong_then_right", {L"Wrong-Pass", L"right-pass1", L"Right-Pass1"}, true, 2},
+                      ShowPasswordCase{"wrong_then_cancelled", {L"Wrong-Pass"}, false, 1},
+                      ShowPasswordCase{"cancelled_at_once", {}, false, 0}),
+    [](const ::testing::TestParamInfo<ShowPasswordCase>& testCase) { return std::string(testCase.param.label); });
+
+}  // namespace
