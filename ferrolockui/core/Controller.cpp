@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <system_error>
 
@@ -17,11 +18,14 @@
 #include <wx/utils.h>
 
 #include <fl/fl_frame.h>
+#include <fl/fl_keys.h>
 
 #include "core/CryptoEngine.h"
 #include "core/OpenFileIpcFactory.h"
+#include "core/PasswordRule.h"
 #include "core/TextConversion.h"
 #include "platform/RecentDocuments.h"
+#include "storage/Folders.h"
 #include "storage/IConfig.h"
 #include "storage/TempDirListener.h"
 #include "ui/Images.h"
@@ -159,8 +163,18 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::EncryptNotSupported: ShowErrorAndMaybeExit("reader_encrypt_not_supported"); break;
         case Subject::CloseMainView: CloseMainView(); break;
         case Subject::EncryptionStateError: ShowErrorAndMaybeExit("error_encryption_state"); break;
-        case Subject::ShowAbout: ShowAbout(); break;
-        case Subject::CloseAbout: CloseAbout(); break;
+        case Subject::ShowAbout: ShowDialog(aboutView); break;
+        case Subject::CloseAbout: CloseDialog(aboutView); break;
+        case Subject::ShowCreateKey: ShowDialog(createKeyView); break;
+        case Subject::CloseCreateKey: CloseDialog(createKeyView); break;
+        case Subject::CreateKey: CreateKey(); break;
+        case Subject::ShowKeyList: ShowDialog(keyListView); break;
+        case Subject::CloseKeyList: CloseDialog(keyListView); break;
+        case Subject::DeleteKey: DeleteKey(); break;
+        case Subject::ShowRenameKey: ShowDialog(renameKeyView); break;
+        case Subject::CloseRenameKey: CloseDialog(renameKeyView); break;
+        case Subject::RenameKey: RenameKey(); break;
+        case Subject::ShowPassword: ShowPassword(); break;
         default: break;
     }
 }
@@ -201,23 +215,26 @@ void Controller::CloseMainView() {
     HandleNextPendingFile();
 }
 
-void Controller::ShowAbout() {
-    if (aboutView && aboutView->IsShown()) return;
-    if (!aboutView) {
-        auto* view = new AboutView(app->GetTopWindow(), model);
-        view->Attach(this);
-        aboutView = view;
+template <typename View>
+void Controller::ShowDialog(wxWeakRef<View>& view) {
+    if (view && view->IsShown()) return;
+    if (!view) {
+        auto* dialog = new View(app->GetTopWindow(), model);
+        dialog->Attach(this);
+        view = dialog;
     }
-    app->SetTopWindow(aboutView);
-    aboutView->ShowModal();
+    app->SetTopWindow(view);
+    // Returns when the dialog's modal loop ends; notifications keep arriving meanwhile.
+    view->ShowModal();
 }
 
-void Controller::CloseAbout() {
-    if (!aboutView || !aboutView->IsShown()) return;
-    AboutView* view = aboutView;
-    view->EndModal(0);
-    view->Destroy();
-    aboutView = nullptr;
+template <typename View>
+void Controller::CloseDialog(wxWeakRef<View>& view) {
+    if (!view || !view->IsShown()) return;
+    View* dialog = view;
+    dialog->EndModal(0);
+    dialog->Destroy();
+    view = nullptr;
     app->SetTopWindow(mainView);
 }
 
@@ -385,16 +402,20 @@ void Controller::HandleFile(const std::wstring& path) {
 // ---- The worker ---------------------------------------------------------------------------------------
 
 void Controller::StartWorker() {
-    // Threads that have finished are joined now (at once); one still running is kept for the destructor.
+    fileOperationRunning = true;
+    StartThread([this] { RunFileWorker(); });
+}
+
+void Controller::StartThread(std::function<void()> work) {
+    // Threads that have ended are joined now (at once); one still running is kept for the destructor.
     std::erase_if(workers, [](Worker& worker) {
         if (!worker.finished->load()) return false;
         worker.thread.join();
         return true;
     });
-    fileOperationRunning = true;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::thread([this, finished] {
-                                 RunFileWorker();
+    workers.push_back(Worker{std::thread([work = std::move(work), finished] {
+                                 work();
                                  finished->store(true);
                              }),
                              finished});
@@ -413,7 +434,8 @@ void Controller::RunFileWorker() {
             fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(model->processingMode));
             break;
     }
-    model->SetResult(result, target);
+    // Queued behind the Model changes above, so the result arrives after them.
+    model->CallAfter([theModel = model, result, target] { theModel->SetResult(result, target); });
 }
 
 namespace {
@@ -461,10 +483,14 @@ OperationResult Controller::DecryptWithPasswordWorker(const std::wstring& target
         engine->DecryptFileWithPassword(model->currentFile, target, model->password,
                                         [this](float fraction) { return OnProgress(fraction); });
         ApplyReadOnlyRule(model->startMode, model->currentFile, target);
+        // The derived key is stored now: in the interactive start the window empties itself and lists it.
+        // The Model changes on the UI thread, where the windows read it, before the result arrives.
         if (model->startMode == StartMode::Interactive) {
-            model->processingMode = ProcessingMode::None;
-            model->currentFile.clear();
-            model->RefreshKeys();
+            model->CallAfter([theModel = model] {
+                theModel->processingMode = ProcessingMode::None;
+                theModel->currentFile.clear();
+                theModel->RefreshKeys();
+            });
         }
         return OperationResult::Decrypted;
     } catch (const std::system_error& failure) {
@@ -511,6 +537,8 @@ void Controller::OnOperationFinished() {
         case OperationResult::KeyNotStored: ShowErrorAndMaybeExit("error_kek_not_available"); break;
         case OperationResult::UnexpectedFailure: ShowMessage(GetUiText("error_generic"), true); break;
         case OperationResult::Decrypted: OpenDecryptedCopy(); break;
+        case OperationResult::KeyCreated: CloseDialog(createKeyView); break;
+        case OperationResult::KeyRenamed: CloseDialog(renameKeyView); break;
         case OperationResult::KeyNameExists: ShowMessage(GetUiText("error_keyname_exists"), true); break;
         default: break;
     }
@@ -544,5 +572,137 @@ void Controller::OpenDecryptedCopy() {
 }
 
 void Controller::ExitMainLoop() { app->ExitMainLoop(); }
+
+// ---- Keys ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
+void Wipe(std::wstring& text) {
+    fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
+    text.clear();
+}
+
+}  // namespace
+
+void Controller::CreateKey() {
+    std::wstring name = model->newKeyName;
+    std::wstring password = model->newKeyPassword;
+    // The dialog keeps what the user typed; the Model's copy of the password is not needed any more.
+    Wipe(model->newKeyPassword);
+    if (name.empty()) {
+        Wipe(password);
+        model->SetResult(OperationResult::EmptyKeyName);
+        return;
+    }
+    if (config->HasKeyName(name)) {
+        Wipe(password);
+        model->SetResult(OperationResult::KeyNameExists);
+        return;
+    }
+    if (!IsStrongPassword(password)) {
+        Wipe(password);
+        model->SetResult(OperationResult::WeakPassword);
+        return;
+    }
+    StartThread([this, name = std::move(name), password = std::move(password)]() mutable {
+        RunKeyCreation(std::move(name), std::move(password));
+    });
+}
+
+void Controller::RunKeyCreation(std::wstring name, std::wstring password) {
+    KeyItem created;
+    try {
+        created = engine->CreateKey(name, password);
+    } catch (const std::system_error& failure) {
+        Wipe(password);
+        model->SetResult(OperationResult::UnexpectedFailure);
+        fl_log(Log(), FL_LOG_ERROR, "Unable to create new key: ErrorCode %d - %s", failure.code().value(), failure.what());
+        return;
+    }
+    Wipe(password);
+    // The key list is read again on the UI thread, where the windows read it, and the result follows.
+    model->CallAfter([theModel = model, guid = created.guid] {
+        if (theModel->processingMode == ProcessingMode::None) theModel->kekId = guid;
+        theModel->RefreshKeys();
+        theModel->SetResult(OperationResult::KeyCreated);
+    });
+}
+
+void Controller::DeleteKey() {
+    if (!config->DeleteKey(model->deleteKeyGuid)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to delete key.");
+        model->SetResult(OperationResult::UnexpectedFailure);
+        return;
+    }
+    model->RefreshKeys();
+    model->SetResult(OperationResult::KeyDeleted);
+}
+
+void Controller::RenameKey() {
+    const std::wstring newName = model->renameNewName;
+    if (newName.empty()) {
+        model->SetResult(OperationResult::EmptyKeyName);
+        return;
+    }
+    uint8_t* derived = nullptr;
+    size_t derivedLength = 0;
+    std::wstring derivedName;
+    try {
+        if (fl_derived_kek_name(ToUtf8(newName).c_str(), &derived, &derivedLength) != 0) derived = nullptr;
+        if (derived != nullptr) derivedName = FromUtf16Le(derived, derivedLength);
+    } catch (const std::exception&) {
+        derivedName.clear();  // a name the conversions refuse cannot be stored either
+    }
+    std::free(derived);
+    if (derivedName.empty()) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to rename key. Unable to make derived kek name.");
+        model->SetResult(OperationResult::UnexpectedFailure);
+        return;
+    }
+    if (!config->RenameKey(model->renameKeyGuid, derivedName)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to rename key.");
+        model->SetResult(OperationResult::UnexpectedFailure);
+        return;
+    }
+    model->RefreshKeys();
+    model->SetResult(OperationResult::KeyRenamed);
+}
+
+void Controller::ShowPassword() {
+    std::vector<wchar_t> password;
+    if (!config->GetPassword(model->passwordKeyGuid, password)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to get password for key.");
+        ShowMessage(GetUiText("error_generic"), true);
+        return;
+    }
+    const std::wstring_view passwordText(password.data(), std::wcslen(password.data()));
+    const std::wstring keyName = GetKeyDisplayName(model->passwordKeyName);
+    const std::wstring pattern = GetWideText("show_password_message");
+
+    // Filled by hand into one buffer of the final size: a formatting library would leave copies of the
+    // password in buffers of its own that nobody wipes.
+    std::wstring text;
+    text.reserve(pattern.size() + keyName.size() + passwordText.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 3, L"%1%") == 0) {
+            text.append(keyName);
+            i += 2;
+        } else if (pattern.compare(i, 3, L"%2%") == 0) {
+            text.append(passwordText);
+            i += 2;
+        } else {
+            text.push_back(pattern[i]);
+        }
+    }
+    fl_secure_fill(password.data(), password.size() * sizeof(wchar_t), 0, password.size() * sizeof(wchar_t));
+
+    wxString shown(text);
+    ShowMessage(shown, false);
+    // wx keeps wide text in a buffer of its own: that one is wiped in place too.
+    fl_secure_fill(const_cast<wchar_t*>(shown.wc_str()), shown.length() * sizeof(wchar_t), 0,
+                   shown.length() * sizeof(wchar_t));
+    Wipe(text);
+}
 
 }  // namespace tarvex::flvx

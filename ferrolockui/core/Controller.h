@@ -24,7 +24,10 @@
 #include "core/Observer.h"
 #include "core/Subject.h"
 #include "ui/AboutView.h"
+#include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
+#include "ui/KeyListView.h"
+#include "ui/RenameKeyView.h"
 
 class wxApp;
 class wxSingleInstanceChecker;
@@ -110,12 +113,26 @@ private:
     void ShowErrorAndMaybeExit(const std::string& textKey);
     void ShowNotification(const wxString& title, const wxString& message);
 
-    // Dialogs.
-    void ShowAbout();
-    void CloseAbout();
+    // Dialogs and keys.
+    template <typename View>
+    void ShowDialog(wxWeakRef<View>& view);
+    template <typename View>
+    void CloseDialog(wxWeakRef<View>& view);
+    void CreateKey();
+    void RunKeyCreation(std::wstring name, std::wstring password);
+    void DeleteKey();
+    void RenameKey();
+    void ShowPassword();
+
+    // Starts a worker thread; threads that have ended are joined first.
+    void StartThread(std::function<void()> work);
 
     wxApp* app;
+    // Weak, like the main window: a dialog's pointer turns null when the toolkit destroys it.
     wxWeakRef<AboutView> aboutView;
+    wxWeakRef<CreateKeyView> createKeyView;
+    wxWeakRef<KeyListView> keyListView;
+    wxWeakRef<RenameKeyView> renameKeyView;
     // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
     wxWeakRef<CryptView> mainView;
     wxWeakRef<wxSplashScreen> splash;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/Folders.h"
 #include "storage/IConfig.h"
 
 namespace fltest {
@@ -53,7 +54,14 @@ public:
         std::lock_guard lock(mutex_);
         return keys_.count(Upper(guid)) != 0;
     }
-    bool HasKeyName(const std::wstring&) override { return false; }
+    // Like the database: the display name, compared exactly.
+    bool HasKeyName(const std::wstring& name) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& [guid, stored] : keys_) {
+            if (tarvex::flvx::GetKeyDisplayName(stored.key.name) == name) return true;
+        }
+        return false;
+    }
     bool GetPassword(const std::wstring& guid, std::vector<wchar_t>& password) override {
         std::lock_guard lock(mutex_);
         auto it = keys_.find(Upper(guid));
