@@ -23,7 +23,7 @@ case $mode in
         fl_build "$dir" -DCMAKE_BUILD_TYPE=Release ;;
     asan)
         dir="$FL_ROOT/build-asan"
-        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:allow_user_segv_handler=1
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
         fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_SANITIZE=ON ;;
     tsan)

@@ -334,6 +334,9 @@ bool Controller::StartServer() {
 
 void Controller::OnDailyCheck(wxTimerEvent&) {
     listener->CleanUp();
+    // A file being opened (decrypting, waiting in the queue or for its password in the window) is not
+    // observed yet, but ending now would drop it.
+    if (fileOperationRunning || !pendingFiles.empty() || (mainView && mainView->IsShown())) return;
     std::vector<ObservedFile> observed;
     config->GetObservedFiles(observed);
     if (observed.empty()) {

@@ -1,6 +1,7 @@
 // The program's logging set-up and its crash handler, each run in a child process: the log sink
 // configures itself once per process, and a crash ends the process.
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The crash handler --------------------------------------------------------------------------------
 
-enum class Crash { NullWrite, RaiseIllegalInstruction, Abort };
+enum class Crash { WriteToReadOnlyPage, RaiseIllegalInstruction, Abort };
 
 struct CrashCase {
     const char* label;
@@ -129,9 +130,10 @@ class CrashHandlerTest : public AppLoggingTest, public ::testing::WithParamInter
     InstallCrashHandler();
     if (released) ReleaseUiLogger();
     switch (crash) {
-        case Crash::NullWrite: {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+        case Crash::WriteToReadOnlyPage: {
+            // A real fault through a valid pointer (a null write is caught earlier by the sanitizers).
+            void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *static_cast<volatile int*>(page) = 1;
             break;
         }
         case Crash::RaiseIllegalInstruction: raise(SIGILL); break;
@@ -158,10 +160,10 @@ TEST_P(CrashHandlerTest, LogsOneLineThenEndsAsTheSignalWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, CrashHandlerTest,
-    ::testing::Values(CrashCase{"null_write", Crash::NullWrite, SIGSEGV, "0x0000000B", false},
+    ::testing::Values(CrashCase{"read_only_page", Crash::WriteToReadOnlyPage, SIGSEGV, "0x0000000B", false},
                       CrashCase{"illegal_instruction", Crash::RaiseIllegalInstruction, SIGILL, "0x00000004", false},
                       CrashCase{"abort", Crash::Abort, SIGABRT, "0x00000006", false},
-                      CrashCase{"after_release", Crash::NullWrite, SIGSEGV, "", true}),
+                      CrashCase{"after_release", Crash::WriteToReadOnlyPage, SIGSEGV, "", true}),
     [](const ::testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

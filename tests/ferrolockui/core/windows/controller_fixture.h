@@ -71,6 +71,8 @@ protected:
         setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        // The single-instance checker keeps its lock file in the home folder.
+        fs::create_directories(home_);
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(Folder());

@@ -223,7 +223,9 @@ TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
     arguments.push_back("ferrolockui");
     arguments.push_back(wxString(path));
     model_->ProcessCommandLine(arguments);
-    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+    ASSERT_TRUE(DeliverUntil([&] {
+        return !desktop_.launched.empty() || !desktop_.messages.empty() || controller_->MainViewForTesting();
+    }));
 
     // A few checks pass.
     wxMilliSleep(700);
@@ -234,7 +236,9 @@ TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, DailyCheckTest,
                          ::testing::Values(DailyCheckCase{"copy_observed", FileKind::StoredKey, true},
-                                           DailyCheckCase{"nothing_observed", FileKind::Damaged, false}),
+                                           DailyCheckCase{"nothing_observed", FileKind::Damaged, false},
+                                           // Nothing observed yet, but the window waits for a password.
+                                           DailyCheckCase{"password_asked", FileKind::PasswordKey, true}),
                          [](const ::testing::TestParamInfo<DailyCheckCase>& param) {
                              return std::string(param.param.label);
                          });
