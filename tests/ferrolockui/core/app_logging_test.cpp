@@ -143,6 +143,10 @@ class CrashHandlerTest : public AppLoggingTest, public ::testing::WithParamInter
 }
 
 TEST_P(CrashHandlerTest, LogsOneLineThenEndsAsTheSignalWould) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer defers signals to its own safe points, so the handler's timing is not the "
+                    "program's";
+#endif
     const CrashCase& c = GetParam();
     EXPECT_EXIT(CrashAfterStart(c.crash, c.released), ::testing::KilledBySignal(c.signalNumber), "");
 
