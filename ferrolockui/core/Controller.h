@@ -146,8 +146,8 @@ private:
     std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
 
-    // The most recent worker first; older ones still running are kept so that the destructor can wait
-    // for them too (a worker left to itself could outlive the Model it writes to).
+    // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
+    // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> finished;

@@ -58,39 +58,8 @@ std::string CaseLabel(const ::testing::TestParamInfo<Case>& testCase) {
     return testCase.param.label;
 }
 
-// Records what an observable raised.
-struct Recorder : IObserver<Subject> {
-    void Notify(Subject subject, const std::vector<std::wstring>&) override { heard.push_back(subject); }
-    std::vector<Subject> Take() { return std::exchange(heard, {}); }
-    std::vector<Subject> heard;
-};
-
-// Chooses the text table's language for one test and restores the environment afterwards.
-class LanguageScope {
-public:
-    explicit LanguageScope(const char* lang) {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        setenv("LANG", lang, 1);
-        detail::ResetTextTableForTesting();
-        LoadTextTable();
-    }
-    ~LanguageScope() {
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else unsetenv(kVariables[i]);
-        }
-        detail::ResetTextTableForTesting();
-    }
-
-private:
-    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
-};
+using fltest::LanguageScope;
+using fltest::Recorder;
 
 enum class FileKind { None, PasswordFile, StoredKeyFile };
 

@@ -4,12 +4,20 @@
 // `xvfb-run -a bin/ui_tests`.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+
+#include "core/Observer.h"
+#include "core/Subject.h"
+#include "ui/TextTable.h"
 
 namespace fltest {
 
@@ -25,5 +33,39 @@ wxImage CaptureScreen(const wxRect& area);
 
 // The same, also kept as a PNG file at `file`.
 wxImage CaptureScreen(const wxRect& area, const std::filesystem::path& file);
+
+// Records what an observable raised.
+struct Recorder : tarvex::flvx::IObserver<tarvex::flvx::Subject> {
+    void Notify(tarvex::flvx::Subject subject, const std::vector<std::wstring>&) override { heard.push_back(subject); }
+    std::vector<tarvex::flvx::Subject> Take() { return std::exchange(heard, {}); }
+    std::vector<tarvex::flvx::Subject> heard;
+};
+
+// Chooses the text table's language for one test and restores the environment afterwards.
+class LanguageScope {
+public:
+    explicit LanguageScope(const char* lang) {
+        for (const char* name : kVariables) {
+            const char* value = std::getenv(name);
+            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        setenv("LANG", lang, 1);
+        tarvex::flvx::detail::ResetTextTableForTesting();
+        tarvex::flvx::LoadTextTable();
+    }
+    ~LanguageScope() {
+        for (size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) setenv(kVariables[i], saved_[i]->c_str(), 1);
+            else unsetenv(kVariables[i]);
+        }
+        tarvex::flvx::detail::ResetTextTableForTesting();
+    }
+
+private:
+    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved_;
+};
 
 }  // namespace fltest
