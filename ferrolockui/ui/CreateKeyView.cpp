@@ -18,6 +18,7 @@
 #include "core/Model.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
+#include "ui/PasswordBox.h"
 #include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
@@ -219,29 +220,9 @@ void CreateKeyView::OnPulse(wxTimerEvent&) {
     if (busy) gauge->Pulse();
 }
 
-// The password box is created anew with or without wxTE_PASSWORD (GTK cannot switch it on a live
-// control), its label with it. Text, place in the layout and keyboard order stay.
 void CreateKeyView::OnShowPassword(wxCommandEvent&) {
     Freeze();
-    wxStaticText* oldLabel = passwordLabel;
-    wxTextCtrl* oldEdit = passwordEdit;
-    auto* newLabel = new wxStaticText(oldLabel->GetParent(), oldLabel->GetId(), oldLabel->GetLabel(),
-                                      oldLabel->GetPosition(), oldLabel->GetSize(), 0, wxASCII_STR("staticText"));
-    newLabel->SetMinSize(oldLabel->GetMinSize());
-    const long style = showPasswordCheck->IsChecked() ? 0 : wxTE_PASSWORD;
-    auto* newEdit = new wxTextCtrl(oldEdit->GetParent(), oldEdit->GetId(), oldEdit->GetValue(), oldEdit->GetPosition(),
-                                   oldEdit->GetSize(), style, wxDefaultValidator, wxASCII_STR("text"));
-    newEdit->SetMinSize(oldEdit->GetMinSize());
-    newEdit->Enable(oldEdit->IsEnabled());
-
-    wxSizer* row = oldEdit->GetContainingSizer();
-    row->Replace(oldLabel, newLabel, false);
-    row->Replace(oldEdit, newEdit, false);
-    oldLabel->Destroy();
-    oldEdit->Destroy();
-    passwordLabel = newLabel;
-    passwordEdit = newEdit;
-    row->Layout();
+    RebuildPasswordBox(passwordLabel, passwordEdit, !showPasswordCheck->IsChecked());
 
     passwordEdit->MoveAfterInTabOrder(keyNameEdit);
     passwordLabel->MoveBeforeInTabOrder(passwordEdit);

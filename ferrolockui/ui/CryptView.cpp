@@ -25,6 +25,7 @@
 #include "storage/Folders.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
+#include "ui/PasswordBox.h"
 #include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
@@ -559,39 +560,9 @@ void CryptView::OnCog(wxCommandEvent&) {
 
 void CryptView::OnCreateKey(wxCommandEvent&) { Raise(Subject::ShowCreateKey); }
 
-// The password box is created anew with or without wxTE_PASSWORD (GTK cannot switch it on a live
-// control); its label is rebuilt with it. Text, place in the layout and keyboard order stay.
 void CryptView::OnShowPassword(wxCommandEvent&) {
     Freeze();
-    wxStaticText* oldLabel = keyLabel;
-    wxTextCtrl* oldEdit = passwordEdit;
-
-    auto* newLabel = new wxStaticText(oldLabel->GetParent(), oldLabel->GetId(), oldLabel->GetLabel(),
-                                      oldLabel->GetPosition(), oldLabel->GetSize(), 0, wxASCII_STR("staticText"));
-    newLabel->SetMinSize(oldLabel->GetMinSize());
-    const long style = showPasswordCheck->IsChecked() ? 0 : wxTE_PASSWORD;
-    auto* newEdit = new wxTextCtrl(oldEdit->GetParent(), oldEdit->GetId(), oldEdit->GetValue(),
-                                   oldEdit->GetPosition(), oldEdit->GetSize(), style, wxDefaultValidator,
-                                   wxASCII_STR("text"));
-    newEdit->SetMinSize(oldEdit->GetMinSize());
-    newLabel->Show(oldLabel->IsShown());
-    newEdit->Show(oldEdit->IsShown());
-    newEdit->Enable(oldEdit->IsEnabled());
-
-    // Same place in the keyboard order as the old ones.
-    newLabel->MoveAfterInTabOrder(oldLabel);
-    newEdit->MoveAfterInTabOrder(oldEdit);
-
-    wxSizer* labelSizer = oldLabel->GetContainingSizer();
-    wxSizer* editSizer = oldEdit->GetContainingSizer();
-    labelSizer->Replace(oldLabel, newLabel);
-    editSizer->Replace(oldEdit, newEdit);
-    oldLabel->Destroy();
-    oldEdit->Destroy();
-    keyLabel = newLabel;
-    passwordEdit = newEdit;
-    labelSizer->Layout();
-    editSizer->Layout();
+    RebuildPasswordBox(keyLabel, passwordEdit, !showPasswordCheck->IsChecked());
 
     if (browseButton != nullptr) passwordEdit->MoveAfterInTabOrder(browseButton);
     keyLabel->MoveBeforeInTabOrder(passwordEdit);
