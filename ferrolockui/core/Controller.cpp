@@ -9,8 +9,12 @@
 #include <system_error>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/notifmsg.h>
 #include <wx/snglinst.h>
 #include <wx/splash.h>
@@ -41,11 +45,9 @@ fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 constexpr int kSplashMilliseconds = 750;
-
-// The engine's codes that the workers tell apart.
-constexpr int kCancelledCode = 105;  // the progress callback asked to stop
-constexpr int kNoKeyCode = 1;        // wrong password, or no usable key
-constexpr int kIntegrityCode = 42;   // integrity hash mismatch
+constexpr int kLastSubject = 27;
+// How many turns of the event loop ExitMainLoop waits for modal loops to return.
+constexpr int kModalExitRetries = 100;
 
 // How long a second instance keeps trying to reach a running one whose service is not up yet: both
 // may have been started at the same moment, and the first one starts its service only after its
@@ -54,6 +56,12 @@ constexpr auto kServiceStartGrace = std::chrono::seconds(3);
 constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
 
 fs::path ToPath(const std::wstring& path) { return fs::path(ToUtf8(path)); }
+
+// Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
+void Wipe(std::wstring& text) {
+    fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
+    text.clear();
+}
 std::wstring FileNameOf(const std::wstring& path) { return FromUtf8(ToPath(path).filename().native()); }
 
 // The results that end a decryption started by StartWorker.
@@ -64,13 +72,18 @@ bool IsFileOperationResult(OperationResult result) {
         case OperationResult::WrongPassword:
         case OperationResult::IntegrityFailed:
         case OperationResult::KeyNotStored:
-        case OperationResult::Decrypted: return true;
+        case OperationResult::Decrypted:
+        case OperationResult::Cancelled:
+        case OperationResult::KdfRefused: return true;
         default: return false;
     }
 }
 
 void ShowMessageBox(const wxString& text, const wxString& caption, bool error, wxWindow* parent) {
-    wxMessageBox(text, caption, wxOK | (error ? wxICON_ERROR : wxICON_INFORMATION), parent);
+    // wx's own dialog rather than the toolkit's: its modal loop is wx's, so a request to end the program
+    // can close it (the toolkit's box runs a loop of its own that swallows the request).
+    wxGenericMessageDialog dialog(parent, text, caption, wxOK | wxCENTRE | (error ? wxICON_ERROR : wxICON_INFORMATION));
+    dialog.ShowModal();
 }
 
 bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
@@ -139,6 +152,11 @@ Controller::~Controller() {
 }
 
 void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) {
+    fl_log(Log(), FL_LOG_DEBUG, "Notification received. Subject: %d", static_cast<int>(subject));
+    if (static_cast<int>(subject) < 0 || static_cast<int>(subject) > kLastSubject) {
+        fl_log(Log(), FL_LOG_ERROR, "Unrecognized notification received. Subject: %d", static_cast<int>(subject));
+        return;
+    }
     switch (subject) {
         case Subject::Exit:
             stopRequested.store(true);
@@ -147,10 +165,13 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::StateChanged: ShowMainView(); break;
         case Subject::OpenFile: OpenFile(); break;
         case Subject::OpenFileRequest:
-            if (!args.empty()) {
-                pendingFiles.push_back(args.front());
-                HandleNextPendingFile();
+            if (args.size() != 1 || args.front().empty()) {
+                fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
+                break;
             }
+            // The sender makes its path absolute; a relative one would name a file in our working folder.
+            pendingFiles.push_back(Model::AbsolutePath(args.front()));
+            HandleNextPendingFile();
             break;
         case Subject::CommandLineError: ShowErrorAndMaybeExit("error_command_line"); break;
         case Subject::BrowseFile: BrowseFile(); break;
@@ -205,6 +226,10 @@ void Controller::ShowMainView() {
 }
 
 void Controller::CloseMainView() {
+    if (fileOperationRunning && currentJob) {
+        CancelFileOperation();
+        return;
+    }
     if (!mainView || !mainView->IsShown()) return;
     CryptView* view = mainView;
     view->Detach(this);
@@ -251,6 +276,11 @@ void Controller::BrowseFile() {
 
 void Controller::ShowMessage(const wxString& text, bool error) {
     if (splash && splash->IsShown()) splash->Hide();
+    if (exitRequested) {
+        // The program is ending: a new modal window would hold it up.
+        fl_log(Log(), FL_LOG_DEBUG, "Message not shown while exiting.");
+        return;
+    }
     try {
         desktop.showMessage(text, wxString(model->ProductName()), error, app->GetTopWindow());
     } catch (const std::system_error& failure) {
@@ -405,9 +435,34 @@ void Controller::HandleFile(const std::wstring& path) {
 // ---- The worker ---------------------------------------------------------------------------------------
 
 void Controller::StartWorker() {
+    if (fileOperationRunning) {
+        // The window is locked while a worker runs; a second start would read the first one's fields.
+        fl_log(Log(), FL_LOG_ERROR, "A file operation is running already.");
+        return;
+    }
+    auto job = std::make_shared<FileJob>();
+    job->source = model->currentFile;
+    job->target = model->MakeTargetPath();
+    job->tempSubfolder = model->tempSubfolder;
+    job->password = model->password;
+    Wipe(model->password);  // the worker has its copy
+    job->kekId = model->kekId;
+    job->passwordDerived = model->passwordDerived;
+    job->mode = model->processingMode;
+    job->startMode = model->startMode;
     fileOperationRunning = true;
-    StartThread([this] { RunFileWorker(); });
+    closeMainViewAfterJob = false;
+    currentJob = job;
+    StartThread([this, job] { RunFileWorker(*job); });
 }
+
+void Controller::CancelFileOperation() {
+    fl_log(Log(), FL_LOG_DEBUG, "Cancelling the file operation.");
+    currentJob->cancelled.store(true);
+    closeMainViewAfterJob = true;
+}
+
+Controller::FileJob::~FileJob() { Wipe(password); }
 
 void Controller::StartThread(std::function<void()> work) {
     // Threads that have ended are joined now (at once); one still running is kept for the destructor.
@@ -424,32 +479,43 @@ void Controller::StartThread(std::function<void()> work) {
                              finished});
 }
 
-void Controller::RunFileWorker() {
-    const std::wstring target = model->MakeTargetPath();
-    if (model->startMode == StartMode::Background) {
-        listener->ForgetObservedFile(FileNameOf(target), model->tempSubfolder);
+void Controller::RunFileWorker(FileJob& job) {
+    if (job.startMode == StartMode::Background) {
+        listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder);
     }
     OperationResult result = OperationResult::NoResult;
-    switch (model->processingMode) {
-        case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(target); break;
-        case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(target); break;
+    switch (job.mode) {
+        case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
+        case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(job); break;
         default:
-            fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(model->processingMode));
+            fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
             break;
     }
-    // Queued behind the Model changes above, so the result arrives after them.
-    model->CallAfter([theModel = model, result, target] { theModel->SetResult(result, target); });
+    Wipe(job.password);
+    job.result = result;
+    // Queued behind the Model changes above, so the result arrives after them. The job travels with it:
+    // the Controller reads the finished job, not fields another start may have changed.
+    model->CallAfter([this, theModel = model, result, target = job.target] {
+        finishedJob = currentJob;
+        theModel->SetResult(result, target);
+    });
 }
 
 namespace {
 
 // The result of a decryption that the engine refused.
 enum class DecryptKind { Password, StoredKey };
-OperationResult MapDecryptError(const std::system_error& failure, DecryptKind worker) {
+OperationResult MapDecryptError(const CryptoError& failure, DecryptKind worker) {
     const int code = failure.code().value();
-    if (failure.code() == std::errc::operation_canceled || code == kCancelledCode) return OperationResult::Decrypted;
-    if (code == kNoKeyCode) return OperationResult::WrongPassword;
-    if (failure.code() == std::errc::illegal_byte_sequence || code == kIntegrityCode) return OperationResult::IntegrityFailed;
+    switch (failure.kind()) {
+        case CryptoError::Kind::Cancelled: return OperationResult::Cancelled;
+        case CryptoError::Kind::NoUsableKey: return OperationResult::WrongPassword;
+        case CryptoError::Kind::Integrity: return OperationResult::IntegrityFailed;
+        case CryptoError::Kind::KdfLimit:
+            fl_log(Log(), FL_LOG_ERROR, "Refused the file's key-derivation parameters: ErrorCode %d", code);
+            return OperationResult::KdfRefused;
+        case CryptoError::Kind::Io: break;
+    }
     if (worker == DecryptKind::Password) {
         fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: ErrorCode %d - %s", code, failure.what());
     } else {
@@ -480,15 +546,17 @@ void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::ws
 
 }  // namespace
 
-OperationResult Controller::DecryptWithPasswordWorker(const std::wstring& target) {
+OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
     try {
-        ClearReadOnly(target);
-        engine->DecryptFileWithPassword(model->currentFile, target, model->password,
-                                        [this](float fraction) { return OnProgress(fraction); });
-        ApplyReadOnlyRule(model->startMode, model->currentFile, target);
+        ClearReadOnly(job.target);
+        job.keyRemembered = engine->DecryptFileWithPassword(job.source, job.target, job.password, [this, &job](float fraction) {
+            return job.cancelled.load() || OnProgress(fraction);
+        });
+        if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
+        ApplyReadOnlyRule(job.startMode, job.source, job.target);
         // The derived key is stored now: in the interactive start the window empties itself and lists it.
         // The Model changes on the UI thread, where the windows read it, before the result arrives.
-        if (model->startMode == StartMode::Interactive) {
+        if (job.startMode == StartMode::Interactive) {
             model->CallAfter([theModel = model] {
                 theModel->processingMode = ProcessingMode::None;
                 theModel->currentFile.clear();
@@ -496,22 +564,29 @@ OperationResult Controller::DecryptWithPasswordWorker(const std::wstring& target
             });
         }
         return OperationResult::Decrypted;
-    } catch (const std::system_error& failure) {
+    } catch (const CryptoError& failure) {
         return MapDecryptError(failure, DecryptKind::Password);
+    } catch (const std::exception& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: %s", failure.what());
+        return OperationResult::DecryptFailed;
     }
 }
 
-OperationResult Controller::DecryptWithStoredKeyWorker(const std::wstring& target) {
+OperationResult Controller::DecryptWithStoredKeyWorker(FileJob& job) {
     Key key;
-    if (!config->GetKey(model->kekId, key)) return OperationResult::KeyNotStored;
+    if (!config->GetKey(job.kekId, key)) return OperationResult::KeyNotStored;
     try {
-        ClearReadOnly(target);
-        engine->DecryptFileWithKey(model->currentFile, target, key,
-                                   [this](float fraction) { return OnProgress(fraction); });
-        ApplyReadOnlyRule(model->startMode, model->currentFile, target);
+        ClearReadOnly(job.target);
+        engine->DecryptFileWithKey(job.source, job.target, key, [this, &job](float fraction) {
+            return job.cancelled.load() || OnProgress(fraction);
+        });
+        ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;
-    } catch (const std::system_error& failure) {
+    } catch (const CryptoError& failure) {
         return MapDecryptError(failure, DecryptKind::StoredKey);
+    } catch (const std::exception& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: %s", failure.what());
+        return OperationResult::DecryptFailed;
     }
 }
 
@@ -531,6 +606,12 @@ bool Controller::OnProgress(float fraction) {
 
 void Controller::OnOperationFinished() {
     fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
+    const bool fileResult = fileOperationRunning && IsFileOperationResult(model->result);
+    const std::shared_ptr<FileJob> job = fileResult ? std::exchange(finishedJob, nullptr) : nullptr;
+    if (fileResult) {
+        fileOperationRunning = false;
+        currentJob.reset();
+    }
     switch (model->result) {
         case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
         case OperationResult::DecryptFailed: ShowErrorAndMaybeExit("error_create"); break;
@@ -539,54 +620,77 @@ void Controller::OnOperationFinished() {
         case OperationResult::EmptyKeyName: ShowMessage(GetUiText("error_empty_keyname"), true); break;
         case OperationResult::KeyNotStored: ShowErrorAndMaybeExit("error_kek_not_available"); break;
         case OperationResult::UnexpectedFailure: ShowMessage(GetUiText("error_generic"), true); break;
-        case OperationResult::Decrypted: OpenDecryptedCopy(); break;
+        case OperationResult::Decrypted:
+            if (job) OpenDecryptedCopy(*job);
+            break;
+        case OperationResult::Cancelled:
+            // Nothing was kept; a window the user asked to close goes now that the work has stopped.
+            fl_log(Log(), FL_LOG_DEBUG, "File operation cancelled.");
+            break;
+        case OperationResult::KdfRefused: ShowErrorAndMaybeExit("error_kdf_limit"); break;
         case OperationResult::KeyCreated: CloseDialog(createKeyView); break;
         case OperationResult::KeyRenamed: CloseDialog(renameKeyView); break;
         case OperationResult::KeyNameExists: ShowMessage(GetUiText("error_keyname_exists"), true); break;
         default: break;
     }
-    if (fileOperationRunning && IsFileOperationResult(model->result)) {
-        fileOperationRunning = false;
+    if (fileResult) {
+        if (std::exchange(closeMainViewAfterJob, false)) CloseMainView();
         HandleNextPendingFile();
     }
 }
 
-void Controller::OpenDecryptedCopy() {
-    // A decryption cancelled because the program is ending reports success too; its copy is not there.
-    if (stopRequested.load()) return;
-    if (model->startMode == StartMode::Background) {
+void Controller::OpenDecryptedCopy(const FileJob& job) {
+    if (!job.keyRemembered) ShowNotification(GetUiText("notification_key_not_remembered"), wxString(job.source));
+    if (job.startMode == StartMode::Background) {
+        closeMainViewAfterJob = false;
         CloseMainView();
         // The copy is watched before its application starts: a save made at once must not be missed.
         // It stays remembered even when no application could be started, so that the clean-up wipes it
-        // instead of leaving a plain copy behind.
-        listener->RememberObservedFile(FileNameOf(model->outputPath), model->tempSubfolder, model->currentFile,
-                                       model->outputPath, model->kekId, model->passwordDerived);
-        if (!desktop.launchDefaultApplication(model->outputPath)) {
+        // instead of leaving a plain copy behind. It is remembered also when the program is ending, for
+        // the same reason.
+        listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
+                                       job.passwordDerived);
+        if (stopRequested.load()) return;
+        if (!desktop.launchDefaultApplication(job.target)) {
             ShowMessage(GetUiText("error_launch_application"), true);
         }
         return;
     }
-    desktop.addRecentDocument(model->outputPath);
-    ShowNotification(GetUiText("notification_decrypt"), wxString(model->outputPath));
-    if (model->startMode == StartMode::SingleFile) {
+    desktop.addRecentDocument(job.target);
+    ShowNotification(GetUiText("notification_decrypt"), wxString(job.target));
+    if (stopRequested.load()) return;
+    if (job.startMode == StartMode::SingleFile) {
         stopRequested.store(true);
         ExitMainLoop();
     }
 }
 
-void Controller::ExitMainLoop() { app->ExitMainLoop(); }
-
-// ---- Keys ---------------------------------------------------------------------------------------------
-
-namespace {
-
-// Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
-void Wipe(std::wstring& text) {
-    fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
-    text.clear();
+void Controller::ExitMainLoop() {
+    exitRequested = true;
+    if (currentJob) currentJob->cancelled.store(true);
+    // Every modal window is ended; its loop returns to the one below it, and the main loop ends when it
+    // is the active one again.
+    bool endedModal = false;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog != nullptr && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            endedModal = true;
+        }
+    }
+    if (endedModal) modalExitRetries = kModalExitRetries;
+    // Ending the main loop while a modal loop still runs would end that one instead: wait until the
+    // modal loops have returned (a bounded number of turns, should a loop of another kind be running).
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active != nullptr && !active->IsMain() && modalExitRetries > 0) {
+        --modalExitRetries;
+        app->CallAfter([this] { ExitMainLoop(); });
+        return;
+    }
+    app->ExitMainLoop();
 }
 
-}  // namespace
+// ---- Keys ---------------------------------------------------------------------------------------------
 
 void Controller::CreateKey() {
     std::wstring name = model->newKeyName;

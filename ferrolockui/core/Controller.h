@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -81,6 +82,25 @@ public:
     // The engine's progress callback, on the worker thread: true asks it to stop.
     bool OnProgress(float fraction);
 
+    // One decryption as its worker sees it: a copy of what the Model said when it started, so that
+    // nothing the windows do meanwhile reaches the worker, and the worker's result, which it hands back
+    // inside the event that ends it.
+    struct FileJob {
+        std::wstring source;  // the encrypted original, absolute
+        std::wstring target;  // where the plain copy goes
+        std::wstring tempSubfolder;
+        std::wstring password;  // wiped when the job ends
+        std::wstring kekId;
+        std::int32_t passwordDerived = 0;
+        ProcessingMode mode = ProcessingMode::None;
+        StartMode startMode = StartMode::SingleFile;
+        std::atomic<bool> cancelled{false};
+        // Set by the worker.
+        OperationResult result = OperationResult::NoResult;
+        bool keyRemembered = true;
+        ~FileJob();
+    };
+
     // True once this instance has become the background instance and watches the temp folder: only that
     // one writes copies back and wipes them when it ends.
     bool WatchesTempFolder() const { return watchingTempFolder; }
@@ -100,13 +120,17 @@ private:
     void HandleFile(const std::wstring& path);
     void HandleNextPendingFile();
     void StartWorker();
-    void RunFileWorker();
-    OperationResult DecryptWithPasswordWorker(const std::wstring& target);
-    OperationResult DecryptWithStoredKeyWorker(const std::wstring& target);
+    void RunFileWorker(FileJob& job);
+    OperationResult DecryptWithPasswordWorker(FileJob& job);
+    OperationResult DecryptWithStoredKeyWorker(FileJob& job);
     void OnOperationFinished();
-    void OpenDecryptedCopy();
+    void OpenDecryptedCopy(const FileJob& job);
     void OnDailyCheck(wxTimerEvent& event);
+    // Ends the program's main loop; modal windows still open are closed first, since ending their loops
+    // instead would swallow the request.
     void ExitMainLoop();
+    // The user asked to stop the file being opened: its worker stops, and the window goes when it has.
+    void CancelFileOperation();
 
     // Messages.
     void ShowMessage(const wxString& text, bool error);
@@ -155,6 +179,11 @@ private:
     std::vector<Worker> workers;
     bool watchingTempFolder = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
+    std::shared_ptr<FileJob> currentJob;   // the running decryption's job, while fileOperationRunning
+    std::shared_ptr<FileJob> finishedJob;  // the job whose OperationFinished is being handled
+    bool closeMainViewAfterJob = false;    // Cancel was pressed while a worker ran
+    bool exitRequested = false;
+    int modalExitRetries = 0;
     // Files sent by other instances while one is being opened; handled one after the other.
     std::deque<std::wstring> pendingFiles;
 

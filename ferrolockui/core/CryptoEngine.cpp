@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -13,13 +14,28 @@
 #include "core/TextConversion.h"
 #include "storage/IConfig.h"
 
+#ifndef FL_EKDFLIMIT
+#define FL_EKDFLIMIT 81
+#endif
+
 namespace tarvex::flvx {
 namespace {
 
 constexpr uint16_t kKeyLength = 32;
 constexpr size_t kSaltSize = FL_ARGON2_SALT_SIZE;
 
-[[noreturn]] void Throw(int code) { throw std::system_error(code, std::generic_category()); }
+[[noreturn]] void Throw(int code) { throw CryptoError(CryptoError::Kind::Io, code); }
+
+const char* KindText(CryptoError::Kind kind) {
+    switch (kind) {
+        case CryptoError::Kind::Cancelled: return "cancelled";
+        case CryptoError::Kind::NoUsableKey: return "no usable key";
+        case CryptoError::Kind::Integrity: return "integrity check failed";
+        case CryptoError::Kind::KdfLimit: return "key-derivation parameters refused";
+        case CryptoError::Kind::Io: break;
+    }
+    return "engine error";
+}
 
 // A UTF-8 copy of a secret that is wiped when it goes.
 struct SecretUtf8 {
@@ -104,6 +120,9 @@ int CollectKey(fl_kek* kek, void* context) {
 
 }  // namespace
 
+CryptoError::CryptoError(Kind kind, int code)
+    : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
+
 CryptoEngine::CryptoEngine(IConfig* config)
     : factory_(fl_plain_file_factory_create()),
       storage_(fl_kek_storage_create()),
@@ -125,7 +144,14 @@ CryptoEngine::~CryptoEngine() {
 }
 
 void CryptoEngine::ThrowEngineError(int error) {
-    if (error == FL_ENOKEK) Throw(kNoUsableKey);
+    // The engine's errno is turned into a kind here and nowhere else.
+    switch (error) {
+        case FL_ENOKEK: throw CryptoError(CryptoError::Kind::NoUsableKey, error);
+        case FL_EKDFLIMIT: throw CryptoError(CryptoError::Kind::KdfLimit, error);
+        case ECANCELED: throw CryptoError(CryptoError::Kind::Cancelled, error);
+        case EILSEQ: throw CryptoError(CryptoError::Kind::Integrity, error);
+        default: break;
+    }
     // A failure must never read as success, whatever the engine left behind.
     Throw(error != 0 ? error : EIO);
 }
@@ -154,7 +180,7 @@ KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& pa
     return KeyItem{key.guid, key.name, key.date};
 }
 
-void CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
+bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
                                            const std::wstring& password, const Progress& progress) {
     std::lock_guard guard(keyOperationLock_);
     StorageClearer clearer{storage_};
@@ -171,14 +197,22 @@ void CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
         errno = error;
     }
     if (rc != 0) ThrowEngineError(errno);
+    // A cancel that came after the last chunk: the copy goes again and no key is remembered.
+    if (progress && progress(1.0f)) {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(targetUtf8), ignored);
+        throw CryptoError(CryptoError::Kind::Cancelled, ECANCELED);
+    }
 
-    // The key that fitted is in the storage now: remember it with its password.
+    // The key that fitted is in the storage now: remember it with its password. The plain copy is made
+    // already; a key that cannot be stored does not undo it, the caller tells the user.
     CollectedKeys collected;
     fl_kek_storage_for_each(storage_, CollectKey, &collected);
-    if (collected.failed) Throw(ENOMEM);
+    bool stored = !collected.failed;
     for (const Key& key : collected.keys) {
-        if (!config_->AddKey(key, password)) Throw(EIO);
+        if (!config_->AddKey(key, password)) stored = false;
     }
+    return stored;
 }
 
 void CryptoEngine::AddToStorage(const Key& key, const fl_kek_extension* extension) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include <fl/fl_file_handle.h>
 #include <fl/fl_file_manager.h>
@@ -27,11 +28,22 @@ struct FileStatus {
     std::wstring kekName;
 };
 
-// Error codes of the exceptions (std::generic_category()).
-enum CryptoEngineError : int {
-    kNoUsableKey = 1,  // no usable KEK, or a wrong password
-    // Otherwise the named errno conditions: EIO (derivation failed, key not stored), ENOMEM (salt or
-    // extension blob), EILSEQ (integrity hash mismatch), ECANCELED (cancelled), or what the engine left.
+// The one error the facade throws. Callers tell failures apart by kind(), never by the number: the
+// code is the errno the engine left (std::generic_category()), kept for the log.
+class CryptoError : public std::system_error {
+public:
+    enum class Kind {
+        Cancelled,    // the progress report asked to stop
+        NoUsableKey,  // no usable KEK for the file, or a wrong password
+        Integrity,    // the integrity hash does not match, or the header was tampered with
+        KdfLimit,     // the header asks for key-derivation parameters far above any honest file's
+        Io,           // anything else: the file system, memory, the database; code() says which
+    };
+    CryptoError(Kind kind, int code);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 class CryptoEngine {
@@ -47,7 +59,10 @@ public:
     // Derives a new password-based key (Argon2id, 256 MiB, 5 passes) and stores it with its password.
     KeyItem CreateKey(const std::wstring& name, const std::wstring& password);
     // Decrypts with a key derived from the password; a key that fits is stored with the password.
-    void DecryptFileWithPassword(const std::wstring& source, const std::wstring& target, const std::wstring& password,
+    // Answers false when the decryption succeeded but the key could not be stored (the plain copy is
+    // there; the user is told that the password will be asked again). A cancel reported by `progress`
+    // after the last chunk still removes the output and stores nothing.
+    bool DecryptFileWithPassword(const std::wstring& source, const std::wstring& target, const std::wstring& password,
                                  const Progress& progress);
     void DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
                             const Progress& progress);
@@ -59,7 +74,7 @@ public:
 
 private:
     void AddToStorage(const Key& key, const fl_kek_extension* extension);
-    [[noreturn]] void ThrowEngineError(int error);
+    [[noreturn]] static void ThrowEngineError(int error);
 
     fl_file_handle* factory_;
     fl_kek_storage* storage_;

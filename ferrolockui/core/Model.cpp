@@ -106,7 +106,7 @@ void Model::ProcessCommandLine(const wxArrayString& arguments) {
         Raise(Subject::StateChanged);
         return;
     }
-    const std::wstring path = arguments[1].ToStdWstring();
+    const std::wstring path = AbsolutePath(arguments[1].ToStdWstring());
     std::error_code error;
     const fs::file_status entry = fs::symlink_status(ToPath(path), error);
     if (error || !fs::exists(entry)) {
@@ -139,7 +139,8 @@ void Model::ProcessCommandLine(const wxArrayString& arguments) {
     Raise(Subject::CommandLineError);
 }
 
-void Model::SetFile(const std::wstring& path) {
+void Model::SetFile(const std::wstring& given) {
+    const std::wstring path = AbsolutePath(given);
     currentFile = path;
     passwordDerived = 1;
 
@@ -241,6 +242,14 @@ std::wstring Model::MakeBackgroundTargetPath() {
         if (createError) fl_log(Logger(), FL_LOG_ERROR, "Failed to create temp folder (%d).", createError.value());
     }
     return FromPath(folder / ToPath(name).filename());
+}
+
+std::wstring Model::AbsolutePath(const std::wstring& path) {
+    if (path.empty()) return path;
+    std::error_code error;
+    const fs::path absolute = fs::absolute(ToPath(path), error);
+    if (error) return path;  // no working folder: the path stays as given and fails where it is used
+    return FromPath(absolute.lexically_normal());
 }
 
 std::wstring Model::ResolveUniqueName(const std::wstring& pathTemplate) {

@@ -42,11 +42,13 @@ enum class OperationResult : std::int32_t {
     EmptyKeyName = 6,       // key creation, rename
     KeyNotStored = 7,       // the file's key is not in the configuration database
     UnexpectedFailure = 8,  // key creation, rename, delete
-    Decrypted = 10,         // also when the decryption was cancelled
+    Decrypted = 10,
     KeyCreated = 11,
     KeyDeleted = 12,
     KeyRenamed = 13,
     KeyNameExists = 14,
+    Cancelled = 15,         // the user or the end of the program stopped a decryption; nothing was kept
+    KdfRefused = 16,        // the file asks for key-derivation parameters far above any honest file's
 };
 
 // The event that carries a subject from Raise to the observers; its integer is the subject.
@@ -68,7 +70,7 @@ public:
     void SetFile(const std::wstring& path);
 
     // The path the next decryption writes to; creates the temp sub-folder in the background start.
-    // Runs on the worker thread. Empty when the temp folder itself cannot be made.
+    // UI thread, when a decryption starts. Empty when the temp folder itself cannot be made.
     std::wstring MakeTargetPath();
 
     // Reads the key list again and raises KeysChanged.
@@ -87,6 +89,10 @@ public:
     // it, in the order of raising. Any thread.
     void Raise(Subject subject);
 
+    // The path made absolute against the working folder and lexically normal ("." and ".." resolved,
+    // links not): every path that enters the program is kept in this form, so that it names the same file
+    // whatever folder a later instance runs in. An empty path stays empty.
+    static std::wstring AbsolutePath(const std::wstring& path);
     // The first ":#:" removed, or replaced by " (1)", " (2)", ... until no file-system entry exists there.
     static std::wstring ResolveUniqueName(const std::wstring& pathTemplate);
     // True when a new file can be created at the path; makes it and removes it again. Never touches an
@@ -99,9 +105,9 @@ public:
     // hex digits; empty when the digest fails.
     static std::wstring TempSubfolderName(const std::wstring& path);
 
-    // Written by the views and the Controller directly. While a worker runs, the fields it reads
-    // (currentFile, password, passwordDerived, processingMode, targetTemplate, kekId, startMode) stay
-    // unchanged until OperationFinished arrives.
+    // Written by the views and the Controller directly, on the UI thread only: a worker gets a copy of
+    // what it needs when it starts (the password is wiped here then) and hands its result back on the UI
+    // thread.
     std::wstring password;
     std::wstring currentFile;
     std::wstring tempSubfolder;  // 64 hex digits, set by MakeTargetPath in the background start

@@ -395,14 +395,19 @@ void CryptView::RefreshState() {
 
     focusPending = false;
     SetButtonCaption(cancelButton, GetUiText("cancel"));
+    cancelButton->Enable();
+    cogButton->Enable();
 
     if (filePathLabel != nullptr) {
         filePathLabel->SetLabelText(wxString(model->currentFile));  // an ampersand is shown, not a mnemonic
     } else {
         fileEdit->Enable();
         browseButton->Enable();
-        // Raises wxEVT_TEXT; the handler finds the model's path unchanged and does nothing.
-        fileEdit->SetValue(wxString(model->currentFile));
+        // The model keeps the absolute form of what was typed: the box keeps the user's own text while it
+        // names the same file. SetValue raises wxEVT_TEXT; the handler finds the path unchanged.
+        if (Model::AbsolutePath(fileEdit->GetValue().ToStdWstring()) != model->currentFile) {
+            fileEdit->SetValue(wxString(model->currentFile));
+        }
         if (!PathAnswers(model->currentFile)) fileEdit->SetFocus();
     }
 
@@ -414,8 +419,10 @@ void CryptView::RefreshState() {
 // and no second start, may be used until OperationFinished.
 void CryptView::ApplyBusyState() {
     if (!busy) return;
+    // The cog's menu leads to the key dialogs, whose operations must not run beside the worker.
     for (wxWindow* control : std::initializer_list<wxWindow*>{actionButton, fileEdit, browseButton, keyChoice,
-                                                              passwordEdit, showPasswordCheck, createKeyButton}) {
+                                                              passwordEdit, showPasswordCheck, createKeyButton,
+                                                              cogButton}) {
         if (control != nullptr) control->Disable();
     }
 }
@@ -508,7 +515,7 @@ const KeyItem* CryptView::KeyItemAt(int index) const {
 void CryptView::OnFileText(wxCommandEvent&) {
     if (busy) return;
     const std::wstring typed = fileEdit->GetValue().ToStdWstring();
-    if (typed == model->currentFile) return;
+    if (Model::AbsolutePath(typed) == model->currentFile) return;
     model->SetFile(typed);
 }
 
@@ -543,6 +550,8 @@ void CryptView::OnAction(wxCommandEvent&) {
 }
 
 void CryptView::OnCancel(wxCommandEvent&) {
+    // During work the window stays until the worker has really stopped; a second press changes nothing.
+    if (busy) cancelButton->Disable();
     Raise(model->startMode == StartMode::Background ? Subject::CloseMainView : Subject::Exit);
 }
 

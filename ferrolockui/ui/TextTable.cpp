@@ -15,7 +15,7 @@
 namespace tarvex::flvx {
 namespace {
 
-// The text table: 74 keys, each with an "en" and a "de" text. Texts use the JSON escapes \n, \" and, for
+// The text table: each key has an "en" and a "de" text. Texts use the JSON escapes \n, \" and, for
 // the create-key button, \u2026; every other non-ASCII character is plain UTF-8. Placeholders: %s and
 // %d are filled by wxString::Format, %1% and %2% by Boost.Format.
 constexpr std::string_view kDocument = R"json({
@@ -126,6 +126,10 @@ constexpr std::string_view kDocument = R"json({
     "error_integrity": {
         "en": "The encrypted file has been tampered with.",
         "de": "Die verschlüsselte Datei wurde verändert."
+    },
+    "error_kdf_limit": {
+        "en": "The file asks for a password check far more costly than any file needs. It may have been crafted to stall this computer and was not opened.",
+        "de": "Die Datei verlangt eine weit aufwendigere Passwortprüfung, als irgendeine Datei braucht. Sie wurde womöglich gezielt so verändert, um diesen Computer aufzuhalten, und wurde nicht geöffnet."
     },
     "error_kek_not_available": {
         "en": "The key for the file is not available.",
@@ -255,9 +259,29 @@ constexpr std::string_view kDocument = R"json({
         "en": "File decrypted",
         "de": "Datei entschlüsselt"
     },
+    "notification_copy_kept": {
+        "en": "Opened the copy with your changes that are not saved into the encrypted file yet",
+        "de": "Die Kopie mit Ihren noch nicht in die verschlüsselte Datei gespeicherten Änderungen wurde geöffnet"
+    },
     "notification_encrypt": {
         "en": "File encrypted",
         "de": "Datei verschlüsselt"
+    },
+    "notification_key_not_remembered": {
+        "en": "The file was opened, but its key could not be remembered: the password will be asked for again next time",
+        "de": "Die Datei wurde geöffnet, aber ihr Schlüssel konnte nicht gespeichert werden: Das Passwort wird beim nächsten Mal erneut abgefragt"
+    },
+    "notification_writeback_failed": {
+        "en": "Your changes could not be saved into the encrypted file",
+        "de": "Ihre Änderungen konnten nicht in die verschlüsselte Datei gespeichert werden"
+    },
+    "notification_writeback_failed_text": {
+        "en": "%s\n%s\nThe plain copy keeps your changes; saving into the encrypted file is tried again with your next save.",
+        "de": "%s\n%s\nDie unverschlüsselte Kopie behält Ihre Änderungen; beim nächsten Speichern wird es erneut versucht."
+    },
+    "notification_writeback_recovered": {
+        "en": "Your changes are saved into the encrypted file again",
+        "de": "Ihre Änderungen werden wieder in die verschlüsselte Datei gespeichert"
     },
     "ok": {
         "en": "&OK",

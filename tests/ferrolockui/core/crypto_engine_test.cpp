@@ -26,15 +26,25 @@ using fltest::WriteFileBytes;
 
 using fltest::CheapKey;
 
-int ErrorCode(const std::function<void()>& call) {
+// What a failed call threw: its kind and its errno; {Io, 0} when it did not throw.
+struct Thrown {
+    CryptoError::Kind kind = CryptoError::Kind::Io;
+    int code = 0;
+    bool operator==(const Thrown&) const = default;
+};
+
+Thrown ErrorOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const std::system_error& e) {
+    } catch (const CryptoError& e) {
         EXPECT_EQ(e.code().category(), std::generic_category());
-        return e.code().value();
+        return {e.kind(), e.code().value()};
     }
-    return 0;
+    return {};
 }
+
+CryptoError::Kind ErrorKind(const std::function<void()>& call) { return ErrorOf(call).kind; }
+int ErrorCode(const std::function<void()>& call) { return ErrorOf(call).code; }
 
 class CryptoEngineTest : public ::testing::Test {
 protected:
@@ -83,7 +93,8 @@ TEST_F(CryptoEngineTest, PasswordDecryptionStoresTheKeyOnlyWhenThePasswordFits) 
     const std::vector<unsigned char> content(3000, 'a');
     const std::wstring file = MakeEncrypted(key, true, content);
 
-    EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithPassword(file, Path("out"), L"wrong", {}); }), kNoUsableKey);
+    EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(file, Path("out"), L"wrong", {}); }),
+              CryptoError::Kind::NoUsableKey);
     EXPECT_EQ(config_.KeyCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("out")));
 
@@ -103,7 +114,8 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     const Key key = CheapKey("pw", "codes");
     // Without the extension the file cannot be opened with the password.
     const std::wstring typeTwo = MakeEncrypted(key, false, {1, 2, 3}, "two.ferrox");
-    EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithPassword(typeTwo, Path("out"), L"pw", {}); }), kNoUsableKey);
+    EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(typeTwo, Path("out"), L"pw", {}); }),
+              CryptoError::Kind::NoUsableKey);
     engine_.DecryptFileWithKey(typeTwo, Path("out"), key, {});  // the stored key opens it
 
     // A plain file: nothing happens and nothing is stored.
@@ -115,13 +127,13 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     // Cancelled by the progress callback.
     const std::wstring big = MakeEncrypted(key, true, std::vector<unsigned char>(400000, 'b'), "big.ferrox");
     std::vector<float> fractions;
-    EXPECT_EQ(ErrorCode([&] {
+    EXPECT_EQ(ErrorKind([&] {
                   engine_.DecryptFileWithKey(big, Path("big.out"), key, [&](float f) {
                       fractions.push_back(f);
                       return true;
                   });
               }),
-              ECANCELED);
+              CryptoError::Kind::Cancelled);
     EXPECT_EQ(fractions.size(), 1u);
     EXPECT_GT(fractions[0], 0.0f);
     EXPECT_LT(fractions[0], 1.0f);
@@ -131,7 +143,8 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     auto bytes = ReadFileBytes(Narrow(big));
     bytes[5000] ^= 1;
     WriteFileBytes(Narrow(big), bytes);
-    EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithKey(big, Path("big.out"), key, {}); }), EILSEQ);
+    EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithKey(big, Path("big.out"), key, {}); }),
+              CryptoError::Kind::Integrity);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("big.out")));
 
     // A key whose extension blob is unreadable.
@@ -139,10 +152,27 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     broken.extension.resize(10);
     EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithKey(typeTwo, Path("out"), broken, {}); }), ENOMEM);
 
-    // The configuration refuses to store the key learnt from the password.
+    // The configuration refuses to store the key learnt from the password: the decryption counts, the
+    // caller hears that the key is not remembered.
     const std::wstring typeFive = MakeEncrypted(key, true, {4, 5}, "five.ferrox");
     config_.refuseAdd = true;
-    EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithPassword(typeFive, Path("five.out"), L"pw", {}); }), EIO);
+    EXPECT_FALSE(engine_.DecryptFileWithPassword(typeFive, Path("five.out"), L"pw", {}));
+    EXPECT_EQ(ReadFileBytes(dir_.File("five.out")), (std::vector<unsigned char>{4, 5}));
+    config_.refuseAdd = false;
+
+    // A cancel that arrives after the last chunk: no copy, no key.
+    const size_t keysBefore = config_.KeyCount();
+    int calls = 0;
+    EXPECT_EQ(ErrorKind([&] {
+                  engine_.DecryptFileWithPassword(typeFive, Path("late.out"), L"pw", [&](float f) {
+                      ++calls;
+                      return f >= 1.0f;
+                  });
+              }),
+              CryptoError::Kind::Cancelled);
+    EXPECT_GT(calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("late.out")));
+    EXPECT_EQ(config_.KeyCount(), keysBefore);
 }
 
 TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
@@ -158,15 +188,16 @@ TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
             for (int i = 0; i < 5; ++i) {
                 const std::wstring out = Path("out-" + std::to_string(t) + "-" + std::to_string(i));
                 try {
+                    // The second password decryption finds its key stored already and the fake refuses it:
+                    // that answers false, which is no failure here.
                     if (t % 2 == 0) {
                         engine_.DecryptFileWithKey(a, out, first, {});
                     } else {
                         engine_.DecryptFileWithPassword(b, out, L"two", {});
                     }
                     if (ReadFileBytes(Narrow(out)) != content) ++failures;
-                } catch (const std::system_error& e) {
-                    // The second password decryption finds its key stored already and the fake refuses it.
-                    if (!(t % 2 == 1 && e.code().value() == EIO)) ++failures;
+                } catch (const std::system_error&) {
+                    ++failures;
                 }
             }
         });
