@@ -10,6 +10,7 @@
 wxIMPLEMENT_APP_NO_MAIN(tarvex::flvx::FerrolockUIApp);
 
 int main(int argc, char** argv) {
+    tarvex::flvx::FerrolockUIApp::KeepRawArguments(argc, argv);
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
     try {

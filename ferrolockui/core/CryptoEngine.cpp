@@ -118,6 +118,15 @@ int CollectKey(fl_kek* kek, void* context) {
     return 0;
 }
 
+// A cancel that came after the last chunk, when the copy was complete already: the copy goes again, so
+// that a cancelled decryption never leaves a plain file.
+void ThrowIfCancelledAtEnd(const CryptoEngine::Progress& progress, const std::string& target) {
+    if (!progress || !progress(1.0f)) return;
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(target), ignored);
+    throw CryptoError(CryptoError::Kind::Cancelled, ECANCELED);
+}
+
 }  // namespace
 
 CryptoError::CryptoError(Kind kind, int code)
@@ -197,12 +206,8 @@ bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
         errno = error;
     }
     if (rc != 0) ThrowEngineError(errno);
-    // A cancel that came after the last chunk: the copy goes again and no key is remembered.
-    if (progress && progress(1.0f)) {
-        std::error_code ignored;
-        std::filesystem::remove(std::filesystem::path(targetUtf8), ignored);
-        throw CryptoError(CryptoError::Kind::Cancelled, ECANCELED);
-    }
+    // No key is remembered for a decryption cancelled at its very end.
+    ThrowIfCancelledAtEnd(progress, targetUtf8);
 
     // The key that fitted is in the storage now: remember it with its password. The plain copy is made
     // already; a key that cannot be stored does not undo it, the caller tells the user.
@@ -237,6 +242,7 @@ void CryptoEngine::DecryptFileWithKey(const std::wstring& source, const std::wst
                                           const_cast<Progress*>(&progress)) != 0) {
         ThrowEngineError(errno);
     }
+    ThrowIfCancelledAtEnd(progress, targetUtf8);
 }
 
 void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key,

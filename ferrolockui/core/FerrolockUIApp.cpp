@@ -4,6 +4,9 @@
 
 #include <clocale>
 #include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <wx/image.h>
 
@@ -12,11 +15,37 @@
 
 #include "core/AppLogging.h"
 #include "core/CrashHandler.h"
+#include "core/TextConversion.h"
 #include "core/Version.h"
 #include "storage/Folders.h"
 #include "ui/TextTable.h"
 
 namespace tarvex::flvx {
+namespace {
+
+std::vector<std::string>& RawArguments() {
+    static std::vector<std::string> arguments;
+    return arguments;
+}
+
+// File names on this system are bytes, which the program reads as UTF-8 whatever the locale says. An
+// argument that is not UTF-8 keeps wx's conversion, and so do all when the toolkit took some of them
+// for itself (the positions no longer match).
+wxString ArgumentText(size_t index, size_t count, const wxString& converted) {
+    const std::vector<std::string>& raw = RawArguments();
+    if (raw.size() != count) return converted;
+    try {
+        return wxString(FromUtf8(raw[index]));
+    } catch (const std::runtime_error&) {
+        return converted;
+    }
+}
+
+}  // namespace
+
+void FerrolockUIApp::KeepRawArguments(int argc, char** argv) {
+    RawArguments().assign(argv, argv + argc);
+}
 
 FerrolockUIApp::FerrolockUIApp()
     : userSecret(L"SiuaOkjgci"),
@@ -43,7 +72,7 @@ bool FerrolockUIApp::OnInit() {
     wxInitAllImageHandlers();
     fl_crypto_init();
     if (arguments.empty()) {
-        for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
+        for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentText(static_cast<size_t>(i), static_cast<size_t>(argc), argv[i]));
     }
     for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signalNumber, OnTerminationSignal);
     return true;

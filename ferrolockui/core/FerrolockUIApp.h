@@ -28,6 +28,10 @@ public:
     int OnRun() override;
     int OnExit() override;
 
+    // The program's arguments as the system gave them, before wx converts them with the C library's
+    // locale (which loses a file name such as "Grüße €" under LANG=C). Called by main before wx starts.
+    static void KeepRawArguments(int argc, char** argv);
+
 private:
     // SIGTERM (the session ends), SIGINT and SIGHUP end the program as its own exit does, so that the last
     // saves are written back; wx calls this from the event loop, not from the signal.

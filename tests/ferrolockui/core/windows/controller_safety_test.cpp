@@ -1,0 +1,170 @@
+// What the Controller promises the user when things do not go the happy way: Cancel stops the work and
+// keeps nothing, an exit request ends the program even while a message box is open, a relative start
+// path never sends an edit into another file, a second start while one decryption runs is refused, and a
+// key that cannot be remembered does not cost the user the opened file.
+#include <unistd.h>
+
+#include <wx/timer.h>
+
+#include "controller_fixture.h"
+
+namespace {
+
+using namespace fltest;
+
+// Changes the working folder for one test and back.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+    ~WorkingFolder() { fs::current_path(previous_); }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    fs::path previous_;
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The plain content of an encrypted file, read with the key.
+std::string Decrypted(CryptoEngine& engine, const fs::path& file, const Key& key, const fs::path& scratch) {
+    const fs::path out = scratch / "check.out";
+    fs::remove(out);
+    engine.DecryptFileWithKey(FromUtf8(file.string()), FromUtf8(out.string()), key, {});
+    const std::vector<uint8_t> bytes = ReadFileBytes(out.string());
+    fs::remove(out);
+    return {bytes.begin(), bytes.end()};
+}
+
+struct CancelCase {
+    const char* label;
+    FileKind kind;
+};
+
+class CancelTest : public ControllerTest, public ::testing::WithParamInterface<CancelCase> {};
+
+// Cancel during the work: the window stays until the worker has stopped, then goes; nothing is opened,
+// no key is stored and no plain copy is left.
+TEST_P(CancelTest, StopsTheWorkAndKeepsNothing) {
+    const std::wstring path = Make(GetParam().kind, "report.docx.ferrox", std::string(300000, 'x'));
+    const size_t keysBefore = config_.KeyCount();
+    model_->startMode = StartMode::Background;
+    model_->SetFile(path);
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    controller_->Notify(Subject::CloseMainView, {});
+    EXPECT_NE(controller_->MainViewForTesting(), nullptr) << "the window waits for the work to end";
+
+    ASSERT_TRUE(DeliverUntil([&] { return controller_->MainViewForTesting() == nullptr; }));
+    Deliver();
+    EXPECT_TRUE(desktop_.launched.empty());
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+    EXPECT_EQ(config_.KeyCount(), keysBefore);
+    EXPECT_EQ(PlainCopies(), std::vector<fs::path>{});
+    std::vector<ObservedFile> observed;
+    config_.GetObservedFiles(observed);
+    EXPECT_TRUE(observed.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, CancelTest,
+                         ::testing::Values(CancelCase{"password", FileKind::PasswordKey},
+                                           CancelCase{"stored_key", FileKind::StoredKey}),
+                         [](const ::testing::TestParamInfo<CancelCase>& param) { return std::string(param.param.label); });
+
+// A modal message box is open when the session ends (SIGTERM arrives as Exit): the box closes and the
+// request is not swallowed by its loop.
+TEST_F(ControllerTest, ExitClosesAnOpenMessageBox) {
+    bool watchdogFired = false;
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        watchdogFired = true;
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog != nullptr && dialog->IsModal()) {
+                dialog->EndModal(wxID_OK);
+            }
+        }
+    });
+    watchdog.StartOnce(10000);
+    wxTheApp->CallAfter([this] { controller_->Notify(Subject::Exit, {}); });
+    Controller::Desktop::Real().showMessage("A message the user has not answered", "Vix Reader", true, nullptr);
+    watchdog.Stop();
+    EXPECT_FALSE(watchdogFired) << "the exit request did not close the message box";
+    EXPECT_TRUE(controller_->StopRequestedForTesting());
+}
+
+// The user starts the program with a path relative to one folder; the save is written back later while
+// the program's working folder is another one, which holds an unrelated file of the same relative name.
+TEST_F(ControllerTest, RelativeStartPathWritesBackIntoItsOwnOriginal) {
+    const std::wstring original = Make(FileKind::StoredKey, "files/q.txt.ferrox", "first version");
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::create_directories(elsewhere / "files");
+    const std::vector<uint8_t> unrelated = Bytes("someone else's file");
+    WriteFileBytes((elsewhere / "files/q.txt.ferrox").string(), unrelated);
+
+    {
+        const WorkingFolder inFolder(Folder());
+        wxArrayString arguments;
+        arguments.push_back("ferrolockui");
+        arguments.push_back("./files/../files/q.txt.ferrox");
+        model_->ProcessCommandLine(arguments);
+        ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+    }
+    ASSERT_EQ(desktop_.launched.size(), 1u);
+    std::vector<ObservedFile> observed;
+    config_.GetObservedFiles(observed);
+    ASSERT_EQ(observed.size(), 1u);
+    EXPECT_EQ(observed.front().path, original) << "the observed original is absolute and normal";
+
+    const WorkingFolder inElsewhere(elsewhere);
+    wxMilliSleep(1100);  // the save gets a later write time than the decryption
+    WriteFileBytes(ToUtf8(desktop_.launched.front()), Bytes("edited"));
+    listener_->CleanUp();
+    EXPECT_EQ(Decrypted(engine_, ToUtf8(original), key_, scratch_.path()), "edited");
+    EXPECT_EQ(ReadFileBytes((elsewhere / "files/q.txt.ferrox").string()), unrelated);
+}
+
+// Two ProcessFile notices in a row (a double click on the action button): one decryption runs, and the
+// Model's password is wiped once the worker has its copy.
+TEST_F(ControllerTest, SecondStartWhileOneRunsIsRefused) {
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
+    Request(path);
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    EXPECT_TRUE(model_->password.empty());
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+    wxMilliSleep(300);
+    Deliver();
+    EXPECT_EQ(desktop_.launched.size(), 1u);
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+}
+
+// The database refuses the key learnt from the password: the file still opens, and the user hears that
+// the password will be asked again; no error box, no plain copy left without a watcher.
+TEST_F(ControllerTest, KeyThatCannotBeRememberedStillOpensTheFile) {
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
+    config_.refuseAdd = true;
+    Request(path);
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+    Deliver();
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+    ASSERT_EQ(desktop_.launched.size(), 1u);
+    ASSERT_EQ(desktop_.notifications.size(), 1u);
+    EXPECT_EQ(desktop_.notifications.front().first, GetUiText("notification_key_not_remembered"));
+    std::vector<ObservedFile> observed;
+    config_.GetObservedFiles(observed);
+    EXPECT_EQ(observed.size(), 1u) << "the copy is watched like any other";
+}
+
+}  // namespace
