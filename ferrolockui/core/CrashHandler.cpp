@@ -5,6 +5,7 @@
 #include <ucontext.h>
 
 #include <array>
+#include <cinttypes>
 #include <cstdint>
 
 #include "core/AppLogging.h"
@@ -35,8 +36,10 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void* context) {
     // Another thread may have crashed while it held the logger's lock; waiting for it would hang the
     // process instead of ending it, so the line is given up then.
     if (logger != nullptr && pthread_mutex_trylock(&logger->lock) == 0) {
-        fl_log(logger, FL_LOG_FATAL, "Unhandled exception occured at 0x%p. Code: 0x%08X ",
-               FaultAddress(info, context), static_cast<unsigned>(signalNumber));
+        // The text writes "0x" itself, so the address goes as bare hexadecimal digits (glibc's %p adds
+        // its own "0x").
+        fl_log(logger, FL_LOG_FATAL, "Unhandled exception occured at 0x%016" PRIXPTR ". Code: 0x%08X ",
+               reinterpret_cast<uintptr_t>(FaultAddress(info, context)), static_cast<unsigned>(signalNumber));
         pthread_mutex_unlock(&logger->lock);
     }
     // A fault repeats when the handler returns to the faulting instruction; a raised signal does not,

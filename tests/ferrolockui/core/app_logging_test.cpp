@@ -160,6 +160,9 @@ TEST_P(CrashHandlerTest, LogsOneLineThenEndsAsTheSignalWould) {
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.rfind("FATAL\t", log.rfind('\n', at) + 1), log.rfind('\n', at) + 1) << log;
     EXPECT_NE(log.find(std::string(". Code: ") + c.code + " \n", at), std::string::npos) << log;
+    // One "0x", then sixteen hexadecimal digits.
+    const std::string address = log.substr(at + line.size(), 17);
+    EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), 16u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
