@@ -302,6 +302,21 @@ TEST_F(ProgramTest, SecondStartHandsItsFileToTheRunningInstance) {
     EXPECT_NE(LogText().find("Found running 'open file' process."), std::string::npos);
 }
 
+// A file name that the C locale cannot express still names its file: paths are bytes here.
+TEST_F(ProgramTest, NonAsciiNameOpensUnderTheCLocale) {
+    const fs::path original = MakeEncrypted("Grüße €/Bericht.txt.ferrox", "bytes\n");
+    StoreKeyOf(original);
+    const std::string lang = std::getenv("LANG") ? std::getenv("LANG") : "";
+    setenv("LC_ALL", "C", 1);
+    setenv("LANG", "C", 1);
+    Instance program({original.string()});
+    unsetenv("LC_ALL");
+    setenv("LANG", lang.c_str(), 1);
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
+    EXPECT_EQ(fs::path(Opened().front()).filename(), "Bericht.txt");
+    EXPECT_EQ(ReadText(Opened().front()), "bytes\n");
+}
+
 // ---- Starts that end with a message -------------------------------------------------------------------
 
 enum class Start { Missing, Plain, ExtraArgument, NamedPipe, KeyNotDerived, ShowWindowUpperCase };
