@@ -266,13 +266,15 @@ std::wstring Model::ResolveUniqueName(const std::wstring& pathTemplate) {
 }
 
 bool Model::CanCreate(const std::wstring& path) {
-    // O_EXCL: a file that appeared since the name was resolved is someone's data, not a probe to delete.
+    // Nothing is made at the target itself: a probe file created and removed there left a moment in
+    // which another account could plant a link for the real write to follow. The folder is asked
+    // instead; the engine creates the copy exclusively under a temporary name and renames it into place.
     const fs::path native = ToPath(path);
-    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    ::unlink(native.c_str());
-    return true;
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(native, error))) return false;
+    const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
+    if (!fs::is_directory(folder, error)) return false;
+    return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 std::wstring Model::CleanFileName(const std::wstring& path) {

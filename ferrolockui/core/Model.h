@@ -95,8 +95,8 @@ public:
     static std::wstring AbsolutePath(const std::wstring& path);
     // The first ":#:" removed, or replaced by " (1)", " (2)", ... until no file-system entry exists there.
     static std::wstring ResolveUniqueName(const std::wstring& pathTemplate);
-    // True when a new file can be created at the path; makes it and removes it again. Never touches an
-    // existing file.
+    // True when a new file can be created at the path: nothing is there and its folder is writable.
+    // Touches nothing.
     static bool CanCreate(const std::wstring& path);
     // The file name without a trailing ".ferrox" and without what follows its last extension after a
     // non-word character (the copy number in "report.docx (2)").

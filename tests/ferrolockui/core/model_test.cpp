@@ -372,7 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModelTest, CanCreateOnlyWhereANewFileCanBeMade) {
     fs::create_directories(Folder());
     EXPECT_TRUE(Model::CanCreate(InFolder("new.docx")));
-    EXPECT_TRUE(fs::is_empty(Folder())) << "the probe is removed again";
+    EXPECT_TRUE(fs::is_empty(Folder())) << "nothing is made at the target";
+    // A dangling link planted at the target is an entry too: the copy must not be written through it.
+    fs::create_symlink(Folder() / "elsewhere.docx", Folder() / "planted.docx");
+    EXPECT_FALSE(Model::CanCreate(InFolder("planted.docx")));
 
     EXPECT_FALSE(Model::CanCreate(InFolder("missing/new.docx")));
     WriteText(Folder() / "blocked", "a file where a folder should be");
