@@ -302,6 +302,21 @@ TEST_F(ProgramTest, SecondStartHandsItsFileToTheRunningInstance) {
     EXPECT_NE(LogText().find("Found running 'open file' process."), std::string::npos);
 }
 
+// The session ends while a message box waits for an answer: the program ends as it would without one,
+// instead of the box's loop swallowing the request.
+TEST_F(ProgramTest, SessionEndWhileAMessageBoxIsOpenEndsTheProgram) {
+    const fs::path original = MakeEncrypted("letter.txt.ferrox", "dear reader\n");
+    Instance program({original.string()});
+    ASSERT_TRUE(WaitForWindows(1)) << LogText();
+    Type("not the password");
+    Key("Return");
+    ASSERT_TRUE(WaitForWindows(2)) << "a message box over the main window";
+
+    program.Terminate();
+    EXPECT_EQ(program.WaitForExit(), 0) << LogText();
+    EXPECT_TRUE(Opened().empty());
+}
+
 // A file name that the C locale cannot express still names its file: paths are bytes here.
 TEST_F(ProgramTest, NonAsciiNameOpensUnderTheCLocale) {
     const fs::path original = MakeEncrypted("Grüße €/Bericht.txt.ferrox", "bytes\n");
