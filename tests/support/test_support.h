@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +48,28 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Runs `body` in a forked child and answers the code it returns. The child is killed by SIGALRM when it
+// has not ended after `deadlineSeconds`, so that a call that blocks fails the test instead of hanging it;
+// that, and any other death by a signal, answers kChildKilled.
+inline constexpr int kChildKilled = -1;
+int RunInChild(const std::function<int()>& body, unsigned deadlineSeconds = 60);
+
+// Lets forked children start a step at the same moment: each child waits in Wait() until the parent,
+// having forked them all, calls Release(). Make it before the first fork.
+class StartBarrier {
+public:
+    StartBarrier();
+    ~StartBarrier();
+    StartBarrier(const StartBarrier&) = delete;
+    StartBarrier& operator=(const StartBarrier&) = delete;
+    void Wait();     // in a child
+    void Release();  // in the parent
+
+private:
+    int read_ = -1;
+    int write_ = -1;
 };
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
