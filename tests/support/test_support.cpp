@@ -120,23 +120,29 @@ std::string ToHex(const unsigned char* data, size_t length) {
     return text;
 }
 
-int RunInChild(const std::function<int()>& body, unsigned deadlineSeconds) {
+pid_t StartChild(const std::function<int()>& body, unsigned deadlineSeconds) {
     const pid_t pid = ::fork();
-    if (pid < 0) return kChildKilled;
-    if (pid == 0) {
-        ::alarm(deadlineSeconds);
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
+    if (pid != 0) return pid;
+    ::alarm(deadlineSeconds);
+    int code = 1;
+    try {
+        code = body();
+    } catch (...) {
     }
+    ::_exit(code);
+}
+
+int WaitForChild(pid_t pid) {
+    if (pid < 0) return kChildKilled;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return kChildKilled;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : kChildKilled;
+}
+
+int RunInChild(const std::function<int()>& body, unsigned deadlineSeconds) {
+    return WaitForChild(StartChild(body, deadlineSeconds));
 }
 
 StartBarrier::StartBarrier() {

@@ -1,5 +1,8 @@
-// Helpers shared by the tests: a logger factory that records every line, and a scratch folder.
+// Helpers shared by the tests: a logger factory that records every line, a scratch folder, and forked
+// children that start together and cannot hang the run.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
@@ -55,6 +58,10 @@ private:
 // that, and any other death by a signal, answers kChildKilled.
 inline constexpr int kChildKilled = -1;
 int RunInChild(const std::function<int()>& body, unsigned deadlineSeconds = 60);
+// The same in two steps, for children that run side by side: StartChild forks (-1 when it cannot) and
+// WaitForChild answers the code.
+pid_t StartChild(const std::function<int()>& body, unsigned deadlineSeconds = 60);
+int WaitForChild(pid_t pid);
 
 // Lets forked children start a step at the same moment: each child waits in Wait() until the parent,
 // having forked them all, calls Release(). Make it before the first fork.

@@ -1,6 +1,9 @@
 // Operations from several threads at once: on one Config (the UI, a worker and the watcher share it) and
-// on two Configs over two files (two connections in the library at the same time).
+// on two Configs over two files (two connections in the library at the same time); and from two
+// processes at once on one file (two instances of the program).
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +21,11 @@ constexpr int kRounds = 4;
 using ConfigConcurrencyTest = ConfigFixture;
 
 // One thread's share: every kind of operation, on rows of its own. Returns the number of failures.
-int RunMixedOperations(Config& config, int thread) {
+int RunMixedOperations(Config& config, int thread, int rounds = kRounds) {
     int failures = 0;
     const auto check = [&failures](bool ok) { failures += ok ? 0 : 1; };
     const std::wstring target = L"target" + std::to_wstring(thread);
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const std::wstring id = std::to_wstring(thread) + L"-" + std::to_wstring(round);
         const std::wstring guid = L"{" + id + L"}";
         check(config.AddKey(MakeKey(guid, L"Derived_User" + id + L"@2024-01-01T00:00:00Z"), L"password" + id));
@@ -96,6 +99,39 @@ TEST_F(ConfigConcurrencyTest, ShutdownByAnotherConfigWaitsForOpenConnections) {
     done = true;
     worker.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+
+// ---- Processes ----
+
+constexpr unsigned kChildDeadlineSeconds = 120;
+
+// Two instances working on one database at the same time: every operation of both succeeds, because a
+// statement waits for the lock that the other process holds instead of failing at once.
+TEST_F(ConfigConcurrencyTest, TwoProcessesAtOnceBothSucceedInEveryOperation) {
+    constexpr int kProcesses = 2;
+    constexpr int kProcessRounds = 30;  // eleven operations each
+    std::vector<KeyItem> keys;
+    ASSERT_TRUE(config().GetKeys(keys));  // the secret and the file exist, as after the first start
+
+    fltest::StartBarrier start;
+    std::vector<pid_t> children;
+    for (int process = 0; process < kProcesses; ++process) {
+        children.push_back(fltest::StartChild(
+            [&, process] {
+                start.Wait();
+                return std::min(RunMixedOperations(config(), 100 + process, kProcessRounds), 100);
+            },
+            kChildDeadlineSeconds));
+    }
+    start.Release();
+    for (const pid_t child : children) EXPECT_EQ(fltest::WaitForChild(child), 0) << "failed operations";
+
+    ASSERT_TRUE(config().GetKeys(keys));
+    EXPECT_EQ(keys.size(), static_cast<size_t>(kProcesses * kProcessRounds));
+    std::vector<ObservedFile> files;
+    ASSERT_TRUE(config().GetObservedFiles(files));
+    EXPECT_EQ(files.size(), static_cast<size_t>(kProcesses * kProcessRounds));
 }
 
 }  // namespace
