@@ -1,6 +1,7 @@
 #include "storage/Config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,7 @@ constexpr size_t kSecretSize = 32;
 // cover that with room to spare, and are still short enough not to freeze the window for good when
 // something holds the lock for longer.
 constexpr int kBusyTimeoutMilliseconds = 5000;
+constexpr mode_t kLockFileMode = S_IRUSR | S_IWUSR;
 constexpr const char* kDateFormat = "%Y-%m-%d %H:%M:%S";
 constexpr size_t kDateBufferSize = 20;  // 19 characters and the terminating zero
 constexpr long long kLowestQuality = 1;
@@ -123,6 +125,35 @@ int PrepareDatabaseFile(const std::filesystem::path& path, off_t& size) {
 std::string FileFailure(const std::string& path, int error) {
     return path + (error == EINVAL ? " is not a regular file" : ": " + std::string(std::strerror(error)));
 }
+
+// Holds an exclusive flock on "<database>.lock" while it lives. Processes that start together on a new
+// account take it around making the user secret and the database's first pages, so that all of them
+// end up with one secret, the one the database is keyed under.
+class CreationLock {
+public:
+    CreationLock() = default;
+    CreationLock(const CreationLock&) = delete;
+    CreationLock& operator=(const CreationLock&) = delete;
+    ~CreationLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+
+    // 0, or an errno value (EINVAL when the lock file is not a regular file).
+    int Acquire(const std::string& path) {
+        fd_ = platform::OpenWithoutWaiting(path.c_str(), O_RDONLY | O_CREAT, kLockFileMode);
+        if (fd_ < 0) return errno;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return errno;
+        if (!S_ISREG(info.st_mode)) return EINVAL;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return errno;
+        }
+        return 0;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // "%Y-%m-%d %H:%M:%S" in UTC; empty when the time does not fit the 20-byte buffer.
 std::optional<std::string> FormatDate(const std::tm& time) {
@@ -392,8 +423,21 @@ bool Config::Impl::Open(std::string& reason) {
             opened = false;
         }
     }
-    if (opened && secret.empty()) opened = CreateSecret(secret, reason);
-    opened = opened && KeyAndPrepareTables(secret, reason);
+    if (opened && !secret.empty() && size > 0) {
+        opened = KeyAndPrepareTables(secret, reason);
+    } else if (opened) {
+        // A first start, maybe of two processes at once: one at a time makes the secret and writes the
+        // database's first pages under it, holding the lock until the tables are written. Whoever gets
+        // the lock second finds the secret made meanwhile and uses it.
+        const std::string lockPath = path_.string() + ".lock";
+        CreationLock lock;
+        if (const int error = lock.Acquire(lockPath); error != 0) {
+            reason = FileFailure(lockPath, error);
+            opened = false;
+        }
+        opened = opened && ReadSecret(secret, reason) && (!secret.empty() || CreateSecret(secret, reason)) &&
+                 KeyAndPrepareTables(secret, reason);
+    }
     // A half-open connection is never kept: the next operation starts afresh.
     if (!opened) Close();
     return opened;

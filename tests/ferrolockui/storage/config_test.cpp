@@ -340,12 +340,12 @@ TEST_F(ConfigTest, FileThatCannotBeCreatedFailsEveryOperation) {
     EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
 }
 
-// A FIFO where the database should be: every operation fails at once and says why,
+// A FIFO where the database or its creation lock should be: every operation fails at once and says why,
 // instead of waiting for good in open(2) for a writer. The call runs in a child under a deadline, so
 // that a call that blocks fails the test instead of hanging it.
 TEST_F(ConfigTest, FifoInThePlaceOfItsFilesIsRefusedWithoutWaiting) {
     ASSERT_TRUE(kLogCaptureInstalled);
-    for (const std::string& name : {std::string("config.dat")}) {
+    for (const std::string& name : {std::string("config.dat"), std::string("config.dat.lock")}) {
         SCOPED_TRACE(name);
         const fs::path folder = scratch_.path() / ("fifo-" + name);
         fs::create_directories(folder);
