@@ -18,6 +18,7 @@
 #include <fl/fl_frame.h>
 
 #include "core/TextConversion.h"
+#include "platform/OpenFile.h"
 #include "platform/UserFolders.h"
 
 namespace tarvex::flvx::platform {
@@ -137,7 +138,7 @@ int RunGcm(uint32_t direction, const MasterKey& key, std::span<const uint8_t> no
 
 // Reads the key, refusing a file that someone else owns or could have read.
 int ReadMasterKey(const std::filesystem::path& path, MasterKey& key) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(OpenWithoutWaiting(path.c_str(), O_RDONLY | O_NOFOLLOW));
     if (fd.get() < 0) {
         const int error = errno;
         if (error != ENOENT) fl_log(Logger(), FL_LOG_ERROR, "open of %s failed: %s", path.c_str(), std::strerror(error));

@@ -22,6 +22,7 @@
 #include <fl/fl_frame.h>
 
 #include "core/TextConversion.h"
+#include "platform/OpenFile.h"
 #include "platform/UserFolders.h"
 
 namespace tarvex::flvx::platform {
@@ -323,7 +324,7 @@ std::string FormatBinary(std::span<const uint8_t> bytes) {
 
 int LoadLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
     lines.clear();
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(OpenWithoutWaiting(path.c_str(), O_RDONLY));
     if (fd.get() < 0) {
         const int error = errno;
         if (error != ENOENT) fl_log(Logger(), FL_LOG_ERROR, "open of %s failed: %s", path.c_str(), std::strerror(error));
@@ -401,8 +402,14 @@ class WriteLock {
 public:
     int Acquire(const std::filesystem::path& file) {
         const std::string lock_path = file.string() + ".lock";
-        fd_ = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, kUserFileMode);
+        fd_ = OpenWithoutWaiting(lock_path.c_str(), O_RDONLY | O_CREAT, kUserFileMode);
         if (fd_ < 0) return errno;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return errno;
+        if (!S_ISREG(info.st_mode)) {
+            fl_log(Logger(), FL_LOG_ERROR, "%s is not a regular file", lock_path.c_str());
+            return EINVAL;
+        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) return errno;
         }

@@ -1,9 +1,11 @@
 #include "storage/Config.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -17,12 +19,17 @@
 #include <sqlite3.h>
 
 #include "core/TextConversion.h"
+#include "platform/OpenFile.h"
 #include "storage/DatabaseLibrary.h"
 #include "storage/Folders.h"
 #include "storage/PageCipher.h"
 
 namespace tarvex::flvx {
 namespace {
+
+fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+
+fl_logger* Logger() { return fl_module_logger_get(&g_log, "Config"); }
 
 // ---- Statements, each exactly as the file format has always had them ----
 
@@ -58,8 +65,21 @@ constexpr const char* kUpdateObservedFile =
 constexpr const char* kDeleteObservedFile = "DELETE FROM OBSERVEDFILES WHERE HASH = ? AND NAME = ?;";
 constexpr const char* kSelectObservedFiles =
     "SELECT HASH, NAME, PATH, KEYGUID, FORMAT, MODIFICATIONDATE FROM OBSERVEDFILES;";
+// The tables are made and migrated under the write lock, taken before their first look at the schema: a
+// deferred transaction that read first could only ask for the write lock later, and two of them in two
+// processes would each wait for the other (the library then answers "database is locked" at once).
+constexpr const char* kBeginImmediate = "BEGIN IMMEDIATE;";
+constexpr const char* kCommit = "COMMIT;";
 
 constexpr size_t kSecretSize = 32;
+// How long a statement waits for a lock that another process (a second instance, or the background
+// instance writing back a save) holds. Those hold it for one short statement, but a commit waits for
+// the disk to sync its journal, which on a busy or slow disk takes a good part of a second; without a
+// wait the operation would simply fail, and a key the user just entered would be lost. Several seconds
+// cover that with room to spare, and are still short enough not to freeze the window for good when
+// something holds the lock for longer.
+constexpr int kBusyTimeoutMilliseconds = 5000;
+constexpr mode_t kLockFileMode = S_IRUSR | S_IWUSR;
 constexpr const char* kDateFormat = "%Y-%m-%d %H:%M:%S";
 constexpr size_t kDateBufferSize = 20;  // 19 characters and the terminating zero
 constexpr long long kLowestQuality = 1;
@@ -84,17 +104,56 @@ private:
 };
 
 // The file must be private to the user even before the library first writes it: create it 0600, and
-// take group and other access away from a file that has it.
-bool PrepareDatabaseFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return false;
+// take group and other access away from a file that has it. Anything but a regular file is refused
+// before the library sees it (with a FIFO in its place the library gave only "disk I/O error"). Gives 0
+// or an errno value (EINVAL for a file that is not regular), and the file's size.
+int PrepareDatabaseFile(const std::filesystem::path& path, off_t& size) {
+    const int fd = platform::OpenWithoutWaiting(path.c_str(), O_RDONLY | O_CREAT, S_IRUSR | S_IWUSR);
+    if (fd < 0) return errno;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(info.st_mode)) error = EINVAL;
+    if (error == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::fchmod(fd, info.st_mode & S_IRWXU);  // best effort: the content is encrypted either way
     }
+    size = info.st_size;
     ::close(fd);
-    return true;
+    return error;
 }
+
+// The reason a file could not be used, for the log.
+std::string FileFailure(const std::string& path, int error) {
+    return path + (error == EINVAL ? " is not a regular file" : ": " + std::string(std::strerror(error)));
+}
+
+// Holds an exclusive flock on "<database>.lock" while it lives. Processes that start together on a new
+// account take it around making the user secret and the database's first pages, so that all of them
+// end up with one secret, the one the database is keyed under.
+class CreationLock {
+public:
+    CreationLock() = default;
+    CreationLock(const CreationLock&) = delete;
+    CreationLock& operator=(const CreationLock&) = delete;
+    ~CreationLock() {
+        if (fd_ >= 0) ::close(fd_);  // releases the lock
+    }
+
+    // 0, or an errno value (EINVAL when the lock file is not a regular file).
+    int Acquire(const std::string& path) {
+        fd_ = platform::OpenWithoutWaiting(path.c_str(), O_RDONLY | O_CREAT, kLockFileMode);
+        if (fd_ < 0) return errno;
+        struct stat info {};
+        if (::fstat(fd_, &info) != 0) return errno;
+        if (!S_ISREG(info.st_mode)) return EINVAL;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return errno;
+        }
+        return 0;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 // "%Y-%m-%d %H:%M:%S" in UTC; empty when the time does not fit the 20-byte buffer.
 std::optional<std::string> FormatDate(const std::tm& time) {
@@ -135,12 +194,38 @@ long long ReadLeadingNumber(std::string_view text) {
 
 // ---- Statements and rows ----
 
+// The open connection as an operation sees it. Statements note here the first thing that went wrong,
+// with the library's message, so that a failed operation can say why instead of only answering false.
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* get() const { return db_; }
+
+    void NoteFailure(int rc) {
+        if (failed()) return;
+        failureCode_ = rc;
+        const char* message = sqlite3_errmsg(db_);
+        failure_ = message != nullptr && *message != '\0' ? message : sqlite3_errstr(rc);
+    }
+    bool failed() const { return failureCode_ != SQLITE_OK; }
+    int failureCode() const { return failureCode_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    sqlite3* db_;
+    int failureCode_ = SQLITE_OK;
+    std::string failure_;
+};
+
 // One prepared statement, finalized when it goes out of scope. Every call on a statement whose prepare
-// failed fails in turn.
+// failed fails in turn; each failure is noted on the connection.
 class Statement {
 public:
-    Statement(sqlite3* db, std::string_view sql) {
-        if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &handle_, nullptr) != SQLITE_OK) {
+    Statement(Connection& connection, std::string_view sql) : connection_(connection) {
+        const int rc =
+            sqlite3_prepare_v2(connection.get(), sql.data(), static_cast<int>(sql.size()), &handle_, nullptr);
+        if (rc != SQLITE_OK) {
+            connection_.NoteFailure(rc);
             sqlite3_finalize(handle_);
             handle_ = nullptr;
         }
@@ -150,8 +235,8 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     bool BindText(int index, const std::string& text) {
-        return handle_ != nullptr && sqlite3_bind_text(handle_, index, text.data(), static_cast<int>(text.size()),
-                                                       SQLITE_TRANSIENT) == SQLITE_OK;
+        return handle_ != nullptr && Check(sqlite3_bind_text(handle_, index, text.data(),
+                                                             static_cast<int>(text.size()), SQLITE_TRANSIENT));
     }
     // An empty vector is a zero-length blob, never NULL.
     bool BindBlob(int index, const std::vector<uint8_t>& bytes) {
@@ -159,12 +244,15 @@ public:
         const int rc = bytes.empty() ? sqlite3_bind_zeroblob(handle_, index, 0)
                                      : sqlite3_bind_blob(handle_, index, bytes.data(), static_cast<int>(bytes.size()),
                                                          SQLITE_TRANSIENT);
-        return rc == SQLITE_OK;
+        return Check(rc);
     }
-    bool BindInt(int index, int value) {
-        return handle_ != nullptr && sqlite3_bind_int(handle_, index, value) == SQLITE_OK;
+    bool BindInt(int index, int value) { return handle_ != nullptr && Check(sqlite3_bind_int(handle_, index, value)); }
+    int Step() {
+        if (handle_ == nullptr) return SQLITE_MISUSE;
+        const int rc = sqlite3_step(handle_);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection_.NoteFailure(rc);
+        return rc;
     }
-    int Step() { return handle_ != nullptr ? sqlite3_step(handle_) : SQLITE_MISUSE; }
     // Statements that change data: the single step completes.
     bool StepDone() { return Step() == SQLITE_DONE; }
 
@@ -202,6 +290,13 @@ public:
     }
 
 private:
+    bool Check(int rc) {
+        if (rc == SQLITE_OK) return true;
+        connection_.NoteFailure(rc);
+        return false;
+    }
+
+    Connection& connection_;
     sqlite3_stmt* handle_ = nullptr;
 };
 
@@ -238,7 +333,13 @@ int NoteHashColumn(void* found, int columns, char** values, char** /*names*/) {
     return 0;
 }
 
-bool Execute(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+// Runs a statement that gives no rows; a failure is noted on the connection.
+bool Execute(Connection& connection, const char* sql) {
+    const int rc = sqlite3_exec(connection.get(), sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    connection.NoteFailure(rc);
+    return false;
+}
 
 }  // namespace
 
@@ -259,14 +360,22 @@ public:
     Impl& operator=(const Impl&) = delete;
 
     // Serialises the operations of every thread, opens the database, and runs `operation` on the open
-    // connection; the connection is closed after `operation` has finalized its statement. Gives
-    // `failed` when the open fails.
+    // connection; the connection is closed after `operation` has finalized its statement. Gives `failed`
+    // when the open or a statement fails, and then logs one line naming the operation and the reason.
     template <typename Result, typename Operation>
-    Result Run(Result failed, Operation&& operation) {
+    Result Run(const char* name, Result failed, Operation&& operation) {
         const std::lock_guard lock(mutex_);
-        if (!Open()) return failed;
+        std::string reason;
+        if (!Open(reason)) {
+            fl_log(Logger(), FL_LOG_ERROR, "%s failed: %s", name, reason.c_str());
+            return failed;
+        }
         const CloseOnExit closer(*this);
-        return operation(db_);
+        Connection connection(db_);
+        Result result = operation(connection);
+        if (!connection.failed()) return result;
+        fl_log(Logger(), FL_LOG_ERROR, "%s failed: %s", name, connection.failure().c_str());
+        return failed;
     }
 
 private:
@@ -281,9 +390,10 @@ private:
         Impl& impl_;
     };
 
-    bool Open();
-    bool KeyConnection();
-    bool MigrateObservedFiles();
+    bool Open(std::string& reason);
+    bool ReadSecret(std::vector<uint8_t>& secret, std::string& reason);
+    bool CreateSecret(std::vector<uint8_t>& secret, std::string& reason);
+    bool KeyAndPrepareTables(const std::vector<uint8_t>& secret, std::string& reason);
     void Close();
 
     std::filesystem::path path_;
@@ -294,50 +404,110 @@ private:
     std::mutex mutex_;
 };
 
-bool Config::Impl::Open() {
+// Opens and keys the database, making the user secret and the tables when they are missing. On failure
+// nothing stays open and `reason` says why.
+bool Config::Impl::Open(std::string& reason) {
     lease_.emplace();
-    if (!lease_->ready() || !PrepareDatabaseFile(path_)) {
+    if (!lease_->ready()) {
         lease_.reset();
+        reason = "the page cipher cannot be registered";
         return false;
     }
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        Close();
-        return false;
+    std::vector<uint8_t> secret;
+    const WipeOnExit wipe(secret);
+    off_t size = 0;
+    bool opened = ReadSecret(secret, reason);
+    if (opened) {
+        if (const int error = PrepareDatabaseFile(path_, size); error != 0) {
+            reason = FileFailure(path_.string(), error);
+            opened = false;
+        }
     }
-    const int cipher = sqlite3mc_cipher_index(kPageCipherName);
-    const bool opened = cipher > 0 && sqlite3mc_config(db_, "cipher", cipher) == cipher && KeyConnection() &&
-                        Execute(db_, kCreateKeys) && Execute(db_, kCreateLastUsedKeys) && MigrateObservedFiles();
+    if (opened && !secret.empty() && size > 0) {
+        opened = KeyAndPrepareTables(secret, reason);
+    } else if (opened) {
+        // A first start, maybe of two processes at once: one at a time makes the secret and writes the
+        // database's first pages under it, holding the lock until the tables are written. Whoever gets
+        // the lock second finds the secret made meanwhile and uses it.
+        const std::string lockPath = path_.string() + ".lock";
+        CreationLock lock;
+        if (const int error = lock.Acquire(lockPath); error != 0) {
+            reason = FileFailure(lockPath, error);
+            opened = false;
+        }
+        opened = opened && ReadSecret(secret, reason) && (!secret.empty() || CreateSecret(secret, reason)) &&
+                 KeyAndPrepareTables(secret, reason);
+    }
     // A half-open connection is never kept: the next operation starts afresh.
     if (!opened) Close();
     return opened;
 }
 
-// Keys the connection with the user secret, creating the secret when none is stored yet. The secret
-// bytes are wiped as soon as the connection holds its page key.
-bool Config::Impl::KeyConnection() {
-    if (secret_ == nullptr) return false;
-    std::vector<uint8_t> secret;
-    const WipeOnExit wipe(secret);
+bool Config::Impl::ReadSecret(std::vector<uint8_t>& secret, std::string& reason) {
+    if (secret_ == nullptr) {
+        reason = "no user secret";
+        return false;
+    }
     try {
         secret_->Read(secret);
-        if (secret.empty()) secret_->Create(kSecretSize, secret);
-    } catch (const std::exception&) {
+        return true;
+    } catch (const std::exception& error) {
+        reason = error.what();
         return false;
     }
-    // An empty key would make the library store the file in plain text.
-    if (secret.empty()) return false;
-    return sqlite3_key(db_, secret.data(), static_cast<int>(secret.size())) == SQLITE_OK;
 }
 
-// An OBSERVEDFILES table without a HASH column has an older layout: it is dropped (its rows are lost)
-// and made again. When the column query itself fails, only the create statement runs.
-bool Config::Impl::MigrateObservedFiles() {
-    bool hasHashColumn = false;
-    if (sqlite3_exec(db_, kObservedFilesColumns, NoteHashColumn, &hasHashColumn, nullptr) == SQLITE_OK &&
-        !hasHashColumn && !Execute(db_, kDropObservedFiles)) {
+bool Config::Impl::CreateSecret(std::vector<uint8_t>& secret, std::string& reason) {
+    try {
+        secret_->Create(kSecretSize, secret);
+        return true;
+    } catch (const std::exception& error) {
+        reason = error.what();
         return false;
     }
-    return Execute(db_, kCreateObservedFiles);
+}
+
+// Keys the connection with the secret, then makes the missing tables and migrates an old layout, under
+// the write lock. A file that the secret does not open is left exactly as it is.
+bool Config::Impl::KeyAndPrepareTables(const std::vector<uint8_t>& secret, std::string& reason) {
+    // An empty key would make the library store the file in plain text.
+    if (secret.empty()) {
+        reason = "the user secret is empty";
+        return false;
+    }
+    if (const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        rc != SQLITE_OK) {
+        reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        return false;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMilliseconds);
+    const int cipher = sqlite3mc_cipher_index(kPageCipherName);
+    if (cipher <= 0 || sqlite3mc_config(db_, "cipher", cipher) != cipher) {
+        reason = "the page cipher cannot be selected";
+        return false;
+    }
+    Connection connection(db_);
+    if (const int rc = sqlite3_key(db_, secret.data(), static_cast<int>(secret.size())); rc != SQLITE_OK) {
+        connection.NoteFailure(rc);
+        reason = connection.failure();
+        return false;
+    }
+    // An OBSERVEDFILES table without a HASH column has an older layout: it is dropped (its rows are lost)
+    // and made again. When the column query itself fails, only the create statement runs.
+    bool hasHashColumn = false;
+    const bool prepared =
+        Execute(connection, kBeginImmediate) && Execute(connection, kCreateKeys) &&
+        Execute(connection, kCreateLastUsedKeys) &&
+        (sqlite3_exec(db_, kObservedFilesColumns, NoteHashColumn, &hasHashColumn, nullptr) != SQLITE_OK ||
+         hasHashColumn || Execute(connection, kDropObservedFiles)) &&
+        Execute(connection, kCreateObservedFiles) && Execute(connection, kCommit);
+    if (prepared) return true;
+    // Closing the connection rolls the open transaction back.
+    reason = connection.failure();
+    if ((connection.failureCode() & 0xFF) == SQLITE_NOTADB) {
+        reason = path_.string() + " cannot be opened with the stored user secret and is left as it is: " + reason;
+    }
+    return false;
 }
 
 void Config::Impl::Close() {
@@ -359,7 +529,7 @@ Config::Config(std::filesystem::path databasePath, IUserSecret* userSecret)
 Config::~Config() = default;
 
 bool Config::GetKeys(std::vector<KeyItem>& keys) {
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         keys.clear();
         Statement statement(db, kSelectKeys);
         return statement.ForEachRow([&](const Statement& row) {
@@ -376,7 +546,7 @@ bool Config::AddKey(const Key& key, std::wstring_view password) {
     const WipeOnExit wipe(passwordText);
     // The quality word is a number of our own formatting, the only value put into the text itself.
     const std::string sql = kInsertKeyHead + std::to_string(key.qualities) + kInsertKeyTail;
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, sql);
         return statement.BindText(1, guid) && statement.BindText(2, name) && statement.BindBlob(3, key.extension) &&
                statement.BindBlob(4, key.value) && statement.BindText(5, passwordText) && statement.StepDone();
@@ -385,7 +555,7 @@ bool Config::AddKey(const Key& key, std::wstring_view password) {
 
 bool Config::DeleteKey(const std::wstring& guid) {
     const std::string guidText = ToUtf8(guid);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kDeleteKey);
         return statement.BindText(1, guidText) && statement.StepDone();
     });
@@ -393,7 +563,7 @@ bool Config::DeleteKey(const std::wstring& guid) {
 
 bool Config::GetKey(const std::wstring& guid, Key& key) {
     const std::string guidText = ToUtf8(guid);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kSelectKey);
         if (!statement.BindText(1, guidText) || statement.Step() != SQLITE_ROW) return false;
         std::wstring name;
@@ -420,7 +590,7 @@ bool Config::GetKey(const std::wstring& guid, Key& key) {
 bool Config::RenameKey(const std::wstring& guid, const std::wstring& name) {
     const std::string guidText = ToUtf8(guid);
     const std::string nameText = ToUtf8(name);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kRenameKey);
         return statement.BindText(1, nameText) && statement.BindText(2, guidText) && statement.StepDone();
     });
@@ -428,7 +598,7 @@ bool Config::RenameKey(const std::wstring& guid, const std::wstring& name) {
 
 bool Config::HasKey(const std::wstring& guid) {
     const std::string guidText = ToUtf8(guid);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kHasKey);
         return statement.BindText(1, guidText) && statement.Step() == SQLITE_ROW;
     });
@@ -445,7 +615,7 @@ bool Config::HasKeyName(const std::wstring& displayName) {
 
 bool Config::GetPassword(const std::wstring& guid, std::vector<wchar_t>& password) {
     const std::string guidText = ToUtf8(guid);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kSelectPassword);
         if (!statement.BindText(1, guidText) || statement.Step() != SQLITE_ROW) return false;
         std::wstring stored;
@@ -464,7 +634,7 @@ bool Config::GetPassword(const std::wstring& guid, std::vector<wchar_t>& passwor
 bool Config::SetLastUsedKey(const std::wstring& target, const std::wstring& guid) {
     const std::string targetText = ToUtf8(target);
     const std::string guidText = ToUtf8(guid);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kReplaceLastUsedKey);
         return statement.BindText(1, targetText) && statement.BindText(2, guidText) && statement.StepDone();
     });
@@ -472,7 +642,7 @@ bool Config::SetLastUsedKey(const std::wstring& target, const std::wstring& guid
 
 std::wstring Config::GetLastUsedKey(const std::wstring& target) {
     const std::string targetText = ToUtf8(target);
-    return impl_->Run(std::wstring(), [&](sqlite3* db) {
+    return impl_->Run(__func__, std::wstring(), [&](Connection& db) {
         Statement statement(db, kSelectLastUsedKey);
         std::wstring guid;
         if (!statement.BindText(1, targetText) || statement.Step() != SQLITE_ROW ||
@@ -493,7 +663,7 @@ bool Config::AddObservedFile(const std::wstring& name, const std::wstring& hash,
     if (!date) return false;
     // FORMAT holds the inverse: 1 for a key that is not password-derived.
     const int format = derived == 0 ? 1 : 0;
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kInsertObservedFile);
         return statement.BindText(1, hashText) && statement.BindText(2, nameText) && statement.BindText(3, pathText) &&
                statement.BindText(4, keyGuidText) && statement.BindInt(5, format) && statement.BindText(6, *date) &&
@@ -506,7 +676,7 @@ bool Config::UpdateObservedFile(const std::wstring& name, const std::wstring& ha
     const std::string hashText = ToUtf8(hash);
     const std::optional<std::string> date = FormatDate(modified);
     if (!date) return false;
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kUpdateObservedFile);
         return statement.BindText(1, *date) && statement.BindText(2, hashText) && statement.BindText(3, nameText) &&
                statement.StepDone();
@@ -516,14 +686,14 @@ bool Config::UpdateObservedFile(const std::wstring& name, const std::wstring& ha
 bool Config::DeleteObservedFile(const std::wstring& name, const std::wstring& hash) {
     const std::string nameText = ToUtf8(name);
     const std::string hashText = ToUtf8(hash);
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kDeleteObservedFile);
         return statement.BindText(1, hashText) && statement.BindText(2, nameText) && statement.StepDone();
     });
 }
 
 bool Config::GetObservedFiles(std::vector<ObservedFile>& files) {
-    return impl_->Run(false, [&](sqlite3* db) {
+    return impl_->Run(__func__, false, [&](Connection& db) {
         files.clear();
         Statement statement(db, kSelectObservedFiles);
         return statement.ForEachRow([&](const Statement& row) {

@@ -1,7 +1,13 @@
 // The configuration database config.dat: an SQLite file encrypted page by page with the scheme
 // "custom" under the user secret. Every operation opens the file, keys it, runs one statement and
-// closes it again; nothing stays open between operations. Operations never log and never throw, except
-// that a text conversion error of a broken wide argument passes through.
+// closes it again; nothing stays open between operations. Other processes (a second instance, the
+// background instance) use the same file: a statement waits several seconds for a lock they hold, and
+// the user secret and the database's first pages are made under an exclusive lock on
+// "<database>.lock", so that two first starts at once agree on one secret. A file that the stored
+// secret does not open is never rewritten. An operation that fails logs one error line naming the
+// operation and the reason (SQLite's message, a file that is not a regular file, a secret that cannot
+// be read) and answers false or empty. Operations never throw, except that a text conversion error of
+// a broken wide argument passes through.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,9 @@
 #include "test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +118,57 @@ std::string ToHex(const unsigned char* data, size_t length) {
         text.push_back(kDigits[data[i] & 0x0F]);
     }
     return text;
+}
+
+pid_t StartChild(const std::function<int()>& body, unsigned deadlineSeconds) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::alarm(deadlineSeconds);
+    int code = 1;
+    try {
+        code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+}
+
+int WaitForChild(pid_t pid) {
+    if (pid < 0) return kChildKilled;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return kChildKilled;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kChildKilled;
+}
+
+int RunInChild(const std::function<int()>& body, unsigned deadlineSeconds) {
+    return WaitForChild(StartChild(body, deadlineSeconds));
+}
+
+StartBarrier::StartBarrier() {
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    read_ = fds[0];
+    write_ = fds[1];
+}
+
+StartBarrier::~StartBarrier() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0) ::close(write_);
+}
+
+void StartBarrier::Wait() {
+    // The read ends once no process holds the write end open any more: the parent's Release.
+    ::close(write_);
+    write_ = -1;
+    char byte = 0;
+    while (::read(read_, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void StartBarrier::Release() {
+    ::close(write_);
+    write_ = -1;
 }
 
 }  // namespace fltest

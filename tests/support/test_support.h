@@ -1,7 +1,11 @@
-// Helpers shared by the tests: a logger factory that records every line, and a scratch folder.
+// Helpers shared by the tests: a logger factory that records every line, a scratch folder, and forked
+// children that start together and cannot hang the run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,6 +51,32 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Runs `body` in a forked child and answers the code it returns. The child is killed by SIGALRM when it
+// has not ended after `deadlineSeconds`, so that a call that blocks fails the test instead of hanging it;
+// that, and any other death by a signal, answers kChildKilled.
+inline constexpr int kChildKilled = -1;
+int RunInChild(const std::function<int()>& body, unsigned deadlineSeconds = 60);
+// The same in two steps, for children that run side by side: StartChild forks (-1 when it cannot) and
+// WaitForChild answers the code.
+pid_t StartChild(const std::function<int()>& body, unsigned deadlineSeconds = 60);
+int WaitForChild(pid_t pid);
+
+// Lets forked children start a step at the same moment: each child waits in Wait() until the parent,
+// having forked them all, calls Release(). Make it before the first fork.
+class StartBarrier {
+public:
+    StartBarrier();
+    ~StartBarrier();
+    StartBarrier(const StartBarrier&) = delete;
+    StartBarrier& operator=(const StartBarrier&) = delete;
+    void Wait();     // in a child
+    void Release();  // in the parent
+
+private:
+    int read_ = -1;
+    int write_ = -1;
 };
 
 std::vector<unsigned char> ReadFileBytes(const std::string& path);

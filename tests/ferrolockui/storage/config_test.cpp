@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,9 @@ namespace configtest {
 namespace {
 
 using tarvex::flvx::ToUtf8;
+
+// A module's logger is fetched once, by its first line, so the recorder is in place before any test.
+const bool kLogCaptureInstalled = (fltest::InstallLogCapture(), true);
 
 const std::wstring kGuid = L"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
 const std::wstring kGuidLower = L"{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}";
@@ -254,17 +258,42 @@ void StoreSomething(Config& config) {
     ASSERT_TRUE(config.AddObservedFile(L"stored.txt", L"STORED", L"/stored", kGuid, 1, MakeTime(2024, 1, 1, 0, 0, 0)));
 }
 
+// The error lines of the configuration database since the recorder was last cleared.
+std::vector<std::string> ConfigErrors() {
+    std::vector<std::string> errors;
+    for (const auto& line : fltest::LogCapture::Instance().Lines()) {
+        if (line.module == "Config" && line.level == FL_LOG_ERROR) errors.push_back(line.text);
+    }
+    return errors;
+}
+
+// Every operation on a database it cannot use answers false, logs exactly one error line that names the
+// operation and the reason, and leaves the file byte for byte as it was.
+void ExpectEveryOperationFailsAndSaysWhy(Config& config, const fs::path& path, const std::string& reason) {
+    ASSERT_TRUE(kLogCaptureInstalled);
+    const std::vector<unsigned char> before = fltest::ReadFileBytes(path.string());
+    for (const auto& [name, operation] : AllOperations()) {
+        fltest::LogCapture::Instance().Clear();
+        EXPECT_FALSE(operation(config)) << name;
+        const std::vector<std::string> errors = ConfigErrors();
+        ASSERT_EQ(errors.size(), 1u) << name;
+        // HasKeyName is answered by listing the keys.
+        const std::string named = std::string(name) == "HasKeyName" ? "GetKeys" : name;
+        EXPECT_EQ(errors[0].rfind(named + " failed: ", 0), 0u) << errors[0];
+        EXPECT_NE(errors[0].find(reason), std::string::npos) << errors[0];
+    }
+    EXPECT_EQ(fltest::ReadFileBytes(path.string()), before);
+    EXPECT_FALSE(fs::exists(path.string() + "-journal"));
+}
+
 TEST_F(ConfigTest, AfterTheSecretIsLostEveryOperationFailsAndTheFileStaysAsItWas) {
     StoreSomething(config());
-    const std::vector<unsigned char> before = fltest::ReadFileBytes(path_.string());
     const std::vector<uint8_t> oldSecret = secret_.Stored();
 
     secret_.SetStored({});  // the registry value was deleted: the next open makes a new secret
-    for (const auto& [name, operation] : AllOperations()) EXPECT_FALSE(operation(config())) << name;
+    ExpectEveryOperationFailsAndSaysWhy(config(), path_, "cannot be opened with the stored user secret");
     EXPECT_EQ(secret_.Creates(), 2);
     EXPECT_NE(secret_.Stored(), oldSecret);
-    EXPECT_EQ(fltest::ReadFileBytes(path_.string()), before);
-    EXPECT_FALSE(fs::exists(path_.string() + "-journal"));
 
     // Nothing was rebuilt: with the old secret back the data is all there.
     secret_.SetStored(oldSecret);
@@ -276,6 +305,7 @@ struct OpenFailure {
     const char* name;
     std::function<void(FakeUserSecret&)> breakIt;
     std::function<void(FakeUserSecret&)> mendIt;
+    const char* reason;  // what the log line says
 };
 
 TEST_F(ConfigTest, FailedOpenLeavesNothingHalfOpenBehind) {
@@ -283,17 +313,18 @@ TEST_F(ConfigTest, FailedOpenLeavesNothingHalfOpenBehind) {
     const std::vector<uint8_t> goodSecret = secret_.Stored();
     const std::vector<OpenFailure> failures = {
         {"wrong secret", [](FakeUserSecret& s) { s.SetStored(std::vector<uint8_t>(32, 0x01)); },
-         [&](FakeUserSecret& s) { s.SetStored(goodSecret); }},
+         [&](FakeUserSecret& s) { s.SetStored(goodSecret); }, "cannot be opened with the stored user secret"},
         {"secret shorter than stored", [](FakeUserSecret& s) { s.SetStored(std::vector<uint8_t>(5, 0x02)); },
-         [&](FakeUserSecret& s) { s.SetStored(goodSecret); }},
-        {"Read throws", [](FakeUserSecret& s) { s.FailReads(true); }, [](FakeUserSecret& s) { s.FailReads(false); }},
+         [&](FakeUserSecret& s) { s.SetStored(goodSecret); }, "cannot be opened with the stored user secret"},
+        {"Read throws", [](FakeUserSecret& s) { s.FailReads(true); }, [](FakeUserSecret& s) { s.FailReads(false); },
+         "Failed to read secret from registry"},
         {"Create throws", [](FakeUserSecret& s) { s.SetStored({}); s.FailCreates(true); },
-         [&](FakeUserSecret& s) { s.FailCreates(false); s.SetStored(goodSecret); }},
+         [&](FakeUserSecret& s) { s.FailCreates(false); s.SetStored(goodSecret); }, "Failed to write secret to registry"},
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         failure.breakIt(secret_);
-        for (const auto& [name, operation] : AllOperations()) EXPECT_FALSE(operation(config())) << name;
+        ExpectEveryOperationFailsAndSaysWhy(config(), path_, failure.reason);
         failure.mendIt(secret_);
         // A complete open again, not a connection left keyed with the wrong secret.
         EXPECT_TRUE(config().HasKey(kGuid));
@@ -307,6 +338,40 @@ TEST_F(ConfigTest, FileThatCannotBeCreatedFailsEveryOperation) {
     Config missingFolder(scratch_.path() / "missing" / "config.dat", &secret_);
     for (const auto& [name, operation] : AllOperations()) EXPECT_FALSE(operation(missingFolder)) << name;
     EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
+}
+
+// A FIFO where the database or its creation lock should be: every operation fails at once and says why,
+// instead of waiting for good in open(2) for a writer. The call runs in a child under a deadline, so
+// that a call that blocks fails the test instead of hanging it.
+TEST_F(ConfigTest, FifoInThePlaceOfItsFilesIsRefusedWithoutWaiting) {
+    ASSERT_TRUE(kLogCaptureInstalled);
+    for (const std::string& name : {std::string("config.dat"), std::string("config.dat.lock")}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = scratch_.path() / ("fifo-" + name);
+        fs::create_directories(folder);
+        const fs::path fifo = folder / name;
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        enum Outcome { kRefused = 0, kSucceeded = 1, kNotLogged = 2 };
+        const int outcome = fltest::RunInChild(
+            [&] {
+                // A new account: no secret and no database yet, so the lock is needed too.
+                FakeUserSecret secret;
+                Config config(folder / "config.dat", &secret);
+                fltest::LogCapture::Instance().Clear();
+                if (config.SetLastUsedKey(L"flvx", kGuid)) return kSucceeded;
+                const std::vector<std::string> errors = ConfigErrors();
+                return errors.size() == 1 && errors[0].find(fifo.string() + " is not a regular file") !=
+                                                 std::string::npos
+                           ? kRefused
+                           : kNotLogged;
+            },
+            20);
+        EXPECT_NE(outcome, fltest::kChildKilled) << "the operation blocked on the FIFO";
+        EXPECT_EQ(outcome, kRefused);
+        struct stat info {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+    }
 }
 
 TEST_F(ConfigTest, BrokenWideArgumentThrowsAndLeavesNothingOpen) {
