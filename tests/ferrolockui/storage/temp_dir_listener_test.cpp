@@ -16,7 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -537,7 +539,7 @@ TEST_F(TempDirListenerTest, ForgottenCopyIsNotWrittenBack) {
     const Doc doc = MakeDoc("before");
     Remember(doc);
     Listener().StartWatching();
-    Listener().ForgetObservedFile(doc.name, doc.hash);
+    EXPECT_TRUE(Listener().ForgetObservedFile(doc.name, doc.hash));
     EXPECT_FALSE(Row(doc));
     WriteText(doc.copy, "after");
     Sync();
@@ -569,16 +571,32 @@ TEST_F(TempDirListenerTest, DatabaseRefusalsAreLoggedAndTheListKeepsWorking) {
     EXPECT_EQ(CountLines(kWrittenBack), 1u);
 }
 
-TEST_F(TempDirListenerTest, EngineFailuresAreLoggedInTheCallbackAndReachThePassCaller) {
-    Doc doc = MakeDoc("text");
-    doc.original = FromUtf8((scratch_.path() / "no-such-folder" / "doc.txt.ferrox").string());
-    Remember(doc);
-    Listener().StartWatching();
+// An original that cannot be reached (its stick unplugged) fails its own write-back only: the notice's
+// failure is logged, and a pass goes on with the next record instead of ending the program.
+TEST_F(TempDirListenerTest, EngineFailuresAreLoggedAndThePassGoesOnWithTheNextRecord) {
+    Doc unreachable = MakeDoc("text");
+    unreachable.original = FromUtf8((scratch_.path() / "no-such-folder" / "doc.txt.ferrox").string());
+    const Doc saved = MakeDoc("as decrypted", "saved.txt");
+    const std::time_t recorded = std::time(nullptr) - kHour;
+    for (const Doc* doc : std::vector<const Doc*>{&unreachable, &saved}) {  // the failing record first
+        WriteText(doc->copy, "edited while nobody watched");
+        SetWriteTime(doc->copy, recorded + 10, 0);
+        ASSERT_TRUE(
+            config_.AddObservedFile(doc->name, doc->hash, doc->original, TheKey().guid, 1, Utc(recorded)));
+    }
 
-    WriteText(doc.copy, "changed");
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_EQ(OriginalText(saved), "edited while nobody watched");
+    EXPECT_FALSE(fs::exists(saved.copy));
+    EXPECT_EQ(ReadText(unreachable.copy), "edited while nobody watched");
+    EXPECT_TRUE(Row(unreachable));
+
+    WriteText(unreachable.copy, "changed");
     EXPECT_TRUE(WaitForLine(FL_LOG_ERROR, "Temp file system error: "));
     EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, "Temp file action finished"));
-    EXPECT_THROW(Listener().CleanUp(), std::system_error);
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_NO_THROW(Listener().StopWatching());
+    EXPECT_EQ(ReadText(unreachable.copy), "changed");
 }
 
 TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemembers) {
@@ -640,5 +658,218 @@ TEST_F(TempDirListenerTest, RestartWithTheDatabaseKeepsCopiesThatWereWrittenBack
     std::tm recorded = rows[0].modified;
     EXPECT_EQ(timegm(&recorded), WriteTimeOf(doc.copy).tv_sec);
 }
+
+// ---- Saves that cannot be written back, and plain leftovers -----------------------------------------
+
+using Report = TempDirListener::WriteBackReport;
+
+// Collects the listener's reports. Each report also asks the listener, from another thread, whether the
+// copy holds unwritten changes: that answer can only come when the reporter is called without the
+// listener's lock.
+class WriteBackSafetyTest : public TempDirListenerTest {
+protected:
+    void ListenWithReporter() {
+        Listener().SetReporter([this](const Report& report) {
+            std::future<bool> answer = std::async(std::launch::async, [this, report] {
+                const fs::path copy = ToUtf8(report.plainCopy);
+                return Listener().HoldsUnwrittenChanges(FromUtf8(copy.filename().string()),
+                                                        FromUtf8(copy.parent_path().filename().string()));
+            });
+            const bool answered = answer.wait_for(kDeadline) == std::future_status::ready;
+            const std::lock_guard lock(reportsMutex_);
+            reports_.push_back(report);
+            answeredInReporter_.push_back(answered);
+            answers_.push_back(std::move(answer));  // one stuck behind a held lock ends after the reporter
+        });
+    }
+
+    std::vector<Report> Reports() {
+        const std::lock_guard lock(reportsMutex_);
+        return reports_;
+    }
+
+    bool WaitForReports(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (Reports().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void ExpectReportsOutsideTheLock() {
+        const std::lock_guard lock(reportsMutex_);
+        for (const bool answered : answeredInReporter_) EXPECT_TRUE(answered);
+    }
+
+    void ExpectReport(const Report& report, Report::Outcome outcome, const Doc& doc) {
+        EXPECT_EQ(report.outcome, outcome);
+        EXPECT_EQ(report.original, doc.original);
+        EXPECT_EQ(report.plainCopy, FromUtf8(doc.copy.string()));
+        EXPECT_EQ(report.reason.empty(), outcome == Report::Outcome::Recovered) << report.reason;
+    }
+
+    // A record loaded from the database at the next start, `secondsAgo` old, whose copy was saved after
+    // the recorded time.
+    void SaveWhileNobodyWatched(const Doc& doc, long secondsAgo, const std::string& text) {
+        WriteText(doc.copy, text);
+        const std::time_t recorded = std::time(nullptr) - secondsAgo;
+        SetWriteTime(doc.copy, recorded + 10, 0);
+        ASSERT_TRUE(
+            config_.AddObservedFile(doc.name, doc.hash, doc.original, TheKey().guid, 1, Utc(recorded)));
+    }
+
+    void TearDown() override {
+        TempDirListenerTest::TearDown();
+        for (std::future<bool>& answer : answers_) answer.wait();
+    }
+
+private:
+    std::mutex reportsMutex_;
+    std::vector<Report> reports_;
+    std::vector<bool> answeredInReporter_;
+    std::vector<std::future<bool>> answers_;
+};
+
+// Ways a write-back fails, and how the user mends each.
+struct FailureCase {
+    std::string name;
+    std::function<void(const fs::path& original, IConfig& config)> breakIt;
+    std::function<void(const fs::path& original, IConfig& config)> mend;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FailureCase kFailureCases[] = {
+    {"KeyMissing", [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.DeleteKey(TheKey().guid)); },
+     [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.AddKey(TheKey(), L"pw")); }},
+    {"OriginalFolderGone",  // an unplugged stick
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original.parent_path(), original.parent_path().string() + ".away");
+     },
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original.parent_path().string() + ".away", original.parent_path());
+     }},
+    {"OriginalIsAFolder",  // the engine cannot write it
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original, original.string() + ".kept");
+         fs::create_directory(original);
+     },
+     [](const fs::path& original, IConfig&) {
+         fs::remove(original);
+         fs::rename(original.string() + ".kept", original);
+     }},
+};
+
+class WriteBackFailureTest : public WriteBackSafetyTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// A save that fails is reported once (not once per notice or pass), its copy is kept and not forgotten,
+// and the write-back that finally succeeds is reported too.
+TEST_P(WriteBackFailureTest, SaveIsKeptReportedOnceAndWrittenBackWhenMended) {
+    const FailureCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    Remember(doc);
+    ListenWithReporter();
+    Listener().StartWatching();
+    c.breakIt(ToUtf8(doc.original), config_);
+
+    WriteText(doc.copy, "first edit");
+    ASSERT_TRUE(WaitForReports(1));
+    WriteText(doc.copy, "second edit");
+    Sync();
+    EXPECT_NO_THROW(Listener().CleanUp());
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_FALSE(Listener().ForgetObservedFile(doc.name, doc.hash));  // a decryption would overwrite it
+    EXPECT_TRUE(Row(doc));
+    EXPECT_EQ(ReadText(doc.copy), "second edit");
+
+    c.mend(ToUtf8(doc.original), config_);
+    EXPECT_NO_THROW(Listener().CleanUp());  // the pass writes it back, then wipes the copy
+    EXPECT_EQ(OriginalText(doc), "second edit");
+    EXPECT_FALSE(fs::exists(doc.copy));
+    ASSERT_EQ(Reports().size(), 2u);
+    ExpectReport(Reports()[1], Report::Outcome::Recovered, doc);
+    ExpectReportsOutsideTheLock();
+}
+
+// A copy saved while nobody watched, whose record is older than a day, is neither wiped by the passes
+// while its write-back fails nor after a restart; every start and pass goes on.
+TEST_P(WriteBackFailureTest, UnwrittenCopyOutlivesItsDayAndRestarts) {
+    const FailureCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    SaveWhileNobodyWatched(doc, kTwoDays, "edited while nobody watched");
+    c.breakIt(ToUtf8(doc.original), config_);
+
+    ListenWithReporter();
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
+    EXPECT_TRUE(Row(doc));
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_NO_THROW(Listener().StopWatching());
+
+    listener_.reset();  // the next start loads the record from the database again
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
+
+    c.mend(ToUtf8(doc.original), config_);
+    Listener().CleanUp();
+    EXPECT_EQ(OriginalText(doc), "edited while nobody watched");
+    EXPECT_FALSE(fs::exists(doc.copy));
+    EXPECT_FALSE(Row(doc));
+    ExpectReportsOutsideTheLock();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteBackFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& instance) { return instance.param.name; });
+
+// A temp folder that cannot be used (a file in its place, or a link to a folder elsewhere) fails every
+// record's write-back: reported and kept, nothing thrown, nothing wiped through the link.
+struct RefusedTempCase {
+    std::string name;
+    std::function<void(const fs::path& temp, const fs::path& elsewhere)> replace;
+};
+void PrintTo(const RefusedTempCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedTempFolderTest : public WriteBackSafetyTest,
+                              public ::testing::WithParamInterface<RefusedTempCase> {};
+
+TEST_P(RefusedTempFolderTest, RecordsAreKeptAndReported) {
+    const Doc doc = MakeDoc("as decrypted");
+    SaveWhileNobodyWatched(doc, kHour, "edited while nobody watched");
+    const fs::path temp = GetTempFolderPath();
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::rename(temp, elsewhere);
+    GetParam().replace(temp, elsewhere);
+
+    ListenWithReporter();
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_NO_THROW(Listener().StopWatching());
+    EXPECT_EQ(ReadText(elsewhere / ToUtf8(doc.hash) / ToUtf8(doc.name)), "edited while nobody watched");
+    EXPECT_EQ(OriginalText(doc), "as decrypted");
+    EXPECT_TRUE(Row(doc));
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RefusedTempFolderTest,
+    ::testing::Values(RefusedTempCase{"File", [](const fs::path& temp,
+                                                 const fs::path&) { WriteText(temp, "not a folder"); }},
+                      RefusedTempCase{"LinkToAnotherFolder",
+                                      [](const fs::path& temp, const fs::path& elsewhere) {
+                                          fs::create_directory_symlink(elsewhere, temp);
+                                      }}),
+    [](const auto& instance) { return instance.param.name; });
 
 }  // namespace
