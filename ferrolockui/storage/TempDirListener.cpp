@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -49,6 +52,27 @@ bool IsSinglePathComponent(const std::wstring& text) {
            text.find(L'\0') == std::wstring::npos;
 }
 
+// The engine writes every output into a temporary file in the target's folder and renames it over the
+// target once it is complete; a write that was killed leaves the temporary behind. Its name is ".flvx-",
+// ten characters of [0-9A-Za-z], ".tmp". (The engine is to export this check as fl_is_temporary_name.)
+bool IsEngineTemporaryName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".flvx-";
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr size_t kRandomLength = 10;
+    if (name.size() != kPrefix.size() + kRandomLength + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
+        return false;
+    }
+    for (const char c : name.substr(kPrefix.size(), kRandomLength)) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alphanumeric) return false;
+    }
+    return true;
+}
+
+// A temporary of the engine untouched this long belongs to a write that will never finish.
+constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
+
 // Sets a plain file's size to zero before it is removed, so that its text does not stay in the file while
 // another process still holds it open. O_NOFOLLOW: a link put in its place must not empty the file it
 // points to.
@@ -65,6 +89,53 @@ void TruncateNoFollow(const fs::path& file) {
         fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", errno);
     }
     if (fd >= 0) close(fd);
+}
+
+// Wipes an entry of the temp folder that no record names: a file is emptied and removed, a folder with
+// everything in it, a link (or anything else) is removed itself and never followed.
+void WipeLeftover(const fs::path& entry) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(entry, error);
+    if (error) return;
+    if (fs::is_directory(status)) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(entry, error), end; !error && it != end; it.increment(error)) {
+            children.push_back(it->path());
+        }
+        for (const fs::path& child : children) WipeLeftover(child);
+    } else if (fs::is_regular_file(status)) {
+        TruncateNoFollow(entry);
+    }
+    fs::remove(entry, error);
+    if (error) {
+        fl_log(Log(), FL_LOG_DEBUG, "Could not remove a leftover of the temp folder (%d): %s", error.value(),
+               entry.c_str());
+    } else {
+        fl_log(Log(), FL_LOG_DEBUG, "Removed a leftover of the temp folder: %s", entry.c_str());
+    }
+}
+
+// Removes the engine's temporaries in `folder` (not below it) that have not changed for an hour.
+void RemoveStaleEngineTemporaries(const fs::path& folder) {
+    std::error_code error;
+    std::vector<fs::path> stale;
+    const auto now = std::chrono::system_clock::now();
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!IsEngineTemporaryName(it->path().filename().native())) continue;
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const std::chrono::system_clock::time_point written{std::chrono::seconds{info.st_mtim.tv_sec}};
+        if (now - written > kStaleTemporaryAge) stale.push_back(it->path());
+    }
+    for (const fs::path& file : stale) {
+        fs::remove(file, error);
+        if (error) {
+            fl_log(Log(), FL_LOG_DEBUG, "Could not remove a stale temporary file (%d): %s", error.value(),
+                   file.c_str());
+        } else {
+            fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", file.c_str());
+        }
+    }
 }
 
 // Where a record's copy is, for a report; never throws.
@@ -105,7 +176,18 @@ void TempDirListener::StartWatching() {
     }
     {
         const std::lock_guard lock(mutex_);
+        // Taken before the pass, which may drop records: their originals' folders may hold temporaries too.
+        std::vector<fs::path> originalFolders;
+        for (const Record& record : observedFiles_) {
+            try {
+                const fs::path original = ToUtf8(record.file.path);
+                if (original.is_absolute()) originalFolders.push_back(original.parent_path());
+            } catch (const std::exception& e) {
+                fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+            }
+        }
         CleanUpPass();
+        RemoveLeftovers(originalFolders);
     }
     DeliverReports();
     try {
@@ -370,6 +452,50 @@ void TempDirListener::CleanUpPass() {
             fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
             ++index;
         }
+    }
+}
+
+void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolders) {
+    try {
+        const fs::path temp = GetTempFolderPath();
+        // What the records name below the temp folder: folder -> copies. A folder whose copy's name cannot
+        // be converted is left whole.
+        std::map<std::string, std::set<std::string>> named;
+        std::set<std::string> leftWhole;
+        for (const Record& record : observedFiles_) {
+            if (!IsSinglePathComponent(record.file.hash)) continue;
+            const std::string hash = ToUtf8(record.file.hash);
+            try {
+                named[hash].insert(ToUtf8(record.file.name));
+            } catch (const std::exception&) {
+                leftWhole.insert(hash);
+            }
+        }
+        std::vector<fs::path> leftovers;
+        std::error_code error;
+        for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+            const auto copies = named.find(it->path().filename().string());
+            std::error_code typeError;
+            if (copies == named.end() || it->symlink_status(typeError).type() != fs::file_type::directory) {
+                leftovers.push_back(it->path());
+                continue;
+            }
+            if (leftWhole.count(copies->first) != 0) continue;
+            std::error_code innerError;
+            for (fs::directory_iterator inner(it->path(), innerError), innerEnd;
+                 !innerError && inner != innerEnd; inner.increment(innerError)) {
+                if (copies->second.count(inner->path().filename().string()) == 0)
+                    leftovers.push_back(inner->path());
+            }
+        }
+        for (const fs::path& leftover : leftovers) WipeLeftover(leftover);
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+
+    std::set<fs::path> done;
+    for (const fs::path& folder : originalFolders) {
+        if (done.insert(folder).second) RemoveStaleEngineTemporaries(folder);
     }
 }
 

@@ -54,7 +54,9 @@ public:
     using WriteBackReporter = std::function<void(const WriteBackReport&)>;
     void SetReporter(WriteBackReporter reporter);  // set once before watching; may be empty
 
-    // Watches the temp folder, then runs a clean-up pass. A watch that cannot be added is logged only.
+    // Watches the temp folder, then runs a clean-up pass that also wipes what no record names in the temp
+    // folder (copies of a decryption that was killed, editors' leftovers) and removes the engine's stale
+    // temporary files beside the records' originals. A watch that cannot be added is logged only.
     // This and the next two never throw: each record's failure is logged, reported, and the record kept.
     void StartWatching();
     // Clean-up pass: writes back what was saved, and wipes copies written back for a certain save or
@@ -124,6 +126,9 @@ private:
     // `folder`: PlainFolderPath(file), worked out before the record was dropped.
     void WipePlainCopy(const ObservedFile& file, const std::filesystem::path& folder);
     void CleanUpPass();
+    // Wipes the entries of the temp folder that no record names, and removes stale engine temporaries
+    // in the given folders of originals.
+    void RemoveLeftovers(const std::vector<std::filesystem::path>& originalFolders);
     Record* Find(const std::wstring& hash, const std::wstring& name);
 
     // Calls the reporter with the queued reports, without mutex_.

@@ -872,4 +872,82 @@ INSTANTIATE_TEST_SUITE_P(
                                       }}),
     [](const auto& instance) { return instance.param.name; });
 
+// What a killed decryption or a killed write-back leaves, and what the start of watching does with it.
+struct LeftoverCase {
+    std::string name;
+    std::string
+        path;  // below the temp folder ("T/…"), the folder of a record's original ("O/…") or elsewhere
+    long secondsOld;  // the entry's age by its write time
+    bool removed;
+};
+
+TEST_F(WriteBackSafetyTest, StartOfWatchingWipesWhatNoRecordNamesAndStaleEngineTemporaries) {
+    const Doc doc = MakeDoc("kept");  // "T/<its hash>/doc.txt", original in "O"
+    Remember(doc);
+    const std::string hash = ToUtf8(doc.hash);
+    const std::string orphan =
+        std::string(64, 'e');  // a folder whose decryption was killed before its record
+    const LeftoverCase cases[] = {
+        {"RecordsCopy", "T/" + hash + "/doc.txt", 0, false},
+        {"EditorsBackupBesideTheCopy", "T/" + hash + "/doc.txt~", 0, true},
+        {"EngineTemporaryBesideTheCopy", "T/" + hash + "/.flvx-a1B2c3D4e5.tmp", 0, true},
+        {"FolderInTheCopysFolder", "T/" + hash + "/sub/deep.txt", 0, true},
+        {"PartialCopyWithoutRecord", "T/" + orphan + "/report.txt", 0, true},
+        {"EngineTemporaryWithoutRecord", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 0, true},
+        {"FileInTheTempFolder", "T/stray.txt", 0, true},
+        {"StaleEngineTemporary", "O/.flvx-0123456789.tmp", 2 * kHour, true},
+        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, false},  // an engine may be writing it now
+        {"NineCharacters", "O/.flvx-012345678.tmp", 2 * kHour, false},
+        {"ElevenCharacters", "O/.flvx-0123456789a.tmp", 2 * kHour, false},
+        {"NotAlphanumeric", "O/.flvx-01234_6789.tmp", 2 * kHour, false},
+        {"OtherSuffix", "O/.flvx-0123456789.tmpx", 2 * kHour, false},
+        {"UsersFile", "O/notes.txt", 2 * kHour, false},
+        {"TemporaryInAnotherFolder", "elsewhere/.flvx-0123456789.tmp", 2 * kHour, false},
+    };
+    const fs::path temp = GetTempFolderPath();
+    const fs::path originals = fs::path(ToUtf8(doc.original)).parent_path();
+    const auto where = [&](const std::string& path) {
+        if (path.starts_with("T/")) return temp / path.substr(2);
+        if (path.starts_with("O/")) return originals / path.substr(2);
+        return scratch_.path() / path;
+    };
+    for (const LeftoverCase& c : cases) {
+        const fs::path path = where(c.path);
+        if (c.name == "RecordsCopy") continue;
+        fs::create_directories(path.parent_path());
+        WriteText(path, "plain text of " + c.name);
+        SetWriteTime(path, std::time(nullptr) - c.secondsOld, 0);
+    }
+    // Wiped, not only removed: a second name of a leftover shows it emptied. A link in a leftover folder
+    // is removed, and the file it points to left alone.
+    const fs::path partial = temp / orphan / "report.txt";
+    const fs::path secondName = scratch_.path() / "second-name";
+    fs::create_hard_link(partial, secondName);
+    const fs::path outside = scratch_.path() / "outside.txt";
+    WriteText(outside, "not ours");
+    fs::create_symlink(outside, temp / orphan / "link");
+    fs::create_directory_symlink(scratch_.path() / "elsewhere", temp / "linked-folder");
+
+    Listener().StartWatching();
+
+    for (const LeftoverCase& c : cases) {
+        EXPECT_EQ(fs::exists(where(c.path)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(ReadText(doc.copy), "kept");
+    EXPECT_FALSE(fs::exists(temp / orphan));
+    EXPECT_EQ(fs::file_size(secondName), 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "linked-folder")));
+    EXPECT_EQ(ReadText(outside), "not ours");
+    EXPECT_TRUE(fs::exists(scratch_.path() / "elsewhere" / ".flvx-0123456789.tmp"));
+
+    // Only the start of watching does this: a later pass leaves a new entry alone (it may be a copy that is
+    // being decrypted right now).
+    const fs::path decrypting = temp / std::string(64, 'f') / "new.txt";
+    fs::create_directories(decrypting.parent_path());
+    WriteText(decrypting, "being decrypted");
+    Listener().CleanUp();
+    EXPECT_TRUE(fs::exists(decrypting));
+    EXPECT_EQ(OriginalText(doc), "kept");
+}
+
 }  // namespace
