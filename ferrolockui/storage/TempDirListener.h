@@ -101,8 +101,7 @@ private:
     };
 
     enum class WriteBack {
-        Nothing,  // nothing saved since the record's time, the copy is gone, or a change that its own notice
-                  // finishes
+        Nothing,  // no save since the record's time, no copy, or a change that its own notice finishes
         Written,  // written back; the copy stays
         Saved,    // written back for a certain save: a pass wipes the copy
         Failed,   // the change could not be written back
@@ -141,8 +140,8 @@ private:
     std::vector<Record> observedFiles_;
     std::vector<WriteBackReport> pendingReports_;
     WriteBackReporter reporter_;
-    std::mutex
-        mutex_;  // over observedFiles_, pendingReports_, reporter_ and the database calls made with them
+    // Over observedFiles_, pendingReports_, reporter_ and the database calls made with them.
+    std::mutex mutex_;
     // Held while reports are taken from the queue and delivered, so that they arrive in their order.
     std::mutex deliveryMutex_;
 };
