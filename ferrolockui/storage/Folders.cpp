@@ -1,6 +1,7 @@
 #include "storage/Folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -29,25 +30,55 @@ void MakePrivate(const std::filesystem::path& folder) {
 }
 
 // Creates <product folder>/<name> with every missing parent and makes the product folder private.
-std::filesystem::path CreateSubFolder(const char* name, bool private_folder) {
+std::filesystem::path CreateSubFolder(const char* name) {
     const std::filesystem::path product = ProductFolderOrThrow();
     const std::filesystem::path folder = product / name;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw std::filesystem::filesystem_error("create_directories", folder, error);
     MakePrivate(product);
-    if (private_folder) MakePrivate(folder);
     return folder;
+}
+
+// The plain copies live below the temp folder, so it must be this user's own folder: a link (to another
+// user's folder, or to one others can read) or a folder that another account owns is refused, not used.
+void CheckOwnRealFolder(const std::filesystem::path& folder) {
+    struct stat info {};
+    int refusal = 0;
+    if (::lstat(folder.c_str(), &info) != 0) {
+        refusal = errno;
+    } else if (S_ISLNK(info.st_mode)) {
+        refusal = ELOOP;
+    } else if (!S_ISDIR(info.st_mode)) {
+        refusal = ENOTDIR;
+    } else if (info.st_uid != ::geteuid()) {
+        refusal = EPERM;
+    }
+    if (refusal != 0) {
+        throw std::filesystem::filesystem_error("not a private folder", folder,
+                                                std::error_code(refusal, std::generic_category()));
+    }
 }
 
 }  // namespace
 
 std::filesystem::path GetConfigFilePath() {
     // The database file itself is made, with its own mode, by the database.
-    return CreateSubFolder("Config", false) / "config.dat";
+    return CreateSubFolder("Config") / "config.dat";
 }
 
-std::filesystem::path GetTempFolderPath() { return CreateSubFolder("Temp", true); }
+std::filesystem::path GetTempFolderPath() {
+    const std::filesystem::path folder = CreateSubFolder("Temp");
+    CheckOwnRealFolder(folder);  // before chmod, which would follow a link
+    MakePrivate(folder);
+    return folder;
+}
+
+std::optional<std::filesystem::path> GetTempFolderLocation() {
+    auto product = platform::ProductFolder();
+    if (!product) return std::nullopt;
+    return *product / "Temp";
+}
 
 std::optional<std::filesystem::path> GetLogFilePath() {
     auto product = platform::ProductFolder();

@@ -20,8 +20,14 @@ inline constexpr std::wstring_view kProductRegistryKey = L"SOFTWARE\\tarvex\\Fer
 std::filesystem::path GetConfigFilePath();
 
 // <product folder>/Temp, after creating it and its parents; the plain copies of decrypted files live
-// there, so it is private to the user (0700) like the product folder. Throws like GetConfigFilePath.
+// there, so it is private to the user (0700) like the product folder. Throws like GetConfigFilePath, and
+// std::filesystem::filesystem_error ("not a private folder", the folder) when Temp is a symbolic link
+// (ELOOP), not a folder (ENOTDIR) or owned by another account (EPERM); such a folder is left as it is.
 std::filesystem::path GetTempFolderPath();
+
+// Where GetTempFolderPath's folder is, for messages; creates and checks nothing. Empty when the local
+// application data folder is unknown.
+std::optional<std::filesystem::path> GetTempFolderLocation();
 
 // <product folder>/Logs/flvx.log, for the logging set-up; creates nothing. Empty when the local
 // application data folder is unknown.

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <map>
+#include <set>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/CryptoEngine.h"
 #include "core/TextConversion.h"
@@ -48,6 +52,102 @@ bool IsSinglePathComponent(const std::wstring& text) {
            text.find(L'\0') == std::wstring::npos;
 }
 
+// The engine writes every output into a temporary file in the target's folder and renames it over the
+// target once it is complete; a write that was killed leaves the temporary behind. Its name is ".flvx-",
+// ten characters of [0-9A-Za-z], ".tmp". (The engine is to export this check as fl_is_temporary_name.)
+bool IsEngineTemporaryName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".flvx-";
+    constexpr std::string_view kSuffix = ".tmp";
+    constexpr size_t kRandomLength = 10;
+    if (name.size() != kPrefix.size() + kRandomLength + kSuffix.size() || !name.starts_with(kPrefix) ||
+        !name.ends_with(kSuffix)) {
+        return false;
+    }
+    for (const char c : name.substr(kPrefix.size(), kRandomLength)) {
+        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!alphanumeric) return false;
+    }
+    return true;
+}
+
+// A temporary of the engine untouched this long belongs to a write that will never finish.
+constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
+
+// Sets a plain file's size to zero before it is removed, so that its text does not stay in the file while
+// another process still holds it open. O_NOFOLLOW: a link put in its place must not empty the file it
+// points to.
+void TruncateNoFollow(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (!error && fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
+        fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
+        if (error) fl_log(Log(), FL_LOG_DEBUG, "Could not remove the readonly attribute.");
+    }
+    const int fd = open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ftruncate(fd, 0) != 0) {
+        fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", errno);
+    }
+    if (fd >= 0) close(fd);
+}
+
+// Wipes an entry of the temp folder that no record names: a file is emptied and removed, a folder with
+// everything in it, a link (or anything else) is removed itself and never followed.
+void WipeLeftover(const fs::path& entry) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(entry, error);
+    if (error) return;
+    if (fs::is_directory(status)) {
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(entry, error), end; !error && it != end; it.increment(error)) {
+            children.push_back(it->path());
+        }
+        for (const fs::path& child : children) WipeLeftover(child);
+    } else if (fs::is_regular_file(status)) {
+        TruncateNoFollow(entry);
+    }
+    fs::remove(entry, error);
+    if (error) {
+        fl_log(Log(), FL_LOG_DEBUG, "Could not remove a leftover of the temp folder (%d): %s", error.value(),
+               entry.c_str());
+    } else {
+        fl_log(Log(), FL_LOG_DEBUG, "Removed a leftover of the temp folder: %s", entry.c_str());
+    }
+}
+
+// Removes the engine's temporaries in `folder` (not below it) that have not changed for an hour.
+void RemoveStaleEngineTemporaries(const fs::path& folder) {
+    std::error_code error;
+    std::vector<fs::path> stale;
+    const auto now = std::chrono::system_clock::now();
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!IsEngineTemporaryName(it->path().filename().native())) continue;
+        struct stat info {};
+        if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const std::chrono::system_clock::time_point written{std::chrono::seconds{info.st_mtim.tv_sec}};
+        if (now - written > kStaleTemporaryAge) stale.push_back(it->path());
+    }
+    for (const fs::path& file : stale) {
+        fs::remove(file, error);
+        if (error) {
+            fl_log(Log(), FL_LOG_DEBUG, "Could not remove a stale temporary file (%d): %s", error.value(),
+                   file.c_str());
+        } else {
+            fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", file.c_str());
+        }
+    }
+}
+
+// Where a record's copy is, for a report; never throws.
+std::wstring PlainCopyLocation(const ObservedFile& file) {
+    try {
+        return FromUtf8(
+            (GetTempFolderLocation().value_or(fs::path()) / ToUtf8(file.hash) / ToUtf8(file.name)).string());
+    } catch (...) {
+        return file.name;
+    }
+}
+
 }  // namespace
 
 TempDirListener::TempDirListener(IConfig* config, CryptoEngine* engine)
@@ -61,17 +161,48 @@ TempDirListener::~TempDirListener() {
     watcher_.reset();
 }
 
+void TempDirListener::SetReporter(WriteBackReporter reporter) {
+    const std::lock_guard lock(mutex_);
+    reporter_ = std::move(reporter);
+}
+
 void TempDirListener::StartWatching() {
     // The watch is added before the pass, so that a save made during the pass is not missed; its notice
     // waits in the kernel until the thread starts.
-    if (watchId_ < 0) watchId_ = watcher_->addWatch(GetTempFolderPath().string(), this, true);
-    CleanUp();
-    watcher_->watch();
+    try {
+        if (watchId_ < 0) watchId_ = watcher_->addWatch(GetTempFolderPath().string(), this, true);
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        // Taken before the pass, which may drop records: their originals' folders may hold temporaries too.
+        std::vector<fs::path> originalFolders;
+        for (const Record& record : observedFiles_) {
+            try {
+                const fs::path original = ToUtf8(record.file.path);
+                if (original.is_absolute()) originalFolders.push_back(original.parent_path());
+            } catch (const std::exception& e) {
+                fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+            }
+        }
+        CleanUpPass();
+        RemoveLeftovers(originalFolders);
+    }
+    DeliverReports();
+    try {
+        watcher_->watch();
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
+    }
 }
 
 void TempDirListener::CleanUp() {
-    const std::lock_guard lock(mutex_);
-    CleanUpPass();
+    {
+        const std::lock_guard lock(mutex_);
+        CleanUpPass();
+    }
+    DeliverReports();
 }
 
 void TempDirListener::StopWatching() {
@@ -92,6 +223,13 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
         return;
     }
     const std::lock_guard lock(mutex_);
+    // A record of the same copy that was kept (its changes could not be written back) is replaced: the
+    // copy has been decrypted anew, and two records would have two different times for one file.
+    if (std::erase_if(observedFiles_, [&](const Record& kept) {
+            return kept.file.name == name && kept.file.hash == hash;
+        }) > 0) {
+        config_->DeleteObservedFile(name, hash);
+    }
     const Record& record = observedFiles_.emplace_back(
         Record{{name, hash, path, keyGuid, derived, ToUtc(WholeSeconds(stamp->written))}, stamp});
     if (!config_->AddObservedFile(name, hash, path, keyGuid, derived, record.file.modified)) {
@@ -99,12 +237,38 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
     }
 }
 
-void TempDirListener::ForgetObservedFile(const std::wstring& name, const std::wstring& hash) {
+bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::wstring& hash) {
     const std::lock_guard lock(mutex_);
-    const size_t removed = std::erase_if(observedFiles_, [&](const Record& record) {
+    const auto matches = [&](const Record& record) {
         return record.file.name == name && record.file.hash == hash;
-    });
-    if (removed > 0) config_->DeleteObservedFile(name, hash);
+    };
+    for (const Record& record : observedFiles_) {
+        if (matches(record) && HoldsUnwrittenChanges(record)) {
+            fl_log(Log(), FL_LOG_ERROR,
+                   "Keeping observed file: it holds changes that are not written back yet.");
+            return false;
+        }
+    }
+    if (std::erase_if(observedFiles_, matches) > 0) config_->DeleteObservedFile(name, hash);
+    return true;
+}
+
+bool TempDirListener::HoldsUnwrittenChanges(const std::wstring& name, const std::wstring& hash) {
+    const std::lock_guard lock(mutex_);
+    const Record* record = Find(hash, name);
+    return record != nullptr && HoldsUnwrittenChanges(*record);
+}
+
+bool TempDirListener::HoldsUnwrittenChanges(const Record& record) {
+    std::optional<CopyStamp> current;
+    try {
+        current = ReadStamp(PlainCopyPath(record.file));
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        return true;  // the copy cannot be looked at, so it is kept
+    }
+    if (!current) return false;  // no copy: nothing to lose
+    return record.failing || ChangeSince(record, *current) != CopyChange::None;
 }
 
 void TempDirListener::handleFileAction(WatchID, const std::string& dir, const std::string& filename,
@@ -125,12 +289,13 @@ void TempDirListener::handleFileAction(WatchID, const std::string& dir, const st
         Record* record = Find(hash, name);
         if (record == nullptr && !modified) return;  // an editor's temporary file, or any other
         // The copy is not wiped here: the user may still be editing it.
-        if (record != nullptr) CheckAndWriteBack(*record);
+        if (record != nullptr) WriteBackAndTrack(*record);
     } catch (const std::system_error& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
+    DeliverReports();
     fl_log(Log(), FL_LOG_DEBUG, "Temp file action finished");
 }
 
@@ -177,36 +342,67 @@ TempDirListener::Record* TempDirListener::Find(const std::wstring& hash, const s
     return nullptr;
 }
 
-bool TempDirListener::CheckAndWriteBack(Record& record) {
+TempDirListener::WriteBack TempDirListener::CheckAndWriteBack(Record& record, std::string& failure) {
     const fs::path plainCopy = PlainCopyPath(record.file);
     std::optional<CopyStamp> current = ReadStamp(plainCopy);
     if (!current) {
         fl_log(Log(), FL_LOG_DEBUG, "Observed file does not exist anymore.");
-        return false;
+        return WriteBack::Nothing;
     }
     const CopyChange change = ChangeSince(record, *current);
-    if (change == CopyChange::None) return false;
+    if (change == CopyChange::None) return WriteBack::Nothing;
     for (int attempt = 1;; ++attempt) {
-        if (!UpdateOriginal(record.file, plainCopy)) return false;
+        if (!UpdateOriginal(record.file, plainCopy, failure)) return WriteBack::Failed;
         const std::optional<CopyStamp> after = ReadStamp(plainCopy);
         if (after == current) break;
         // Changed while it was read: nothing is recorded, so the change's own notice writes it back.
-        if (!after || attempt == kWriteBackAttempts) return false;
+        if (!after || attempt == kWriteBackAttempts) return WriteBack::Nothing;
         current = after;
     }
     record.stamp = current;
     record.file.modified = ToUtc(WholeSeconds(current->written));
     if (!config_->UpdateObservedFile(record.file.name, record.file.hash, record.file.modified)) {
         fl_log(Log(), FL_LOG_ERROR, "Could not update the modification date in the config database.");
-        return false;
+        return WriteBack::Written;
     }
-    return change == CopyChange::Saved;
+    return change == CopyChange::Saved ? WriteBack::Saved : WriteBack::Written;
 }
 
-bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& plainCopy) {
+TempDirListener::WriteBack TempDirListener::WriteBackAndTrack(Record& record) {
+    std::string failure;
+    WriteBack result = WriteBack::Failed;
+    try {
+        result = CheckAndWriteBack(record, failure);
+    } catch (const std::system_error& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
+        failure = e.what();
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        failure = e.what();
+    } catch (...) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: unknown");
+        failure = "Unknown error";
+    }
+    const bool failed = result == WriteBack::Failed;
+    const bool recovered = record.failing && (result == WriteBack::Written || result == WriteBack::Saved);
+    if (failed == record.failing && !recovered) return result;  // no change of state: already reported
+    record.failing = failed;
+    try {
+        pendingReports_.push_back(
+            {failed ? WriteBackReport::Outcome::Failed : WriteBackReport::Outcome::Recovered,
+             record.file.path, PlainCopyLocation(record.file), failed ? failure : ""});
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+    return result;
+}
+
+bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& plainCopy,
+                                     std::string& failure) {
     Key key;  // Key's destructor overwrites the key bytes, also when EncryptFile throws
     if (!config_->GetKey(file.keyGuid, key)) {
         fl_log(Log(), FL_LOG_ERROR, "Don't have the key to update original file with changes from the user.");
+        failure = "The key of the encrypted file is not stored.";
         return false;
     }
     engine_->EncryptFile(FromUtf8(plainCopy.string()), file.path, key, file.derived != 0, {});
@@ -215,29 +411,14 @@ bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& p
     return true;
 }
 
-void TempDirListener::WipePlainCopy(const ObservedFile& file) {
+void TempDirListener::WipePlainCopy(const ObservedFile& file, const fs::path& folder) {
     if (!IsSinglePathComponent(file.hash) || !IsSinglePathComponent(file.name)) {
         fl_log(Log(), FL_LOG_ERROR, "Refusing to wipe a plain copy outside the temp folder.");
         return;
     }
-    const fs::path folder = PlainFolderPath(file);
-    const fs::path plainCopy = folder / ToUtf8(file.name);
+    TruncateNoFollow(folder / ToUtf8(file.name));
 
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(plainCopy, error);
-    if (!error && fs::is_regular_file(status) &&
-        (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
-        fs::permissions(plainCopy, fs::perms::owner_write, fs::perm_options::add, error);
-        if (error) fl_log(Log(), FL_LOG_DEBUG, "Could not remove the readonly attribute.");
-    }
-
-    // O_NOFOLLOW: a link put in the copy's place must not empty the file it points to.
-    const int fd = open(plainCopy.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, 0) != 0) {
-        fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", errno);
-    }
-    if (fd >= 0) close(fd);
-
     fs::remove_all(folder, error);
     if (error) {
         fl_log(Log(), FL_LOG_DEBUG,
@@ -247,22 +428,94 @@ void TempDirListener::WipePlainCopy(const ObservedFile& file) {
 }
 
 void TempDirListener::CleanUpPass() {
+    // Each record on its own: one that fails is logged and kept, and the pass goes on with the next.
     for (size_t index = 0; index < observedFiles_.size();) {
-        Record& record = observedFiles_[index];
-        const bool writtenBack = CheckAndWriteBack(record);
-        std::tm dayLater = record.file.modified;
-        ++dayLater.tm_mday;
-        const bool expired = timegm(&dayLater) < std::time(nullptr);
-        if (!writtenBack && !expired) {
+        try {
+            Record& record = observedFiles_[index];
+            const bool writtenBack = WriteBackAndTrack(record) == WriteBack::Saved;
+            std::tm dayLater = record.file.modified;
+            ++dayLater.tm_mday;
+            // A copy with changes that are not in the original is never wiped, however old it is.
+            const bool expired = timegm(&dayLater) < std::time(nullptr) && !HoldsUnwrittenChanges(record);
+            if (!writtenBack && !expired) {
+                ++index;
+                continue;
+            }
+            const ObservedFile file = record.file;
+            const fs::path folder = PlainFolderPath(file);  // before the record goes: it may throw
+            // The record and its row go before the wipe: neither the notice that the truncation causes nor
+            // a later pass may write the emptied copy back into the original.
+            observedFiles_.erase(observedFiles_.begin() + static_cast<std::ptrdiff_t>(index));
+            config_->DeleteObservedFile(file.name, file.hash);
+            WipePlainCopy(file, folder);
+        } catch (const std::exception& e) {
+            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
             ++index;
-            continue;
         }
-        // The record and its row go before the wipe: neither the notice that the truncation causes nor a
-        // later pass may write the emptied copy back into the original.
-        const ObservedFile file = record.file;
-        observedFiles_.erase(observedFiles_.begin() + static_cast<std::ptrdiff_t>(index));
-        config_->DeleteObservedFile(file.name, file.hash);
-        WipePlainCopy(file);
+    }
+}
+
+void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolders) {
+    try {
+        const fs::path temp = GetTempFolderPath();
+        // What the records name below the temp folder: folder -> copies. A folder whose copy's name cannot
+        // be converted is left whole.
+        std::map<std::string, std::set<std::string>> named;
+        std::set<std::string> leftWhole;
+        for (const Record& record : observedFiles_) {
+            if (!IsSinglePathComponent(record.file.hash)) continue;
+            const std::string hash = ToUtf8(record.file.hash);
+            try {
+                named[hash].insert(ToUtf8(record.file.name));
+            } catch (const std::exception&) {
+                leftWhole.insert(hash);
+            }
+        }
+        std::vector<fs::path> leftovers;
+        std::error_code error;
+        for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
+            const auto copies = named.find(it->path().filename().string());
+            std::error_code typeError;
+            if (copies == named.end() || it->symlink_status(typeError).type() != fs::file_type::directory) {
+                leftovers.push_back(it->path());
+                continue;
+            }
+            if (leftWhole.count(copies->first) != 0) continue;
+            std::error_code innerError;
+            for (fs::directory_iterator inner(it->path(), innerError), innerEnd;
+                 !innerError && inner != innerEnd; inner.increment(innerError)) {
+                if (copies->second.count(inner->path().filename().string()) == 0)
+                    leftovers.push_back(inner->path());
+            }
+        }
+        for (const fs::path& leftover : leftovers) WipeLeftover(leftover);
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+
+    std::set<fs::path> done;
+    for (const fs::path& folder : originalFolders) {
+        if (done.insert(folder).second) RemoveStaleEngineTemporaries(folder);
+    }
+}
+
+void TempDirListener::DeliverReports() {
+    try {
+        const std::lock_guard delivering(deliveryMutex_);
+        std::vector<WriteBackReport> reports;
+        WriteBackReporter reporter;
+        {
+            const std::lock_guard lock(mutex_);
+            reports.swap(pendingReports_);
+            reporter = reporter_;
+        }
+        if (reporter) {
+            for (const WriteBackReport& report : reports) reporter(report);
+        }
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "The write-back reporter failed: %s", e.what());
+    } catch (...) {
+        fl_log(Log(), FL_LOG_ERROR, "The write-back reporter failed");
     }
 }
 

@@ -1,11 +1,14 @@
 // The product's folders, the registry switches and the display name of stored keys.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <system_error>
 
@@ -105,6 +108,69 @@ TEST_F(FoldersTest, FileInThePlaceOfAFolderIsAFilesystemError) {
     WriteText(dataHome_ / "tarvex", "");
     EXPECT_THROW(GetTempFolderPath(), fs::filesystem_error);
 }
+
+// A temp folder that is not this account's own real folder is refused and left exactly as it is: the
+// plain copies would land where others can read them, and chmod would follow a link to its target.
+struct ForeignTempCase {
+    const char* label;
+    std::errc code;
+    // Puts something in the temp folder's place (`elsewhere` is a folder outside the product folder);
+    // false when this machine cannot make it.
+    std::function<bool(const fs::path& temp, const fs::path& elsewhere)> make;
+};
+
+void PrintTo(const ForeignTempCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ForeignTempFolderTest : public FoldersTest, public ::testing::WithParamInterface<ForeignTempCase> {};
+
+TEST_P(ForeignTempFolderTest, IsRefusedAndLeftAlone) {
+    const ForeignTempCase& c = GetParam();
+    const fs::path temp = productFolder_ / "Temp";
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::create_directories(productFolder_);
+    fs::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    if (!c.make(temp, elsewhere)) GTEST_SKIP() << "cannot make this case here";
+    const mode_t modeBefore = ModeOf(temp);  // of the link's target for a link
+
+    try {
+        GetTempFolderPath();
+        ADD_FAILURE() << "no exception";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), c.code) << error.what();
+        EXPECT_EQ(error.path1(), temp);
+    }
+    EXPECT_EQ(ModeOf(temp), modeBefore);
+    EXPECT_EQ(GetTempFolderLocation(), temp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ForeignTempFolderTest,
+    ::testing::Values(ForeignTempCase{"link_to_a_folder", std::errc::too_many_symbolic_link_levels,
+                                      [](const fs::path& temp, const fs::path& elsewhere) {
+                                          fs::create_directory_symlink(elsewhere, temp);
+                                          return true;
+                                      }},
+                      ForeignTempCase{"link_to_another_users_folder",
+                                      std::errc::too_many_symbolic_link_levels,
+                                      [](const fs::path& temp, const fs::path& elsewhere) {
+                                          fs::create_directory_symlink(elsewhere, temp);
+                                          return ::chown(elsewhere.c_str(), 65534, 65534) == 0;
+                                      }},
+                      ForeignTempCase{"another_users_folder", std::errc::operation_not_permitted,
+                                      [](const fs::path& temp, const fs::path&) {
+                                          fs::create_directory(temp);
+                                          ::chmod(temp.c_str(), 0755);
+                                          return ::chown(temp.c_str(), 65534, 65534) == 0;
+                                      }},
+                      ForeignTempCase{"file", std::errc::not_a_directory,
+                                      [](const fs::path& temp, const fs::path&) {
+                                          WriteText(temp, "not a folder");
+                                          return true;
+                                      }}),
+    [](const ::testing::TestParamInfo<ForeignTempCase>& param) { return std::string(param.param.label); });
 
 TEST_F(FoldersTest, UnknownDataFolderIsSystemError2AndCreatesNothing) {
     unsetenv("HOME");

@@ -16,7 +16,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -537,7 +539,7 @@ TEST_F(TempDirListenerTest, ForgottenCopyIsNotWrittenBack) {
     const Doc doc = MakeDoc("before");
     Remember(doc);
     Listener().StartWatching();
-    Listener().ForgetObservedFile(doc.name, doc.hash);
+    EXPECT_TRUE(Listener().ForgetObservedFile(doc.name, doc.hash));
     EXPECT_FALSE(Row(doc));
     WriteText(doc.copy, "after");
     Sync();
@@ -569,16 +571,32 @@ TEST_F(TempDirListenerTest, DatabaseRefusalsAreLoggedAndTheListKeepsWorking) {
     EXPECT_EQ(CountLines(kWrittenBack), 1u);
 }
 
-TEST_F(TempDirListenerTest, EngineFailuresAreLoggedInTheCallbackAndReachThePassCaller) {
-    Doc doc = MakeDoc("text");
-    doc.original = FromUtf8((scratch_.path() / "no-such-folder" / "doc.txt.ferrox").string());
-    Remember(doc);
-    Listener().StartWatching();
+// An original that cannot be reached (its stick unplugged) fails its own write-back only: the notice's
+// failure is logged, and a pass goes on with the next record instead of ending the program.
+TEST_F(TempDirListenerTest, EngineFailuresAreLoggedAndThePassGoesOnWithTheNextRecord) {
+    Doc unreachable = MakeDoc("text");
+    unreachable.original = FromUtf8((scratch_.path() / "no-such-folder" / "doc.txt.ferrox").string());
+    const Doc saved = MakeDoc("as decrypted", "saved.txt");
+    const std::time_t recorded = std::time(nullptr) - kHour;
+    for (const Doc* doc : std::vector<const Doc*>{&unreachable, &saved}) {  // the failing record first
+        WriteText(doc->copy, "edited while nobody watched");
+        SetWriteTime(doc->copy, recorded + 10, 0);
+        ASSERT_TRUE(
+            config_.AddObservedFile(doc->name, doc->hash, doc->original, TheKey().guid, 1, Utc(recorded)));
+    }
 
-    WriteText(doc.copy, "changed");
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_EQ(OriginalText(saved), "edited while nobody watched");
+    EXPECT_FALSE(fs::exists(saved.copy));
+    EXPECT_EQ(ReadText(unreachable.copy), "edited while nobody watched");
+    EXPECT_TRUE(Row(unreachable));
+
+    WriteText(unreachable.copy, "changed");
     EXPECT_TRUE(WaitForLine(FL_LOG_ERROR, "Temp file system error: "));
     EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, "Temp file action finished"));
-    EXPECT_THROW(Listener().CleanUp(), std::system_error);
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_NO_THROW(Listener().StopWatching());
+    EXPECT_EQ(ReadText(unreachable.copy), "changed");
 }
 
 TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemembers) {
@@ -639,6 +657,297 @@ TEST_F(TempDirListenerTest, RestartWithTheDatabaseKeepsCopiesThatWereWrittenBack
     ASSERT_EQ(rows.size(), 1u);
     std::tm recorded = rows[0].modified;
     EXPECT_EQ(timegm(&recorded), WriteTimeOf(doc.copy).tv_sec);
+}
+
+// ---- Saves that cannot be written back, and plain leftovers -----------------------------------------
+
+using Report = TempDirListener::WriteBackReport;
+
+// Collects the listener's reports. Each report also asks the listener, from another thread, whether the
+// copy holds unwritten changes: that answer can only come when the reporter is called without the
+// listener's lock.
+class WriteBackSafetyTest : public TempDirListenerTest {
+protected:
+    void ListenWithReporter() {
+        Listener().SetReporter([this](const Report& report) {
+            std::future<bool> answer = std::async(std::launch::async, [this, report] {
+                const fs::path copy = ToUtf8(report.plainCopy);
+                return Listener().HoldsUnwrittenChanges(FromUtf8(copy.filename().string()),
+                                                        FromUtf8(copy.parent_path().filename().string()));
+            });
+            const bool answered = answer.wait_for(kDeadline) == std::future_status::ready;
+            const std::lock_guard lock(reportsMutex_);
+            reports_.push_back(report);
+            answeredInReporter_.push_back(answered);
+            answers_.push_back(std::move(answer));  // one stuck behind a held lock ends after the reporter
+        });
+    }
+
+    std::vector<Report> Reports() {
+        const std::lock_guard lock(reportsMutex_);
+        return reports_;
+    }
+
+    bool WaitForReports(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (Reports().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void ExpectReportsOutsideTheLock() {
+        const std::lock_guard lock(reportsMutex_);
+        for (const bool answered : answeredInReporter_) EXPECT_TRUE(answered);
+    }
+
+    void ExpectReport(const Report& report, Report::Outcome outcome, const Doc& doc) {
+        EXPECT_EQ(report.outcome, outcome);
+        EXPECT_EQ(report.original, doc.original);
+        EXPECT_EQ(report.plainCopy, FromUtf8(doc.copy.string()));
+        EXPECT_EQ(report.reason.empty(), outcome == Report::Outcome::Recovered) << report.reason;
+    }
+
+    // A record loaded from the database at the next start, `secondsAgo` old, whose copy was saved after
+    // the recorded time.
+    void SaveWhileNobodyWatched(const Doc& doc, long secondsAgo, const std::string& text) {
+        WriteText(doc.copy, text);
+        const std::time_t recorded = std::time(nullptr) - secondsAgo;
+        SetWriteTime(doc.copy, recorded + 10, 0);
+        ASSERT_TRUE(
+            config_.AddObservedFile(doc.name, doc.hash, doc.original, TheKey().guid, 1, Utc(recorded)));
+    }
+
+    void TearDown() override {
+        TempDirListenerTest::TearDown();
+        for (std::future<bool>& answer : answers_) answer.wait();
+    }
+
+private:
+    std::mutex reportsMutex_;
+    std::vector<Report> reports_;
+    std::vector<bool> answeredInReporter_;
+    std::vector<std::future<bool>> answers_;
+};
+
+// Ways a write-back fails, and how the user mends each.
+struct FailureCase {
+    std::string name;
+    std::function<void(const fs::path& original, IConfig& config)> breakIt;
+    std::function<void(const fs::path& original, IConfig& config)> mend;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FailureCase kFailureCases[] = {
+    {"KeyMissing", [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.DeleteKey(TheKey().guid)); },
+     [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.AddKey(TheKey(), L"pw")); }},
+    {"OriginalFolderGone",  // an unplugged stick
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original.parent_path(), original.parent_path().string() + ".away");
+     },
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original.parent_path().string() + ".away", original.parent_path());
+     }},
+    {"OriginalIsAFolder",  // the engine cannot write it
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original, original.string() + ".kept");
+         fs::create_directory(original);
+     },
+     [](const fs::path& original, IConfig&) {
+         fs::remove(original);
+         fs::rename(original.string() + ".kept", original);
+     }},
+};
+
+class WriteBackFailureTest : public WriteBackSafetyTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// A save that fails is reported once (not once per notice or pass), its copy is kept and not forgotten,
+// and the write-back that finally succeeds is reported too.
+TEST_P(WriteBackFailureTest, SaveIsKeptReportedOnceAndWrittenBackWhenMended) {
+    const FailureCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    Remember(doc);
+    ListenWithReporter();
+    Listener().StartWatching();
+    c.breakIt(ToUtf8(doc.original), config_);
+
+    WriteText(doc.copy, "first edit");
+    ASSERT_TRUE(WaitForReports(1));
+    WriteText(doc.copy, "second edit");
+    Sync();
+    EXPECT_NO_THROW(Listener().CleanUp());
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_FALSE(Listener().ForgetObservedFile(doc.name, doc.hash));  // a decryption would overwrite it
+    EXPECT_TRUE(Row(doc));
+    EXPECT_EQ(ReadText(doc.copy), "second edit");
+
+    c.mend(ToUtf8(doc.original), config_);
+    EXPECT_NO_THROW(Listener().CleanUp());  // the pass writes it back, then wipes the copy
+    EXPECT_EQ(OriginalText(doc), "second edit");
+    EXPECT_FALSE(fs::exists(doc.copy));
+    ASSERT_EQ(Reports().size(), 2u);
+    ExpectReport(Reports()[1], Report::Outcome::Recovered, doc);
+    ExpectReportsOutsideTheLock();
+}
+
+// A copy saved while nobody watched, whose record is older than a day, is neither wiped by the passes
+// while its write-back fails nor after a restart; every start and pass goes on.
+TEST_P(WriteBackFailureTest, UnwrittenCopyOutlivesItsDayAndRestarts) {
+    const FailureCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    SaveWhileNobodyWatched(doc, kTwoDays, "edited while nobody watched");
+    c.breakIt(ToUtf8(doc.original), config_);
+
+    ListenWithReporter();
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
+    EXPECT_TRUE(Row(doc));
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_NO_THROW(Listener().StopWatching());
+
+    listener_.reset();  // the next start loads the record from the database again
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
+
+    c.mend(ToUtf8(doc.original), config_);
+    Listener().CleanUp();
+    EXPECT_EQ(OriginalText(doc), "edited while nobody watched");
+    EXPECT_FALSE(fs::exists(doc.copy));
+    EXPECT_FALSE(Row(doc));
+    ExpectReportsOutsideTheLock();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteBackFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& instance) { return instance.param.name; });
+
+// A temp folder that cannot be used (a file in its place, or a link to a folder elsewhere) fails every
+// record's write-back: reported and kept, nothing thrown, nothing wiped through the link.
+struct RefusedTempCase {
+    std::string name;
+    std::function<void(const fs::path& temp, const fs::path& elsewhere)> replace;
+};
+void PrintTo(const RefusedTempCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedTempFolderTest : public WriteBackSafetyTest,
+                              public ::testing::WithParamInterface<RefusedTempCase> {};
+
+TEST_P(RefusedTempFolderTest, RecordsAreKeptAndReported) {
+    const Doc doc = MakeDoc("as decrypted");
+    SaveWhileNobodyWatched(doc, kHour, "edited while nobody watched");
+    const fs::path temp = GetTempFolderPath();
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::rename(temp, elsewhere);
+    GetParam().replace(temp, elsewhere);
+
+    ListenWithReporter();
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_NO_THROW(Listener().StopWatching());
+    EXPECT_EQ(ReadText(elsewhere / ToUtf8(doc.hash) / ToUtf8(doc.name)), "edited while nobody watched");
+    EXPECT_EQ(OriginalText(doc), "as decrypted");
+    EXPECT_TRUE(Row(doc));
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RefusedTempFolderTest,
+    ::testing::Values(RefusedTempCase{"File", [](const fs::path& temp,
+                                                 const fs::path&) { WriteText(temp, "not a folder"); }},
+                      RefusedTempCase{"LinkToAnotherFolder",
+                                      [](const fs::path& temp, const fs::path& elsewhere) {
+                                          fs::create_directory_symlink(elsewhere, temp);
+                                      }}),
+    [](const auto& instance) { return instance.param.name; });
+
+// What a killed decryption or a killed write-back leaves, and what the start of watching does with it.
+struct LeftoverCase {
+    std::string name;
+    std::string
+        path;  // below the temp folder ("T/…"), the folder of a record's original ("O/…") or elsewhere
+    long secondsOld;  // the entry's age by its write time
+    bool removed;
+};
+
+TEST_F(WriteBackSafetyTest, StartOfWatchingWipesWhatNoRecordNamesAndStaleEngineTemporaries) {
+    const Doc doc = MakeDoc("kept");  // "T/<its hash>/doc.txt", original in "O"
+    Remember(doc);
+    const std::string hash = ToUtf8(doc.hash);
+    const std::string orphan =
+        std::string(64, 'e');  // a folder whose decryption was killed before its record
+    const LeftoverCase cases[] = {
+        {"RecordsCopy", "T/" + hash + "/doc.txt", 0, false},
+        {"EditorsBackupBesideTheCopy", "T/" + hash + "/doc.txt~", 0, true},
+        {"EngineTemporaryBesideTheCopy", "T/" + hash + "/.flvx-a1B2c3D4e5.tmp", 0, true},
+        {"FolderInTheCopysFolder", "T/" + hash + "/sub/deep.txt", 0, true},
+        {"PartialCopyWithoutRecord", "T/" + orphan + "/report.txt", 0, true},
+        {"EngineTemporaryWithoutRecord", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 0, true},
+        {"FileInTheTempFolder", "T/stray.txt", 0, true},
+        {"StaleEngineTemporary", "O/.flvx-0123456789.tmp", 2 * kHour, true},
+        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, false},  // an engine may be writing it now
+        {"NineCharacters", "O/.flvx-012345678.tmp", 2 * kHour, false},
+        {"ElevenCharacters", "O/.flvx-0123456789a.tmp", 2 * kHour, false},
+        {"NotAlphanumeric", "O/.flvx-01234_6789.tmp", 2 * kHour, false},
+        {"OtherSuffix", "O/.flvx-0123456789.tmpx", 2 * kHour, false},
+        {"UsersFile", "O/notes.txt", 2 * kHour, false},
+        {"TemporaryInAnotherFolder", "elsewhere/.flvx-0123456789.tmp", 2 * kHour, false},
+    };
+    const fs::path temp = GetTempFolderPath();
+    const fs::path originals = fs::path(ToUtf8(doc.original)).parent_path();
+    const auto where = [&](const std::string& path) {
+        if (path.starts_with("T/")) return temp / path.substr(2);
+        if (path.starts_with("O/")) return originals / path.substr(2);
+        return scratch_.path() / path;
+    };
+    for (const LeftoverCase& c : cases) {
+        const fs::path path = where(c.path);
+        if (c.name == "RecordsCopy") continue;
+        fs::create_directories(path.parent_path());
+        WriteText(path, "plain text of " + c.name);
+        SetWriteTime(path, std::time(nullptr) - c.secondsOld, 0);
+    }
+    // Wiped, not only removed: a second name of a leftover shows it emptied. A link in a leftover folder
+    // is removed, and the file it points to left alone.
+    const fs::path partial = temp / orphan / "report.txt";
+    const fs::path secondName = scratch_.path() / "second-name";
+    fs::create_hard_link(partial, secondName);
+    const fs::path outside = scratch_.path() / "outside.txt";
+    WriteText(outside, "not ours");
+    fs::create_symlink(outside, temp / orphan / "link");
+    fs::create_directory_symlink(scratch_.path() / "elsewhere", temp / "linked-folder");
+
+    Listener().StartWatching();
+
+    for (const LeftoverCase& c : cases) {
+        EXPECT_EQ(fs::exists(where(c.path)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(ReadText(doc.copy), "kept");
+    EXPECT_FALSE(fs::exists(temp / orphan));
+    EXPECT_EQ(fs::file_size(secondName), 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "linked-folder")));
+    EXPECT_EQ(ReadText(outside), "not ours");
+    EXPECT_TRUE(fs::exists(scratch_.path() / "elsewhere" / ".flvx-0123456789.tmp"));
+
+    // Only the start of watching does this: a later pass leaves a new entry alone (it may be a copy that is
+    // being decrypted right now).
+    const fs::path decrypting = temp / std::string(64, 'f') / "new.txt";
+    fs::create_directories(decrypting.parent_path());
+    WriteText(decrypting, "being decrypted");
+    Listener().CleanUp();
+    EXPECT_TRUE(fs::exists(decrypting));
+    EXPECT_EQ(OriginalText(doc), "kept");
 }
 
 }  // namespace
