@@ -140,6 +140,7 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 }
 
 Controller::~Controller() {
+    if (watchingTempFolder) listener->SetReporter({});
     model->Detach(this);
     if (server) server->Detach(this);
     stopRequested.store(true);
@@ -317,6 +318,11 @@ void Controller::OpenFile() {
         ExitMainLoop();
         return;
     }
+    // The watcher tells of saves that cannot reach their originals, on its own thread: the user hears of
+    // them on the UI thread.
+    listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
+        app->CallAfter([this, report] { OnWriteBackReport(report); });
+    });
     listener->StartWatching();
     watchingTempFolder = true;
 
@@ -411,6 +417,7 @@ void Controller::HandleFile(const std::wstring& path) {
     model->currentFile = path;
     model->passwordDerived = status.passwordDerived ? 1 : 0;
     model->kekId = status.kekId;
+    if (model->startMode == StartMode::Background && OpenKeptCopy(path, status.passwordDerived)) return;
 
     if (config->HasKey(status.kekId)) {
         model->processingMode = ProcessingMode::DecryptWithStoredKey;
@@ -429,6 +436,42 @@ void Controller::HandleFile(const std::wstring& path) {
         }
     } else {
         ShowErrorAndMaybeExit("error_kek_not_available");
+    }
+}
+
+// A copy whose changes could not be written back is never decrypted over: opening its file again opens
+// that copy as it is, and says so. True when there was such a copy.
+bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
+    const std::wstring hash = Model::TempSubfolderName(path);
+    const std::wstring name = FileNameOf(passwordDerived ? Model::CleanFileName(path) : path);
+    if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
+    std::wstring copy;
+    try {
+        copy = FromUtf8((GetTempFolderPath() / ToUtf8(hash) / ToUtf8(name)).native());
+    } catch (const std::exception& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to find the kept copy: %s", failure.what());
+        return false;
+    }
+    fl_log(Log(), FL_LOG_WARNING, "Opening the kept copy: it holds changes that are not written back.");
+    ShowNotification(GetUiText("notification_copy_kept"), wxString(path));
+    if (!desktop.launchDefaultApplication(copy)) ShowMessage(GetUiText("error_launch_application"), true);
+    return true;
+}
+
+void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& report) {
+    if (report.outcome == TempDirListener::WriteBackReport::Outcome::Failed) {
+        fl_log(Log(), FL_LOG_ERROR, "Changes could not be written back: %s", report.reason.c_str());
+        wxString reason;
+        try {
+            reason = wxString(FromUtf8(report.reason));
+        } catch (const std::exception&) {
+            reason = wxString::FromUTF8(report.reason.c_str());
+        }
+        ShowNotification(GetUiText("notification_writeback_failed"),
+                         wxString::Format(GetUiText("notification_writeback_failed_text"), wxString(report.original),
+                                          reason));
+    } else {
+        ShowNotification(GetUiText("notification_writeback_recovered"), wxString(report.original));
     }
 }
 
@@ -480,14 +523,21 @@ void Controller::StartThread(std::function<void()> work) {
 }
 
 void Controller::RunFileWorker(FileJob& job) {
-    if (job.startMode == StartMode::Background) {
-        listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder);
+    if (job.startMode == StartMode::Background &&
+        !listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder)) {
+        // Its copy started to hold changes that could not be written back since the file was chosen: it
+        // is opened as it is instead of being decrypted over.
+        job.keptCopy = true;
     }
     OperationResult result = OperationResult::NoResult;
-    switch (job.mode) {
+    switch (job.keptCopy ? ProcessingMode::None : job.mode) {
         case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
         case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(job); break;
         default:
+            if (job.keptCopy) {
+                result = OperationResult::Decrypted;
+                break;
+            }
             fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
             break;
     }
@@ -641,6 +691,15 @@ void Controller::OnOperationFinished() {
 
 void Controller::OpenDecryptedCopy(const FileJob& job) {
     if (!job.keyRemembered) ShowNotification(GetUiText("notification_key_not_remembered"), wxString(job.source));
+    if (job.startMode == StartMode::Background && job.keptCopy) {
+        closeMainViewAfterJob = false;
+        CloseMainView();
+        ShowNotification(GetUiText("notification_copy_kept"), wxString(job.source));
+        if (!stopRequested.load() && !desktop.launchDefaultApplication(job.target)) {
+            ShowMessage(GetUiText("error_launch_application"), true);
+        }
+        return;
+    }
     if (job.startMode == StartMode::Background) {
         closeMainViewAfterJob = false;
         CloseMainView();

@@ -24,6 +24,7 @@
 #include "core/Model.h"
 #include "core/Observer.h"
 #include "core/Subject.h"
+#include "storage/TempDirListener.h"
 #include "ui/AboutView.h"
 #include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
@@ -98,6 +99,7 @@ public:
         // Set by the worker.
         OperationResult result = OperationResult::NoResult;
         bool keyRemembered = true;
+        bool keptCopy = false;  // the copy holds changes not written back: it is opened, not decrypted over
         ~FileJob();
     };
 
@@ -118,6 +120,8 @@ private:
     void SendToRunningInstance(const std::wstring& path);
     bool StartServer();
     void HandleFile(const std::wstring& path);
+    bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
+    void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
     void HandleNextPendingFile();
     void StartWorker();
     void RunFileWorker(FileJob& job);

@@ -168,3 +168,50 @@ TEST_F(ControllerTest, KeyThatCannotBeRememberedStillOpensTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fltest;
+
+// A save that cannot reach its original (here: its key was deleted meanwhile) is told to the user, the
+// copy with the save is kept, opening the file again opens that copy instead of decrypting over it, and
+// the user hears again once a later save gets through.
+TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
+    const std::wstring original = Make(FileKind::StoredKey, "report.txt.ferrox", "first version");
+    wxArrayString arguments;
+    arguments.push_back("ferrolockui");
+    arguments.push_back(wxString(original));
+    model_->ProcessCommandLine(arguments);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+    ASSERT_EQ(desktop_.launched.size(), 1u);
+    const std::string copy = ToUtf8(desktop_.launched.front());
+    const auto notified = [&](const char* key) {
+        for (const auto& [title, text] : desktop_.notifications) {
+            if (title == GetUiText(key)) return true;
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(config_.DeleteKey(key_.guid));
+    wxMilliSleep(1100);  // a later write time than the decryption's
+    WriteFileBytes(copy, Bytes("edited"));
+    ASSERT_TRUE(DeliverUntil([&] { return notified("notification_writeback_failed"); }));
+    EXPECT_NE(desktop_.notifications.back().second.find(wxString(original)), wxString::npos);
+
+    // Opened again: the kept copy, as it is.
+    config_.AddKey(key_, L"pw");
+    Request(original);
+    ASSERT_TRUE(DeliverUntil([&] { return desktop_.launched.size() == 2; }));
+    EXPECT_EQ(ToUtf8(desktop_.launched.back()), copy);
+    EXPECT_EQ(ReadFileBytes(copy), Bytes("edited"));
+    EXPECT_TRUE(notified("notification_copy_kept"));
+
+    // The next save gets through, and the user hears of it.
+    wxMilliSleep(1100);
+    WriteFileBytes(copy, Bytes("edited twice"));
+    ASSERT_TRUE(DeliverUntil([&] { return notified("notification_writeback_recovered"); }));
+    EXPECT_EQ(Decrypted(engine_, ToUtf8(original), key_, scratch_.path()), "edited twice");
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+}
+
+}  // namespace
