@@ -114,10 +114,50 @@ int fl_kek_id_from_name(const uint8_t* name, size_t name_length, uint8_t** id, s
     return 0;
 }
 
+int fl_kek_extension_check_limits(const fl_kek_extension* extension) {
+    if (extension == nullptr) {
+        errno = EINVAL;
+        return 1;
+    }
+    const uint64_t memory = extension->memory_kib;
+    const uint64_t passes = extension->passes;
+    const uint64_t lanes = extension->lanes;
+    const char* broken = nullptr;
+    // What Argon2 itself forbids first, then our bounds (fl_keys.h gives the reasons).
+    if (passes == 0) {
+        broken = "no pass";
+    } else if (lanes == 0) {
+        broken = "no lane";
+    } else if (memory < 8 * lanes) {
+        broken = "less than 8 KiB of memory per lane";
+    } else if (extension->salt_length < FL_ARGON2_MIN_SALT_SIZE) {
+        broken = "salt shorter than 8 bytes";
+    } else if (memory > FL_ARGON2_MAX_MEMORY_KIB) {
+        broken = "more memory than 1 GiB";
+    } else if (passes > FL_ARGON2_MAX_PASSES) {
+        broken = "more than 32 passes";
+    } else if (lanes > FL_ARGON2_MAX_LANES) {
+        broken = "more than 16 lanes";
+    } else if (memory * passes > FL_ARGON2_MAX_WORK) {
+        broken = "memory times passes above four times the product's";
+    }
+    if (broken == nullptr) return 0;
+    fl_log(logger(), FL_LOG_ERROR, "Argon2 parameters refused (%s): memory %u KiB, %u passes, %u lanes, salt %zu bytes",
+           broken, static_cast<unsigned>(memory), static_cast<unsigned>(passes), static_cast<unsigned>(lanes),
+           extension->salt_length);
+    errno = FL_EKDFLIMIT;
+    return 1;
+}
+
 int fl_kek_derive(const char* password, const uint8_t* id, size_t id_length, const uint8_t* name,
                   size_t name_length, int family, const fl_kek_extension* extension, fl_derived_key* out) {
     *out = fl_derived_key{};
     if (password == nullptr || extension == nullptr) return 1;
+    // The parameters may come from an untrusted header: nothing is derived with them before this check.
+    if (fl_kek_extension_check_limits(extension) != 0) {
+        *fl_last_error() = FL_ERROR_KDF_LIMIT;
+        return 1;
+    }
 
     const size_t key_length = extension->key_length;
     const uint8_t algorithm = algorithm_for(family, key_length);

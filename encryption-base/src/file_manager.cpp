@@ -1,13 +1,23 @@
-// Whole-file operations: status, decrypt and encrypt. An output that replaces an existing file is
-// written into a temporary file beside it and renamed over it only when the whole copy succeeded, so
-// a failure (disk full, a damaged source, a cancel) leaves the existing file exactly as it was.
+// Whole-file operations: status, decrypt and encrypt. Every output is written into a new temporary file
+// in the target's folder and renamed into place only when it is complete and on disk, so a failure (disk
+// full, a damaged source, a cancel) or a kill never leaves a partial target and leaves an existing target
+// exactly as it was. Where a rename cannot serve (the folder takes no new file, the target has several
+// hard links) the output is made whole and checked in the caller's staging folder and then written over
+// the target in place. The POSIX side of it is in file_output.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
+#include "file_output.h"
 #include "fl/fl_crypto.h"
 #include "fl/fl_encrypted_file.h"
 #include "fl/fl_file_header.h"
@@ -15,20 +25,19 @@
 #include "fl/fl_frame.h"
 
 struct fl_encrypted_file_manager {
-    fl_file_handle* factory;
-    fl_kek_storage* storage;
-    fl_password_provider password_provider;
-    void* password_context;
-    int32_t refcount;
+    fl_file_handle* factory = nullptr;
+    fl_kek_storage* storage = nullptr;
+    fl_password_provider password_provider = nullptr;
+    void* password_context = nullptr;
+    int32_t refcount = 1;
+    std::mutex staging_lock;  // guards staging_dir
+    std::string staging_dir;  // empty: none
 };
 
 namespace {
 
 fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 fl_logger* logger() { return fl_module_logger_get(&g_log, "EncryptedFileManager"); }
-
-constexpr char kTempAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr size_t kTempSuffixLength = 6;
 
 // Owns one reference to a file handle.
 struct HandleReleaser {
@@ -87,11 +96,28 @@ fl_kek* kek_for_header(fl_encrypted_file_manager* manager, const uint8_t* header
     return kek.release();
 }
 
-// Asks the password provider and derives the header's KEK; on success the KEK joins the storage.
-fl_kek* kek_from_password(fl_encrypted_file_manager* manager, const uint8_t* header) {
+struct ExtensionDeleter {
+    void operator()(fl_kek_extension* extension) const { fl_kek_extension_destroy(extension); }
+};
+using ExtensionPtr = std::unique_ptr<fl_kek_extension, ExtensionDeleter>;
+
+// Asks the password provider and derives the header's KEK; on success the KEK joins the storage. The
+// header's Argon2 parameters are untrusted: out of bounds, they are refused before a password is even
+// asked for (*refused, errno FL_EKDFLIMIT).
+fl_kek* kek_from_password(fl_encrypted_file_manager* manager, const uint8_t* header, bool* refused) {
+    *refused = false;
     const int family = fl_file_header_get_cipher(header) == FL_HDR_ENGINE_CIPHER_AES ? FL_FAMILY_AES : 0;
     const int mode = fl_file_header_get_mode(header);
     if (family == 0 || mode == 0) return nullptr;
+
+    fl_kek_extension* raw_extension = nullptr;
+    if (fl_file_header_get_extension(header, &raw_extension) != 0 || raw_extension == nullptr) return nullptr;
+    const ExtensionPtr extension(raw_extension);
+    if (extension->type != FL_KEK_EXTENSION_ARGON2) return nullptr;
+    if (fl_kek_extension_check_limits(extension.get()) != 0) {
+        *refused = true;
+        return nullptr;
+    }
 
     const uint8_t *id = nullptr, *name = nullptr;
     size_t id_length = 0, name_length = 0;
@@ -104,12 +130,9 @@ fl_kek* kek_from_password(fl_encrypted_file_manager* manager, const uint8_t* hea
     }
 
     fl_kek* result = nullptr;
-    fl_kek_extension* extension = nullptr;
     fl_derived_key derived = {};
-    if (fl_file_header_get_extension(header, &extension) == 0 && extension != nullptr &&
-        extension->type == FL_KEK_EXTENSION_ARGON2 &&
-        fl_kek_derive(password, id, id_length, name, name_length, family, extension, &derived) == 0) {
-        KekPtr candidate(memory_kek_create(id, id_length, name, name_length, derived.qualities, extension,
+    if (fl_kek_derive(password, id, id_length, name, name_length, family, extension.get(), &derived) == 0) {
+        KekPtr candidate(memory_kek_create(id, id_length, name, name_length, derived.qualities, extension.get(),
                                            derived.key, derived.key_length));
         uint8_t checksum[FL_KEK_CHECKSUM_SIZE];
         if (!candidate) {
@@ -117,13 +140,12 @@ fl_kek* kek_from_password(fl_encrypted_file_manager* manager, const uint8_t* hea
         } else if (fl_kek_get_checksum(candidate.get(), mode, checksum) == 0 &&
                    std::memcmp(checksum, header + FL_HDR_KEK_CHECKSUM, FL_KEK_CHECKSUM_SIZE) == 0 &&
                    fl_kek_storage_add_checked(manager->storage, id, id_length, name, name_length, derived.qualities,
-                                              extension, derived.key, derived.key_length) == 0) {
+                                              extension.get(), derived.key, derived.key_length) == 0) {
             result = fl_kek_storage_get(manager->storage, id, id_length);
         }
         // A different checksum means a wrong password: no message, no KEK.
     }
     fl_derived_key_destroy(&derived);
-    fl_kek_extension_destroy(extension);
     fl_secure_fill(password, std::strlen(password), 0, std::strlen(password));
     std::free(password);
     return result;
@@ -162,12 +184,30 @@ fl_file_handle* open_encrypted(fl_encrypted_file_manager* manager, HandlePtr pla
             *fl_last_error() = FL_ERROR_CIPHER_NOT_ALLOWED;
             return nullptr;
         }
+        // Only type 5 has the integrity hash, and the engine gives a header Argon2 parameters exactly when
+        // it is of type 5 (a KEK with an extension). Another type with them is a type-5 file whose type was
+        // changed, perhaps to switch the hash off: it is refused like any other damage.
+        const uint32_t type = fl_file_header_get_type(header.get());
+        if (type != FL_HEADER_TYPE_DERIVED_KEK && fl_file_header_has_extension(header.get())) {
+            fl_log(logger(), FL_LOG_ERROR, "header of type %u with Argon2 parameters: only type %d has them",
+                   static_cast<unsigned>(type), FL_HEADER_TYPE_DERIVED_KEK);
+            *fl_last_error() = FL_ERROR_HEADER_TYPE;
+            errno = EILSEQ;
+            return nullptr;
+        }
         fl_file_header_normalize_legacy_id(header.get());
 
         KekPtr kek(kek_for_header(manager, header.get()));
         if (!kek) {
             if (fl_file_header_has_extension(header.get()) && manager->password_provider != nullptr) {
-                kek.reset(kek_from_password(manager, header.get()));
+                bool refused = false;
+                kek.reset(kek_from_password(manager, header.get(), &refused));
+                if (!kek && refused) {
+                    fl_log(logger(), FL_LOG_ERROR, "the file's Argon2 parameters are out of bounds: not derived");
+                    *fl_last_error() = FL_ERROR_KDF_LIMIT;
+                    errno = FL_EKDFLIMIT;
+                    return nullptr;
+                }
                 if (!kek) *fl_last_error() = FL_ERROR_KEK_NOT_DERIVED;
             }
             if (!kek) {
@@ -199,13 +239,14 @@ fl_file_handle* open_encrypted(fl_encrypted_file_manager* manager, HandlePtr pla
     return fl_encrypted_file_handle_create(state, plain.release());
 }
 
-// Creates a new encrypted file at path for the KEK, ready for its body to be written.
-fl_file_handle* create_encrypted(fl_encrypted_file_manager* manager, const char* path, int flags, int mode_bits,
-                                 const uint8_t* kek_id, size_t kek_id_length, int mode) {
-    if ((flags & 3) == FL_O_WRONLY) flags = (flags & ~3) | FL_O_RDWR;
+// Starts a new encrypted file for the KEK on a plain handle (read-write, empty), whose reference passes
+// to the result: writes its header, ready for its body to be written.
+fl_file_handle* create_encrypted(fl_encrypted_file_manager* manager, HandlePtr plain, const uint8_t* kek_id,
+                                 size_t kek_id_length, int mode) {
     KekPtr kek(fl_kek_storage_get(manager->storage, kek_id, kek_id_length));
     if (!kek) {
         fl_log(logger(), FL_LOG_DEBUG, "not available");
+        errno = FL_ENOKEK;
         return nullptr;
     }
     const bool derived = fl_kek_is_password_derived(kek.get()) != 0;
@@ -245,23 +286,14 @@ fl_file_handle* create_encrypted(fl_encrypted_file_manager* manager, const char*
                               header_cipher,   mode,                  fl_kek_get_extension(kek.get())};
     if (fl_file_header_set_dek_info(header.get(), &info) != 0) return nullptr;
 
-    HandlePtr plain(fl_file_handle_openat(manager->factory, path, flags, mode_bits));
-    if (!plain) {
-        fl_log(logger(), FL_LOG_ERROR, "factory did not return a file handle for %s: %s", path, std::strerror(errno));
-        return nullptr;
-    }
     fl_stat st;
     if (fl_file_handle_fgetattr(plain.get(), &st) != 0) {
-        fl_log(logger(), FL_LOG_ERROR, "stat failed for %s: %s", path, std::strerror(errno));
+        fl_log(logger(), FL_LOG_ERROR, "stat of the new encrypted file failed: %s", std::strerror(errno));
         return nullptr;
     }
     fl_encrypted_file_forget(identity_of(st));
     if (fl_file_handle_write(plain.get(), header.get(), FL_HEADER_SIZE, 0) != FL_HEADER_SIZE) {
         fl_log(logger(), FL_LOG_ERROR, "fl_file_handle_write failed");
-        const int saved = errno;
-        plain.reset();
-        fl_file_handle_unlinkat(manager->factory, path, 0);
-        errno = saved;
         return nullptr;
     }
     const int hash_mode = derived ? FL_HASH_COMPUTE : FL_HASH_NONE;
@@ -290,76 +322,28 @@ struct CopyRequest {
     void* context;
 };
 
-// Deletes a failed output, keeping errno for the caller.
-void remove_output(fl_encrypted_file_manager* manager, const std::string& path) {
-    const int saved = errno;
-    fl_stat st;
-    if (fl_file_handle_getattr(manager->factory, path.c_str(), &st) == 0) {
-        fl_encrypted_file_forget(identity_of(st));
-        fl_file_handle_unlinkat(manager->factory, path.c_str(), 0);
-    }
-    errno = saved;
+using fl::output::Fd;
+using fl::output::Target;
+
+fl_file_identity identity_of(const struct stat& st) {
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request) {
-    // Choose the output: straight into a target that does not exist yet, otherwise into a temporary
-    // file beside it that replaces it at the end.
-    bool replace = false;
-    int output_mode = static_cast<int>(request.source_stat->st_mode & 0777);
-    {
-        HandlePtr existing(fl_file_handle_openat(manager->factory, request.target, FL_O_RDONLY, 0));
-        if (!existing) {
-            if (errno != ENOENT) {
-                fl_log(logger(), FL_LOG_ERROR, "could not open %s", request.target);
-                return 1;
-            }
-        } else {
-            fl_stat target_stat;
-            if (fl_file_handle_fgetattr(existing.get(), &target_stat) != 0) {
-                fl_log(logger(), FL_LOG_ERROR, "could not read file %s", request.target);
-                return 1;
-            }
-            if (!request.overwrite && !(identity_of(target_stat).dev == request.source_stat->st_dev &&
-                                        identity_of(target_stat).ino == request.source_stat->st_ino)) {
-                errno = EEXIST;
-                fl_log(logger(), FL_LOG_ERROR, "could not create %s", request.target);
-                return 1;
-            }
-            replace = true;
-            output_mode = static_cast<int>(target_stat.st_mode & 0777);  // the replaced file keeps its access rights
-        }
-    }
-    std::string output_path = request.target;
-    if (replace) {
-        char suffix[kTempSuffixLength + 1];
-        if (fl_random_string(suffix, sizeof suffix, kTempAlphabet, sizeof kTempAlphabet - 1) != 0) return 1;
-        char* temporary = nullptr;
-        if (fl_asprintf(&temporary, "%s.%s", request.target, suffix) < 0) return 1;
-        output_path = temporary;
-        std::free(temporary);
-    }
+bool same_file(const struct stat& a, const fl_stat& b) {
+    return static_cast<uint64_t>(a.st_dev) == b.st_dev && static_cast<uint64_t>(a.st_ino) == b.st_ino;
+}
 
-    const bool decrypting = request.direction == Direction::kDecrypt;
-    fl_log(logger(), FL_LOG_DEBUG, decrypting ? "decrypting file %s in (temporary) file %s"
-                                              : "encrypting file %s in (temporary) file %s",
-           request.source_path, output_path.c_str());
+std::string staging_dir_of(fl_encrypted_file_manager* manager) {
+    std::lock_guard guard(manager->staging_lock);
+    return manager->staging_dir;
+}
 
-    // A temporary name never replaces whatever may already carry it.
-    int flags = FL_O_CREAT | FL_O_TRUNC | (decrypting ? FL_O_WRONLY : FL_O_RDWR);
-    if (replace || !request.overwrite) flags |= FL_O_EXCL;
-    HandlePtr output(decrypting ? fl_file_handle_openat(manager->factory, output_path.c_str(), flags, output_mode)
-                                : create_encrypted(manager, output_path.c_str(), flags, output_mode, request.kek_id,
-                                                   request.kek_id_length, request.mode));
-    if (!output) {
-        fl_log(logger(), FL_LOG_ERROR, "could not create %s", output_path.c_str());
-        return 1;
-    }
-
+// Writes the whole source through output, reporting progress, and flushes it. False with errno.
+bool copy_body(const CopyRequest& request, fl_file_handle* output) {
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
     if (!buffer) {
-        output.reset();
-        remove_output(manager, output_path);
-        return 1;
+        errno = ENOMEM;
+        return false;
     }
     const int64_t total = request.source_stat->st_size;
     int64_t position = 0;
@@ -368,10 +352,10 @@ int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request) {
         const int64_t got = fl_file_handle_read(request.source, buffer.get(), FL_CHUNK_SIZE, position);
         if (got < 0) break;
         if (got == 0) {
-            ok = fl_file_handle_flush(output.get()) == 0;
+            ok = fl_file_handle_flush(output) == 0;
             break;
         }
-        if (fl_file_handle_write(output.get(), buffer.get(), static_cast<size_t>(got), position) != got) break;
+        if (fl_file_handle_write(output, buffer.get(), static_cast<size_t>(got), position) != got) break;
         position += got;
         if (request.progress != nullptr && request.progress(position, total, request.context) != 0) {
             errno = ECANCELED;
@@ -379,32 +363,276 @@ int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request) {
         }
     }
     fl_secure_fill(buffer.get(), FL_CHUNK_SIZE, 0, FL_CHUNK_SIZE);  // it held plaintext
+    if (ok && position != total) {
+        fl_log(logger(), FL_LOG_ERROR, "the source %s changed its size while it was read", request.source_path);
+        errno = EIO;
+        ok = false;
+    }
+    return ok;
+}
 
-    if (ok && position == total) {
-        if (!replace) return 0;
-        // The replaced file must never be lost: the new content is on disk before the rename.
-        if (fl_file_handle_fsync(output.get()) == 0) {
-            output.reset();
-            fl_stat target_stat;
-            if (fl_file_handle_getattr(manager->factory, request.target, &target_stat) == 0) {
-                fl_encrypted_file_forget(identity_of(target_stat));
-            }
-            if (fl_file_handle_renameat(manager->factory, output_path.c_str(), request.target) == 0) {
-                fl_log(logger(), FL_LOG_DEBUG, "renamed temporary file %s to %s", output_path.c_str(),
-                       request.target);
-                return 0;
-            }
-        }
-        fl_log(logger(), FL_LOG_ERROR, "en-/decrypting file failed: rename failed");
-    } else {
+// Writes the whole output into the new, empty file fd: plaintext, or an encrypted file for the request's
+// KEK. The descriptor stays the caller's. False with errno after a log line.
+bool write_output(fl_encrypted_file_manager* manager, const CopyRequest& request, int fd) {
+    HandlePtr plain(fl_plain_file_handle_create(fd, 0));
+    if (!plain) {
+        errno = ENOMEM;
+        return false;
+    }
+    HandlePtr output = request.direction == Direction::kDecrypt
+                           ? std::move(plain)
+                           : HandlePtr(create_encrypted(manager, std::move(plain), request.kek_id,
+                                                        request.kek_id_length, request.mode));
+    if (!output) {
+        if (errno == 0) errno = EIO;
+        fl_log(logger(), FL_LOG_ERROR, "could not start the encrypted output: %s", std::strerror(errno));
+        return false;
+    }
+    const bool ok = copy_body(request, output.get());
+    const int saved = errno;
+    output.reset();  // an encrypted output's state leaves the registry with it
+    errno = saved;
+    if (!ok) {
         fl_log(logger(), FL_LOG_ERROR, "en-/decrypting file failed, could not write all data: %s",
                std::strerror(errno));
     }
+    return ok;
+}
+
+// Removes a temporary file that does not become the output; errno stays.
+void discard(int dir_fd, const std::string& name, Fd& fd) {
     const int saved = errno;
-    output.reset();
+    struct stat st;
+    if (fd.valid() && fstat(fd.get(), &st) == 0) fl_encrypted_file_forget(identity_of(st));
+    fd.reset();
+    unlinkat(dir_fd, name.c_str(), 0);
     errno = saved;
-    remove_output(manager, output_path);
-    return 1;
+}
+
+// Whether the output takes over what the existing target was (mode, owner, group, extended attributes).
+// An encrypted output always does. Plaintext does only over a plain file of the user's own: not over an
+// encrypted file (the source itself, decrypted in place), whose access rights were chosen for ciphertext,
+// nor over another account's file; it stays private (0600) then.
+bool keeps_target_metadata(const CopyRequest& request, const Target& target) {
+    if (request.direction == Direction::kEncrypt) return true;
+    if (target.st.st_uid != geteuid() || same_file(target.st, *request.source_stat) || !target.existing.valid()) {
+        return false;
+    }
+    std::unique_ptr<uint8_t, FreeDeleter> header(static_cast<uint8_t*>(std::malloc(FL_HEADER_SIZE)));
+    if (!header) return false;
+    const ssize_t got = pread(target.existing.get(), header.get(), FL_HEADER_SIZE, 0);
+    return !(got == FL_HEADER_SIZE && fl_file_header_is_valid(header.get()));
+}
+
+// A new encrypted file gets the source's access rights (less the umask), as a copy would.
+mode_t new_encrypted_file_mode(const fl_stat& source) {
+    const mode_t bits = static_cast<mode_t>(source.st_mode & 0777);
+    return bits != 0 ? bits : 0600;
+}
+
+// The road of a rename: the output is written into the temporary file, given what the target was,
+// synced, and renamed into place.
+int write_and_rename(fl_encrypted_file_manager* manager, const CopyRequest& request, const Target& target,
+                     bool keep_metadata, Fd& temporary, const std::string& temporary_name) {
+    const bool decrypting = request.direction == Direction::kDecrypt;
+    fl_log(logger(), FL_LOG_DEBUG,
+           decrypting ? "decrypting file %s in temporary file %s/%s" : "encrypting file %s in temporary file %s/%s",
+           request.source_path, target.folder.c_str(), temporary_name.c_str());
+    bool ok = write_output(manager, request, temporary.get());
+    if (ok && keep_metadata) {
+        ok = fl::output::carry_metadata(temporary.get(), target);
+    } else if (ok && decrypting) {
+        ok = fchmod(temporary.get(), 0600) == 0;  // exactly, whatever the umask
+        if (!ok) fl_log(logger(), FL_LOG_ERROR, "fchmod failed: %s", std::strerror(errno));
+    }
+    // The replaced file must never be lost: the new content is on disk before the rename.
+    if (ok && fsync(temporary.get()) != 0) {
+        fl_log(logger(), FL_LOG_ERROR, "fsync of the temporary file failed: %s", std::strerror(errno));
+        ok = false;
+    }
+    if (ok) {
+        if (target.exists) fl_encrypted_file_forget(identity_of(target.st));
+        ok = fl::output::rename_into_place(target.dir.get(), temporary_name, target.name,
+                                           target.exists || request.overwrite != 0);
+    }
+    if (!ok) {
+        fl_log(logger(), FL_LOG_ERROR, "en-/decrypting file failed: %s", std::strerror(errno));
+        discard(target.dir.get(), temporary_name, temporary);
+        return 1;
+    }
+    temporary.reset();
+    if (fsync(target.dir.get()) != 0) {
+        fl_log(logger(), FL_LOG_DEBUG, "fsync of the folder %s failed: %s", target.folder.c_str(),
+               std::strerror(errno));
+    }
+    fl_log(logger(), FL_LOG_DEBUG, "renamed temporary file %s/%s to %s", target.folder.c_str(),
+           temporary_name.c_str(), target.path().c_str());
+    return 0;
+}
+
+// Reads a staged output back before it goes over the original: its size, and for an encrypted output its
+// whole body through the engine, which checks the integrity hash where the file has one.
+bool check_staged(fl_encrypted_file_manager* manager, const CopyRequest& request, int fd) {
+    const int64_t total = request.source_stat->st_size;
+    const bool decrypting = request.direction == Direction::kDecrypt;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    const int64_t expected = decrypting ? total : FL_HEADER_SIZE + total;
+    if (st.st_size != expected) {
+        fl_log(logger(), FL_LOG_ERROR, "the staged output holds %lld bytes instead of %lld",
+               static_cast<long long>(st.st_size), static_cast<long long>(expected));
+        errno = EIO;
+        return false;
+    }
+    if (decrypting) return true;
+
+    HandlePtr plain(fl_plain_file_handle_create(fd, 0));
+    if (!plain) {
+        errno = ENOMEM;
+        return false;
+    }
+    HandlePtr encrypted(open_encrypted(manager, std::move(plain)));
+    fl_stat est;
+    if (!encrypted || fl_file_handle_fgetattr(encrypted.get(), &est) != 0 || est.st_size != total) {
+        if (errno == 0 || encrypted) errno = EIO;
+        fl_log(logger(), FL_LOG_ERROR, "the staged output does not open as written: %s", std::strerror(errno));
+        return false;
+    }
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
+    if (!buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    int64_t position = 0;
+    int64_t got = 0;
+    while ((got = fl_file_handle_read(encrypted.get(), buffer.get(), FL_CHUNK_SIZE, position)) > 0) position += got;
+    fl_secure_fill(buffer.get(), FL_CHUNK_SIZE, 0, FL_CHUNK_SIZE);
+    if (got < 0 || position != total) {
+        if (got == 0) errno = EIO;
+        fl_log(logger(), FL_LOG_ERROR, "the staged output does not read back as written: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The road where a rename cannot serve: the output is made whole in the staging folder, checked, and
+// then written over the target in place, which stays the same file.
+int write_in_place(fl_encrypted_file_manager* manager, const CopyRequest& request, const Target& target,
+                   bool keep_metadata, int obstacle) {
+    char reason[128];
+    if (obstacle == EMLINK) {
+        std::snprintf(reason, sizeof reason, "it has %u hard links, which a rename would split",
+                      static_cast<unsigned>(target.st.st_nlink));
+    } else {
+        std::snprintf(reason, sizeof reason, "its folder takes no new file: %s", std::strerror(obstacle));
+    }
+    if (request.direction == Direction::kDecrypt && !keep_metadata) {
+        fl_log(logger(), FL_LOG_ERROR,
+               "cannot replace %s (%s): plaintext is written in place only over the user's own plain file",
+               target.path().c_str(), reason);
+        errno = obstacle;
+        return 1;
+    }
+    const std::string staging = staging_dir_of(manager);
+    if (staging.empty()) {
+        fl_log(logger(), FL_LOG_ERROR, "cannot replace %s (%s) and no staging folder is set", target.path().c_str(),
+               reason);
+        errno = obstacle;
+        return 1;
+    }
+    fl_log(logger(), FL_LOG_DEBUG, "writing %s in place through the staging folder %s: %s", target.path().c_str(),
+           staging.c_str(), reason);
+    const Fd staging_dir(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!staging_dir.valid()) {
+        fl_log(logger(), FL_LOG_ERROR, "could not open the staging folder %s: %s", staging.c_str(),
+               std::strerror(errno));
+        return 1;
+    }
+    std::string staged_name;
+    Fd staged(fl::output::create_temporary(staging_dir.get(), 0600, staged_name));
+    if (!staged.valid()) {
+        fl_log(logger(), FL_LOG_ERROR, "could not create a file in the staging folder %s: %s", staging.c_str(),
+               std::strerror(errno));
+        return 1;
+    }
+    bool ok = write_output(manager, request, staged.get());
+    if (ok && fsync(staged.get()) != 0) {
+        fl_log(logger(), FL_LOG_ERROR, "fsync of the staged output failed: %s", std::strerror(errno));
+        ok = false;
+    }
+    if (!ok || !check_staged(manager, request, staged.get())) {
+        discard(staging_dir.get(), staged_name, staged);
+        return 1;
+    }
+
+    // The same file as found, opened without following a link and without emptying it first.
+    Fd original(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat now;
+    if (!original.valid() || fstat(original.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+        now.st_dev != target.st.st_dev || now.st_ino != target.st.st_ino) {
+        if (original.valid()) errno = ESTALE;
+        fl_log(logger(), FL_LOG_ERROR, "could not open %s to write it in place: %s", target.path().c_str(),
+               std::strerror(errno));
+        discard(staging_dir.get(), staged_name, staged);
+        return 1;
+    }
+    const int flags = fcntl(original.get(), F_GETFL);
+    if (flags >= 0) fcntl(original.get(), F_SETFL, flags & ~O_NONBLOCK);
+    fl_encrypted_file_forget(identity_of(target.st));
+    struct stat staged_st;
+    bool touched = false;
+    if (fstat(staged.get(), &staged_st) != 0 ||
+        !fl::output::copy_contents(staged.get(), original.get(), staged_st.st_size, &touched)) {
+        if (touched) {
+            // The original is no longer what it was: the checked output is all there is. It stays.
+            fl_log(logger(), FL_LOG_ERROR, "writing %s in place failed part way (%s): the whole output stays in %s/%s",
+                   target.path().c_str(), std::strerror(errno), staging.c_str(), staged_name.c_str());
+            staged.reset();
+        } else {
+            fl_log(logger(), FL_LOG_ERROR, "writing %s in place failed: %s", target.path().c_str(),
+                   std::strerror(errno));
+            discard(staging_dir.get(), staged_name, staged);
+        }
+        return 1;
+    }
+    original.reset();
+    discard(staging_dir.get(), staged_name, staged);
+    fl_log(logger(), FL_LOG_DEBUG, "wrote %s in place", target.path().c_str());
+    return 0;
+}
+
+int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request) {
+    const bool decrypting = request.direction == Direction::kDecrypt;
+    Target target;
+    // Only a write-back goes through a symbolic link, to the file it points to; plaintext never does.
+    if (!fl::output::find_target(request.target, !decrypting, target)) return 1;
+    if (target.exists && !request.overwrite && !same_file(target.st, *request.source_stat)) {
+        errno = EEXIST;
+        fl_log(logger(), FL_LOG_ERROR, "could not create %s: it exists", request.target);
+        return 1;
+    }
+    const bool keep_metadata = target.exists && keeps_target_metadata(request, target);
+
+    int obstacle = 0;  // why a rename cannot serve
+    if (target.exists && target.st.st_nlink > 1) obstacle = EMLINK;
+    Fd temporary;
+    std::string temporary_name;
+    if (obstacle == 0) {
+        // Private while it is written; a replaced file's mode is given at the end.
+        const mode_t mode = target.exists || decrypting ? 0600 : new_encrypted_file_mode(*request.source_stat);
+        temporary.reset(fl::output::create_temporary(target.dir.get(), mode, temporary_name));
+        if (!temporary.valid()) {
+            if (target.exists && (errno == EACCES || errno == EPERM)) {
+                obstacle = errno;
+            } else {
+                fl_log(logger(), FL_LOG_ERROR, "could not create a temporary file in %s: %s", target.folder.c_str(),
+                       std::strerror(errno));
+                return 1;
+            }
+        }
+    }
+    if (obstacle != 0) return write_in_place(manager, request, target, keep_metadata, obstacle);
+    return write_and_rename(manager, request, target, keep_metadata, temporary, temporary_name);
 }
 
 // Opens path read-only and reads its attributes. Returns 0, 1 (open failed) or -1 (attributes).
@@ -443,8 +671,10 @@ extern "C" {
 
 fl_encrypted_file_manager* fl_encrypted_file_manager_create(fl_file_handle* factory, fl_kek_storage* storage) {
     if (factory == nullptr || storage == nullptr) return nullptr;
-    auto* manager = new (std::nothrow) fl_encrypted_file_manager{factory, storage, nullptr, nullptr, 1};
+    auto* manager = new (std::nothrow) fl_encrypted_file_manager;
     if (manager == nullptr) return nullptr;
+    manager->factory = factory;
+    manager->storage = storage;
     fl_object_retain(factory);
     fl_object_retain(storage);
     return manager;
@@ -456,6 +686,14 @@ void fl_encrypted_file_manager_release(fl_encrypted_file_manager* manager) {
     fl_object_release(manager->storage);
     delete manager;
 }
+
+void fl_encrypted_file_manager_set_staging_dir(fl_encrypted_file_manager* manager, const char* dir) {
+    if (manager == nullptr) return;
+    std::lock_guard guard(manager->staging_lock);
+    manager->staging_dir = dir != nullptr ? dir : "";
+}
+
+int fl_is_temporary_name(const char* file_name) { return fl::output::is_temporary_name(file_name) ? 1 : 0; }
 
 void fl_encrypted_file_manager_set_password_provider(fl_encrypted_file_manager* manager,
                                                      fl_password_provider provider, void* context) {

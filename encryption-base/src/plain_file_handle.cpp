@@ -1,6 +1,7 @@
 // Plain file handles on POSIX file descriptors, and the handle factory that opens, renames, deletes and
 // queries files by path. Reads and writes are positional (pread/pwrite), so a handle's own file position
-// never moves; paths are used exactly as given.
+// never moves; paths are used exactly as given. Only regular files (and folders asked for as such) open;
+// opening never blocks.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,11 +79,13 @@ mode_t creation_permissions(int mode) {
     return permissions != 0 ? permissions : 0600;
 }
 
+// Every open is non-blocking, so that a FIFO (or a device) given as a file cannot hold the caller until
+// a writer comes; plain_openat refuses such files and clears the flag on the ones it keeps.
 int open_flags_for(int flags) {
     // A directory is only ever opened to be queried; create, append and write access mean nothing there.
-    if ((flags & FL_O_OBTAIN_DIR) != 0) return O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if ((flags & FL_O_OBTAIN_DIR) != 0) return O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
 
-    int open_flags = ((flags & 3) != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int open_flags = ((flags & 3) != 0 ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK;
     if ((flags & FL_O_CREAT) != 0) {
         // Creating always empties an existing file; with FL_O_EXCL an existing file is refused instead.
         open_flags |= O_CREAT | O_TRUNC;
@@ -103,6 +106,25 @@ fl_file_handle* plain_openat(fl_file_handle* /*factory*/, const char* path, int 
     UniqueFd fd(open(path, open_flags_for(flags), creation_permissions(mode)));
     if (fd.get() < 0) {
         fl_log(logger(), level_for_errno(errno), "posix openat (open) failed: %d", errno);
+        return nullptr;
+    }
+    // Only a regular file is a file here (or the folder the caller asked for): anything else, a FIFO above
+    // all, is refused before anyone reads from it.
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) {
+        fl_log(logger(), FL_LOG_ERROR, "posix openat (fstat) failed: %d", errno);
+        return nullptr;
+    }
+    const bool wanted_kind = (flags & FL_O_OBTAIN_DIR) != 0 ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
+    if (!wanted_kind) {
+        errno = EINVAL;
+        fl_log(logger(), FL_LOG_ERROR, "posix openat failed: not a regular file (mode %o)",
+               static_cast<unsigned>(info.st_mode & S_IFMT));
+        return nullptr;
+    }
+    const int status_flags = fcntl(fd.get(), F_GETFL);
+    if (status_flags < 0 || fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        fl_log(logger(), FL_LOG_ERROR, "posix openat (fcntl) failed: %d", errno);
         return nullptr;
     }
     if ((flags & FL_O_APPEND) != 0 && (flags & FL_O_OBTAIN_DIR) == 0 && lseek(fd.get(), 0, SEEK_END) < 0) {
@@ -127,8 +149,8 @@ fl_file_handle* plain_dup(fl_file_handle* handle) {
     return wrap_descriptor(fd, "dup");
 }
 
-// Replaces the existing file `to` with `from`. The target must exist: the engine replaces a file only
-// when it wrote a temporary copy of it, and writes a distinct new target directly.
+// Replaces the existing file `to` with `from`; the target must exist. (The file manager renames its own
+// outputs into place itself, through the folder's descriptor: see file_output.cpp.)
 int plain_renameat(fl_file_handle* /*factory*/, const char* from, const char* to) {
     if (from == nullptr || to == nullptr) {
         errno = EINVAL;

@@ -1,19 +1,27 @@
 // Plain file handles and the handle factory on POSIX descriptors: opening, positional I/O, truncation,
 // rename and delete, attributes and file identity, and 64-bit offsets.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <fl/fl_crypto.h>
 #include <fl/fl_file_handle.h>
+#include <fl/fl_file_manager.h>
+#include <fl/fl_keys.h>
 
 #include "test_support.h"
 
@@ -321,6 +329,109 @@ TEST_F(FileHandleTest, DirectoryOpensOnlyWhenAsked) {
     errno = 0;
     EXPECT_EQ(Open(file_path, FL_O_OBTAIN_DIR), nullptr);
     EXPECT_EQ(errno, ENOTDIR);
+}
+
+// Runs an open that may block on a FIFO. When it has not come back after a few seconds a writer opens
+// the FIFO, which lets a blocked reader go on, and the run reports that it blocked.
+struct GuardedRun {
+    bool blocked = false;
+    int error = 0;
+};
+
+template <typename Open>
+GuardedRun RunWithFifoWatchdog(const std::string& fifo, Open open_it) {
+    GuardedRun run;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(3), [&] { return done; })) return;
+        run.blocked = true;
+        while (!done) {
+            lock.unlock();
+            const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // only while a reader waits
+            if (fd >= 0) close(fd);
+            lock.lock();
+            changed.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
+        }
+    });
+    errno = 0;
+    open_it();
+    run.error = errno;
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    return run;
+}
+
+// A FIFO, a device or a folder given as a file is refused at once: opening never waits for a writer.
+TEST_F(FileHandleTest, OnlyRegularFilesOpenAndNothingBlocks) {
+    const std::string fifo = dir_.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string regular = dir_.File("regular.bin");
+    WriteFileBytes(regular, Text("data"));
+    struct Case {
+        const char* name;
+        std::string path;
+        int flags;
+        bool opens;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO read-only", fifo, FL_O_RDONLY, false},
+        {"FIFO read-write", fifo, FL_O_RDWR, false},
+        {"FIFO created over", fifo, FL_O_WRONLY | FL_O_CREAT | FL_O_TRUNC, false},
+        {"character device", "/dev/null", FL_O_RDONLY, false},
+        {"folder as a file", dir_.path().string(), FL_O_RDONLY, false},
+        {"folder asked for", dir_.path().string(), FL_O_OBTAIN_DIR, true},
+        {"regular file", regular, FL_O_RDONLY, true},
+        {"regular file read-write", regular, FL_O_RDWR, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fltest::LogCapture::Instance().Clear();
+        HandlePtr file;
+        const GuardedRun run = RunWithFifoWatchdog(fifo, [&] { file = Open(c.path, c.flags); });
+        EXPECT_FALSE(run.blocked);
+        EXPECT_EQ(file != nullptr, c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(run.error, EINVAL);
+            EXPECT_TRUE(Logged(FL_LOG_ERROR, "not a regular file"));
+        } else {
+            // The descriptor blocks again like any other.
+            EXPECT_EQ(fcntl(DescriptorOf(file.get()), F_GETFL) & O_NONBLOCK, 0);
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(regular), Text("data"));
+}
+
+// The file manager meets the same FIFO when a user hands one over as the file to open.
+TEST_F(FileHandleTest, TheFileManagerRefusesAFifoWithoutBlocking) {
+    fl_crypto_init();
+    const std::string fifo = dir_.File("document.ferrox");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fl_kek_storage* storage = fl_kek_storage_create();
+    fl_encrypted_file_manager* manager = fl_encrypted_file_manager_create(factory_.get(), storage);
+    ASSERT_NE(manager, nullptr);
+    int status = 2, decrypted = 2;
+    const GuardedRun status_run = RunWithFifoWatchdog(fifo, [&] {
+        status = fl_encrypted_file_manager_status(manager, fifo.c_str(), nullptr);
+    });
+    const GuardedRun decrypt_run = RunWithFifoWatchdog(fifo, [&] {
+        decrypted = fl_encrypted_file_manager_decrypt(manager, fifo.c_str(), dir_.File("out").c_str(), 1, nullptr,
+                                                      nullptr);
+    });
+    EXPECT_FALSE(status_run.blocked);
+    EXPECT_EQ(status, -1);
+    EXPECT_FALSE(decrypt_run.blocked);
+    EXPECT_NE(decrypted, 0);
+    EXPECT_EQ(decrypt_run.error, EINVAL);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out")));
+    fl_encrypted_file_manager_release(manager);
+    fl_object_release(storage);
 }
 
 TEST_F(FileHandleTest, OffsetsBeyond32BitsWork) {

@@ -173,7 +173,7 @@ TEST_F(FileManagerTest, DecryptingOntoTheSourceLeavesPlaintextUnderItsName) {
     EXPECT_EQ(ReadFileBytes(path), plain);
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"doc.ferrox"});
     EXPECT_TRUE(fltest::LogCapture::Instance().Contains("EncryptedFileManager", FL_LOG_DEBUG,
-                                                        "renamed temporary file " + path + "."));
+                                                        "renamed temporary file " + dir_.path().string() + "/.flvx-"));
 }
 
 TEST_F(FileManagerTest, CancelInTheFirstProgressCallLeavesNoOutput) {

@@ -7,7 +7,9 @@
 //   flvxtool status FILE
 //
 // decrypt exits 0 on success, 1 when no usable key or a wrong password, 2 on an integrity hash
-// mismatch, 3 on any other failure, with one line on stderr saying why.
+// mismatch (or a damaged password-derived header), 3 on any other failure, a file that is not encrypted
+// or whose header is damaged included. Every failure of every command says why in one line on stderr
+// and exits non-zero.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,14 @@ int usage() {
 int fail(int code, const std::string& why) {
     std::fprintf(stderr, "flvxtool: %s\n", why.c_str());
     return code;
+}
+
+// The engine's own errno values have no text of the system's (80 and 81 mean other things there).
+std::string describe(int error) {
+    if (error == FL_ENOKEK) return "no usable key (wrong password?)";
+    if (error == FL_EKDFLIMIT) return "Argon2 parameters beyond the engine's bounds";
+    if (error == 0) return "unknown failure";
+    return std::strerror(error);
 }
 
 // UTF-16LE bytes to UTF-8, for printing KEK IDs and names.
@@ -95,6 +105,7 @@ struct Engine {
         fl_object_release(storage);
         fl_object_release(factory);
     }
+    bool ready() const { return factory != nullptr && storage != nullptr && manager != nullptr; }
 };
 
 struct Options {
@@ -159,9 +170,13 @@ int encrypt_command(const Options& options) {
                               FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, options.memory_kib,
                               static_cast<uint16_t>(options.passes), static_cast<uint16_t>(options.lanes), salt,
                               sizeof salt, &key) != 0) {
-        return fail(kExitOther, std::string("cannot derive the key: ") + std::strerror(errno));
+        return fail(kExitOther, std::string("cannot derive the key: ") + describe(errno));
     }
     Engine engine;
+    if (!engine.ready()) {
+        fl_derived_key_destroy(&key);
+        return fail(kExitOther, "cannot set up the engine");
+    }
     int rc = fl_kek_storage_add_checked(engine.storage, key.id, key.id_length, key.name, key.name_length,
                                         key.qualities, options.extension ? key.extension : nullptr, key.key,
                                         key.key_length);
@@ -176,7 +191,7 @@ int encrypt_command(const Options& options) {
                     utf16le_to_utf8(key.name, key.name_length).c_str(), fl_hex_encode(hex, key.key, key.key_length));
     }
     fl_derived_key_destroy(&key);
-    if (rc != 0) return fail(kExitOther, std::string("cannot encrypt: ") + std::strerror(saved));
+    if (rc != 0) return fail(kExitOther, std::string("cannot encrypt: ") + describe(saved));
     return kExitOk;
 }
 
@@ -189,13 +204,17 @@ int decrypt_command(const Options& options) {
     if (options.paths.size() != 2 || options.password.has_value() == options.kek_hex.has_value()) return usage();
     const char* in = options.paths[0].c_str();
     Engine engine;
+    if (!engine.ready()) return fail(kExitOther, "cannot set up the engine");
+    // The engine decrypts a file that is not encrypted into nothing, with success; here that is a failure,
+    // whichever key option is given: the header may be damaged.
+    errno = 0;
+    fl_file_status_info info;
+    const int status = fl_encrypted_file_manager_status(engine.manager, in, &info);
+    if (status < 0) return fail(kExitOther, std::string("cannot read ") + in + ": " + describe(errno));
+    if (status == 0) return fail(kExitOther, std::string(in) + " is not encrypted, or its header is damaged");
     if (options.kek_hex) {
         const auto key = parse_hex(*options.kek_hex);
         if (!key || key->empty() || key->size() > FL_KEK_KEY_MAX) return fail(kExitOther, "bad --kek-hex");
-        fl_file_status_info info;
-        const int status = fl_encrypted_file_manager_status(engine.manager, in, &info);
-        if (status < 0) return fail(kExitOther, std::string("cannot read ") + in);
-        if (status == 0) return fail(kExitOther, std::string(in) + " is not encrypted");
         if (fl_kek_storage_add_checked(engine.storage, info.kek_id, info.kek_id_length, info.kek_name,
                                        info.kek_name_length, FL_QUALITIES_AES256, nullptr, key->data(),
                                        key->size()) != 0) {
@@ -209,17 +228,20 @@ int decrypt_command(const Options& options) {
     if (fl_encrypted_file_manager_decrypt(engine.manager, in, options.paths[1].c_str(), 1, nullptr, nullptr) == 0) {
         return kExitOk;
     }
-    if (errno == FL_ENOKEK) return fail(kExitNoKey, "no usable key (wrong password?)");
-    if (errno == EILSEQ) return fail(kExitIntegrity, "integrity hash mismatch");
-    return fail(kExitOther, std::string("cannot decrypt: ") + std::strerror(errno));
+    const int error = errno;
+    if (error == FL_ENOKEK) return fail(kExitNoKey, describe(error));
+    if (error == EILSEQ) return fail(kExitIntegrity, "integrity hash mismatch (the file is damaged)");
+    return fail(kExitOther, std::string("cannot decrypt: ") + describe(error));
 }
 
 int status_command(const Options& options) {
     if (options.paths.size() != 1) return usage();
     Engine engine;
+    if (!engine.ready()) return fail(kExitOther, "cannot set up the engine");
+    errno = 0;
     fl_file_status_info info;
     const int status = fl_encrypted_file_manager_status(engine.manager, options.paths[0].c_str(), &info);
-    if (status < 0) return fail(kExitOther, "cannot read " + options.paths[0]);
+    if (status < 0) return fail(kExitOther, "cannot read " + options.paths[0] + ": " + describe(errno));
     std::printf("encrypted=%d\n", status);
     if (status == 1) {
         std::printf("kek_id=%s\nkek_name=%s\ncipher=%d\nmode=%d\npassword_derived=%d\nkek_known=%d\n",
@@ -230,9 +252,7 @@ int status_command(const Options& options) {
     return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) return usage();
     fl_crypto_init();
     const std::string command = argv[1];
@@ -242,4 +262,17 @@ int main(int argc, char** argv) {
     if (command == "decrypt") return decrypt_command(*options);
     if (command == "status") return status_command(*options);
     return usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int code = run(argc, argv);
+    // What was printed must have arrived: a lost answer is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno;
+        std::fprintf(stderr, "flvxtool: cannot write the output: %s\n", std::strerror(error));
+        return code != kExitOk ? code : kExitOther;
+    }
+    return code;
 }

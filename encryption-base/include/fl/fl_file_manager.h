@@ -1,7 +1,16 @@
 /* Whole-file operations: the status of a file, decrypting it into a target, and encrypting a file (or
- * re-encrypting an encrypted one) into a target. The output is written into a temporary file beside
- * the target and renamed over it only when everything succeeded, so a failure never touches an
- * existing target. */
+ * re-encrypting an encrypted one) into a target. Every output is written into a new temporary file in
+ * the target's folder (see fl_is_temporary_name) and renamed into place only when it is complete and
+ * on disk, so a failure or a kill never leaves a partial target and never touches an existing one.
+ *
+ * Targets: a symbolic link at the target is never followed to create a file. An existing target that is
+ * replaced keeps what it was: a write-back through a symbolic link replaces the file the link points to
+ * (the link stays), and the new file gets the old one's mode bits, owner and group (where allowed) and
+ * extended attributes. Plain outputs (decryption) are private (mode 0600), unless they replace a plain
+ * file of the caller's own, which keeps its mode; they never go through a symbolic link (ELOOP).
+ * Where a rename cannot serve (the target's folder takes no new file, or the target has more than one
+ * hard link) the output is made whole and checked in the staging folder first and then written over
+ * the target in place; see fl_encrypted_file_manager_set_staging_dir. */
 #ifndef FL_FILE_MANAGER_H
 #define FL_FILE_MANAGER_H
 
@@ -45,14 +54,28 @@ fl_encrypted_file_manager* fl_encrypted_file_manager_create(fl_file_handle* fact
 void fl_encrypted_file_manager_release(fl_encrypted_file_manager* manager);
 void fl_encrypted_file_manager_set_password_provider(fl_encrypted_file_manager* manager,
                                                      fl_password_provider provider, void* context);
+/* The folder where an output is made whole and checked before it is written over a target in place
+ * (needed when the target's folder refuses a new file, or the target has several hard links). It should
+ * be private to the user: plain outputs pass through it. The text is copied; null clears it. Without a
+ * staging folder such a write fails: errno EACCES or EPERM as the folder answered, or EMLINK. */
+void fl_encrypted_file_manager_set_staging_dir(fl_encrypted_file_manager* manager, const char* dir);
 /* 1 encrypted, 0 not encrypted, -1 error. info may be null. */
 int fl_encrypted_file_manager_status(fl_encrypted_file_manager* manager, const char* path, fl_file_status_info* info);
-/* 0 success, 1 or -1 failure (reason in errno). */
+/* 0 success, 1 or -1 failure (reason in errno): FL_ENOKEK no usable key (a wrong password), FL_EKDFLIMIT
+ * Argon2 parameters beyond the engine's bounds, EILSEQ a damaged file (integrity hash mismatch, or a
+ * password-derived header without its integrity hash), ECANCELED the progress callback cancelled (no
+ * output and no temporary file is left), EEXIST overwrite 0 and the target exists (or appeared while
+ * the output was written), ELOOP a symbolic link where no link may be followed. */
 int fl_encrypted_file_manager_decrypt(fl_encrypted_file_manager* manager, const char* path, const char* target,
                                       int overwrite, fl_progress_callback progress, void* context);
 int fl_encrypted_file_manager_encrypt(fl_encrypted_file_manager* manager, const char* path, const char* target,
                                       int overwrite, const uint8_t* kek_id, size_t kek_id_length, int mode,
                                       fl_progress_callback progress, void* context);
+
+/* 1 when file_name (a bare name, no folder) has exactly the pattern of the engine's temporary files:
+ * ".flvx-", 10 characters of [0-9A-Za-z], ".tmp". The application removes such leftovers of a killed
+ * run with it. 0 otherwise, and for null. */
+int fl_is_temporary_name(const char* file_name);
 
 #ifdef __cplusplus
 }

@@ -52,11 +52,15 @@ enum {
     FL_ERROR_KEK_NOT_FOUND = -9996,
     FL_ERROR_KEK_CHECKSUM = -9995,
     FL_ERROR_KEK_NOT_DERIVED = -9994,
-    FL_ERROR_DEK_UNWRAP = -9993
+    FL_ERROR_DEK_UNWRAP = -9993,
+    FL_ERROR_KDF_LIMIT = -9992,     /* the header's Argon2 parameters are out of bounds (errno FL_EKDFLIMIT) */
+    FL_ERROR_HEADER_TYPE = -9991    /* a password-derived header without the integrity hash (errno EILSEQ) */
 };
 
 /* The engine's own errno value for "no usable KEK for this file". */
 #define FL_ENOKEK 80
+/* The engine's own errno value for "Argon2 parameters beyond the engine's bounds": nothing was derived. */
+#define FL_EKDFLIMIT 81
 
 int32_t* fl_last_error(void);
 

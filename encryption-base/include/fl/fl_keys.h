@@ -66,6 +66,26 @@ struct fl_kek_extension {
 #define FL_ARGON2_SALT_SIZE 16
 #define FL_KEK_EXTENSION_BLOB_HEAD 16 /* bytes before the salt in the stored blob */
 
+/* Bounds on the Argon2 parameters the engine derives with. A file's header is untrusted and is read
+ * before anything can be checked, so these are checked before any derivation: a crafted header asked
+ * for 65535 passes (hours of CPU) or 2 GiB (1.8 GB were taken). Honest files carry the product's
+ * parameters above (256 MiB, 5 passes, 1 lane, 16 bytes of salt), about 2.5 s of one core. The bounds
+ * leave room for stronger settings while a crafted header costs at most about four times that (some 10 s)
+ * and a memory a desktop can give:
+ *   memory  <= 1 GiB: four times ours; beyond it a header alone could push a desktop into swapping;
+ *   passes  <= 32: over six times ours, for files made with less memory and more passes;
+ *   memory x passes <= 4 x ours (5 GiB-passes): the work itself, so that the two maxima cannot be
+ *            combined (1 GiB with 32 passes would be 25 times our time);
+ *   lanes   <= 16: Botan 2 computes lanes one after the other, so they add no parallel speed here; 16
+ *            covers what other tools choose for a multi-core machine, ours is 1.
+ * Below, what Argon2 (RFC 9106 and its reference implementation) forbids: no pass, no lane, less memory
+ * than 8 KiB per lane, a salt shorter than 8 bytes. */
+#define FL_ARGON2_MAX_MEMORY_KIB 1048576u
+#define FL_ARGON2_MAX_PASSES 32u
+#define FL_ARGON2_MAX_LANES 16u
+#define FL_ARGON2_MAX_WORK (4ull * FL_ARGON2_MEMORY_KIB * FL_ARGON2_PASSES) /* KiB x passes */
+#define FL_ARGON2_MIN_SALT_SIZE 8u
+
 fl_kek_extension* fl_kek_extension_create(uint16_t key_length, uint8_t variant, uint8_t version, uint32_t memory_kib,
                                           uint16_t passes, uint16_t lanes, const uint8_t* salt, size_t salt_length);
 fl_kek_extension* fl_kek_extension_clone(const fl_kek_extension* extension);
@@ -74,6 +94,9 @@ void fl_kek_extension_destroy(fl_kek_extension* extension); /* accepts null */
 int fl_kek_extension_to_blob(const fl_kek_extension* extension, uint8_t** blob, size_t* blob_size);
 /* Null unless the blob has at least 16 bytes and type 0. */
 fl_kek_extension* fl_kek_extension_from_blob(const uint8_t* blob, size_t blob_size);
+/* 0 when the extension's Argon2 parameters lie within the bounds above (memory, passes, lanes, their
+ * product, and what Argon2 forbids); else 1 with errno FL_EKDFLIMIT, after a log line. Never derives. */
+int fl_kek_extension_check_limits(const fl_kek_extension* extension);
 
 /* ---- Derivation ---- */
 
@@ -103,7 +126,9 @@ int fl_derived_kek_name_at(const char* name, int64_t utc_seconds, uint8_t** out,
 int fl_kek_id_from_name(const uint8_t* name, size_t name_length, uint8_t** id, size_t* id_length);
 
 /* Derives a KEK with the extension's parameters, for a known ID and name. Returns 0, or 1 with *out
- * cleared. The record gets its own clone of the extension; the caller keeps (and destroys) its own. */
+ * cleared. The record gets its own clone of the extension; the caller keeps (and destroys) its own.
+ * Parameters outside fl_kek_extension_check_limits are refused before anything is derived (errno
+ * FL_EKDFLIMIT, fl_last_error FL_ERROR_KDF_LIMIT). */
 int fl_kek_derive(const char* password, const uint8_t* id, size_t id_length, const uint8_t* name,
                   size_t name_length, int family, const fl_kek_extension* extension, fl_derived_key* out);
 
