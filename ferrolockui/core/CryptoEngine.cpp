@@ -12,11 +12,8 @@
 #include <fl/fl_crypto.h>
 
 #include "core/TextConversion.h"
+#include "storage/Folders.h"
 #include "storage/IConfig.h"
-
-#ifndef FL_EKDFLIMIT
-#define FL_EKDFLIMIT 81
-#endif
 
 namespace tarvex::flvx {
 namespace {
@@ -255,6 +252,15 @@ void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& t
         if (!extension) Throw(ENOMEM);
     }
     AddToStorage(key, extension.get());
+    // Where the output is made whole and checked when it cannot be renamed over the original (a folder
+    // that takes no new file, a hard-linked original): the private temp folder.
+    std::string staging;
+    try {
+        staging = GetTempFolderPath().native();
+    } catch (const std::exception&) {
+        staging.clear();  // without it such a write-back fails and says why; the others need none
+    }
+    fl_encrypted_file_manager_set_staging_dir(manager_, staging.empty() ? nullptr : staging.c_str());
     const auto id = ToUtf16Le(key.guid);
     const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
     if (fl_encrypted_file_manager_encrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, id.data(), id.size(),

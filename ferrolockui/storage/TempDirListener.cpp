@@ -1,6 +1,7 @@
 #include "storage/TempDirListener.h"
 
 #include <fcntl.h>
+#include <fl/fl_file_manager.h>
 #include <fl/fl_frame.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,22 +54,8 @@ bool IsSinglePathComponent(const std::wstring& text) {
 }
 
 // The engine writes every output into a temporary file in the target's folder and renames it over the
-// target once it is complete; a write that was killed leaves the temporary behind. Its name is ".flvx-",
-// ten characters of [0-9A-Za-z], ".tmp". (The engine is to export this check as fl_is_temporary_name.)
-bool IsEngineTemporaryName(std::string_view name) {
-    constexpr std::string_view kPrefix = ".flvx-";
-    constexpr std::string_view kSuffix = ".tmp";
-    constexpr size_t kRandomLength = 10;
-    if (name.size() != kPrefix.size() + kRandomLength + kSuffix.size() || !name.starts_with(kPrefix) ||
-        !name.ends_with(kSuffix)) {
-        return false;
-    }
-    for (const char c : name.substr(kPrefix.size(), kRandomLength)) {
-        const bool alphanumeric = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-        if (!alphanumeric) return false;
-    }
-    return true;
-}
+// target once it is complete; a write that was killed leaves the temporary behind.
+bool IsEngineTemporaryName(const std::string& name) { return fl_is_temporary_name(name.c_str()) == 1; }
 
 // A temporary of the engine untouched this long belongs to a write that will never finish.
 constexpr auto kStaleTemporaryAge = std::chrono::hours(1);

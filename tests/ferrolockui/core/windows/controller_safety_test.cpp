@@ -6,6 +6,8 @@
 
 #include <wx/timer.h>
 
+#include <fl/fl_file_manager.h>
+
 #include "controller_fixture.h"
 
 namespace {
@@ -213,5 +215,74 @@ TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
     EXPECT_EQ(Decrypted(engine_, ToUtf8(original), key_, scratch_.path()), "edited twice");
     EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
 }
+
+}  // namespace
+
+namespace {
+
+using namespace fltest;
+
+// How the user's original is laid out on disk before a save is written back into it.
+enum class OriginalShape { Ordinary, Mode0666, HardLinked, ReachedThroughLink };
+
+struct ShapeCase {
+    const char* label;
+    OriginalShape shape;
+};
+
+class WriteBackShapeTest : public ControllerTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+// A save reaches the original and leaves it what it was: its mode, its other hard link, the link the
+// user opened it through.
+TEST_P(WriteBackShapeTest, SaveReachesTheOriginalAndKeepsItsShape) {
+    const OriginalShape shape = GetParam().shape;
+    const std::wstring real = Make(FileKind::StoredKey, "docs/report.txt.ferrox", "first version");
+    const fs::path realPath = ToUtf8(real);
+    fs::path opened = realPath;
+    switch (shape) {
+        case OriginalShape::Ordinary: break;
+        case OriginalShape::Mode0666: fs::permissions(realPath, fs::perms(0666), fs::perm_options::replace); break;
+        case OriginalShape::HardLinked: fs::create_hard_link(realPath, Folder() / "second name.ferrox"); break;
+        case OriginalShape::ReachedThroughLink:
+            opened = Folder() / "shortcut.txt.ferrox";
+            fs::create_symlink(realPath, opened);
+            break;
+    }
+    wxArrayString arguments;
+    arguments.push_back("ferrolockui");
+    arguments.push_back(wxString(FromUtf8(opened.string())));
+    model_->ProcessCommandLine(arguments);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+    ASSERT_EQ(desktop_.launched.size(), 1u);
+
+    wxMilliSleep(1100);
+    WriteFileBytes(ToUtf8(desktop_.launched.front()), Bytes("saved"));
+    ASSERT_TRUE(DeliverUntil([&] { return Decrypted(engine_, realPath, key_, scratch_.path()) == "saved"; }))
+        << "the save did not reach the original";
+    EXPECT_TRUE(desktop_.notifications.empty()) << desktop_.notifications.front().first;
+    switch (shape) {
+        case OriginalShape::Ordinary: break;
+        case OriginalShape::Mode0666:
+            EXPECT_EQ(fs::status(realPath).permissions() & fs::perms::all, fs::perms(0666));
+            break;
+        case OriginalShape::HardLinked:
+            EXPECT_EQ(Decrypted(engine_, Folder() / "second name.ferrox", key_, scratch_.path()), "saved");
+            EXPECT_EQ(fs::hard_link_count(realPath), 2u);
+            break;
+        case OriginalShape::ReachedThroughLink: EXPECT_TRUE(fs::is_symlink(opened)); break;
+    }
+    std::vector<fs::path> leftovers;
+    for (const auto& entry : fs::recursive_directory_iterator(Folder())) {
+        if (fl_is_temporary_name(entry.path().filename().c_str()) == 1) leftovers.push_back(entry.path());
+    }
+    EXPECT_EQ(leftovers, std::vector<fs::path>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Originals, WriteBackShapeTest,
+                         ::testing::Values(ShapeCase{"ordinary", OriginalShape::Ordinary},
+                                           ShapeCase{"mode_0666", OriginalShape::Mode0666},
+                                           ShapeCase{"hard_linked", OriginalShape::HardLinked},
+                                           ShapeCase{"through_link", OriginalShape::ReachedThroughLink}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
