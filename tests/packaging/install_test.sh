@@ -5,6 +5,7 @@
 set -euo pipefail
 
 build=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
@@ -30,9 +31,12 @@ desktop-file-validate "$data/applications/ferrolockui.desktop" || fail "desktop 
 export XDG_DATA_HOME="$stage/home-data" XDG_CONFIG_HOME="$stage/home-config" XDG_DATA_DIRS="$data"
 export XDG_CONFIG_DIRS="$stage/etc/xdg" XDG_CURRENT_DESKTOP="" DE=generic
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+# The type is asked the way file managers ask it: GIO over shared-mime-info. (xdg-mime without a desktop
+# falls back to whatever of mimetype or file happens to be installed.) The files hold an encrypted
+# file's bytes, since an empty file is taken for text whatever its name.
 for name in "report.docx.ferrox" "Grüße €.ferrolock"; do
-    touch "$stage/$name"
-    type=$(xdg-mime query filetype "$stage/$name")
+    head -c 4096 "$root/samples/welcome.txt.ferrox" >"$stage/$name"
+    type=$(gio info --attributes=standard::content-type "$stage/$name" | sed -n 's/^ *standard::content-type: //p')
     [ "$type" = "application/x-ferrolock" ] || fail "type of $name: '$type'"
 done
 default=$(xdg-mime query default application/x-ferrolock)

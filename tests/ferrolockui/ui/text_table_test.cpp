@@ -24,14 +24,15 @@ const std::vector<std::string> kDocumentedKeys = {
     "crypt_decrypt_key_available", "crypt_file_label", "crypt_info_encrypt", "crypt_info_decrypt",
     "crypt_info_select", "crypt_info_select_encrypted", "crypt_new_file_label", "crypt_passphrase_label",
     "crypt_select_key_label", "crypt_show_label", "error_create", "error_command_line", "error_does_not_exist",
-    "error_integrity", "error_kek_not_available", "error_kek_not_derived", "error_multiple_files",
+    "error_integrity", "error_kdf_limit", "error_kek_not_available", "error_kek_not_derived", "error_multiple_files",
     "error_passphrase", "error_weak_passphrase", "error_empty_keyname", "error_file_plain", "error_generic",
     "error_keyname_exists", "error_launch_application", "error_ferrolock_installed", "error_encryption_state",
     "file_eula", "url_help", "url_help_reader", "help_menu", "label_company_homepage", "label_create",
     "label_keyname", "label_new_keyname", "label_license_agreement", "label_rename", "label_show_password",
     "label_delete", "grid_header_keyname", "grid_header_guid", "grid_header_internal_name", "grid_header_imported",
-    "lable_third_party_licenses", "keylist_menu", "key_list_title", "notification_decrypt", "notification_encrypt",
-    "ok", "plain_file_tag", "program_name", "program_name_reader", "reader_encrypt_not_supported",
+    "lable_third_party_licenses", "keylist_menu", "key_list_title", "notification_decrypt", "notification_copy_kept", "notification_encrypt",
+    "notification_key_not_remembered", "notification_writeback_failed", "notification_writeback_failed_text",
+    "notification_writeback_recovered", "ok", "plain_file_tag", "program_name", "program_name_reader", "reader_encrypt_not_supported",
     "select_file_extensions", "encrypted_file_extensions", "version", "delete_key_message", "label_rename_key",
     "windows_login_text", "account_login_text", "macos_login_text", "show_password_message", "label_open"};
 
