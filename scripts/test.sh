@@ -33,7 +33,4 @@ case $mode in
 esac
 
 cd "$dir"
-if [ "$mode" = tsan ]; then
-    set -- -LE gui "$@"  # the window tests run in the other two builds
-fi
 ctest --output-on-failure -j "$(nproc)" "$@"

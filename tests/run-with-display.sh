@@ -41,4 +41,10 @@ unset LC_ALL LC_MESSAGES
 # is told to ignore those, and only those.
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
+# Under ThreadSanitizer: GLib frees reader-writer locks without destroying them, and the deadlock
+# detector then stops the process on a failed internal check when the address is used again. The
+# window programs run without that detector; races are still reported.
+if [ -n "${TSAN_OPTIONS:-}" ]; then
+    export TSAN_OPTIONS="$TSAN_OPTIONS:detect_deadlocks=0"
+fi
 timeout --kill-after=10 "${FL_DISPLAY_TIMEOUT:-300}" "$@"

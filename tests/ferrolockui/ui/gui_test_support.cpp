@@ -1,5 +1,9 @@
 #include "gui_test_support.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,6 +18,8 @@
 #include <wx/utils.h>
 
 #include "test_support.h"
+
+extern char** environ;
 
 namespace fltest {
 namespace {
@@ -95,7 +101,14 @@ wxImage CaptureScreen(const wxRect& area, const std::filesystem::path& file) {
     const std::string target = "png:" + file.string();
     const char* const argv[] = {"import", "-silent", "-window", "root", "-crop", crop.c_str(), "+repage",
                                 target.c_str(), nullptr};
-    if (wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) != 0) return {};
+    // posix_spawn rather than wxExecute's fork: a forked child of a ThreadSanitizer process can hang on
+    // the runtime's locks before it execs.
+    pid_t child = 0;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return {};
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     wxLogNull quiet;
     return wxImage(file.string(), wxBITMAP_TYPE_PNG);
