@@ -286,3 +286,48 @@ INSTANTIATE_TEST_SUITE_P(Originals, WriteBackShapeTest,
                          [](const ::testing::TestParamInfo<ShapeCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
+
+namespace {
+
+using namespace fltest;
+
+struct DispatchCase {
+    const char* label;
+    Subject subject;
+    std::vector<std::wstring> args;
+    const char* error;  // the one error line
+};
+
+class DispatchTest : public ControllerTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+// A notification the Controller cannot act on is logged once and changes nothing.
+TEST_P(DispatchTest, LogsAnErrorAndDoesNothing) {
+    const DispatchCase& c = GetParam();
+    LogCapture::Instance().Clear();
+    controller_->Notify(c.subject, c.args);
+    Deliver();
+    std::vector<std::string> errors;
+    bool received = false;
+    for (const LogLine& line : LogCapture::Instance().Lines()) {
+        if (line.module != "UI Controller") continue;
+        if (line.level == FL_LOG_ERROR) errors.push_back(line.text);
+        if (line.level == FL_LOG_DEBUG && line.text.starts_with("Notification received. Subject: ")) received = true;
+    }
+    EXPECT_TRUE(received);
+    EXPECT_EQ(errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(controller_->MainViewForTesting(), nullptr);
+    EXPECT_TRUE(desktop_.messages.empty());
+    EXPECT_TRUE(desktop_.launched.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notifications, DispatchTest,
+    ::testing::Values(DispatchCase{"request_without_path", Subject::OpenFileRequest, {},
+                                   "Notification to open file over IPC with missing file info received."},
+                      DispatchCase{"request_with_two_paths", Subject::OpenFileRequest, {L"/a.ferrox", L"/b.ferrox"},
+                                   "Notification to open file over IPC with missing file info received."},
+                      DispatchCase{"unknown_subject", static_cast<Subject>(28), {},
+                                   "Unrecognized notification received. Subject: 28"}),
+    [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.label); });
+
+}  // namespace
