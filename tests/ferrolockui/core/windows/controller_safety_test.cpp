@@ -6,6 +6,7 @@
 
 #include <wx/timer.h>
 
+#include <fl/fl_file_header.h>
 #include <fl/fl_file_manager.h>
 
 #include "controller_fixture.h"
@@ -329,5 +330,30 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"unknown_subject", static_cast<Subject>(28), {},
                                    "Unrecognized notification received. Subject: 28"}),
     [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.label); });
+
+}  // namespace
+
+namespace {
+
+using namespace fltest;
+
+// A header crafted to ask for 65535 Argon2 passes: the password is refused before anything is derived,
+// with a message that says why, and the program stays responsive.
+TEST_F(ControllerTest, CraftedKeyDerivationIsRefusedWithAMessage) {
+    const std::wstring path = Make(FileKind::PasswordKey, "crafted.txt.ferrox");
+    std::vector<uint8_t> bytes = ReadFileBytes(ToUtf8(path));
+    fl_put_le16(bytes.data() + FL_HDR_ARGO_ENTRY + 14, 65535);  // the passes of the Argon2 entry
+    WriteFileBytes(ToUtf8(path), bytes);
+
+    Request(path);
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
+    EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_kdf_limit")});
+    EXPECT_TRUE(desktop_.launched.empty());
+    EXPECT_EQ(config_.KeyCount(), 0u);
+}
 
 }  // namespace
