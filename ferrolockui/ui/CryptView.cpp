@@ -408,7 +408,9 @@ void CryptView::RefreshState() {
         if (Model::AbsolutePath(fileEdit->GetValue().ToStdWstring()) != model->currentFile) {
             fileEdit->SetValue(wxString(model->currentFile));
         }
-        if (!PathAnswers(model->currentFile)) fileEdit->SetFocus();
+        // Only when the box does not have the focus already: GTK selects all of a box that is given the
+        // focus, and the next keystroke of a path being typed would replace it.
+        if (!PathAnswers(model->currentFile) && wxWindow::FindFocus() != fileEdit) fileEdit->SetFocus();
     }
 
     ApplyBusyState();

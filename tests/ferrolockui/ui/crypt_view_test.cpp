@@ -327,6 +327,23 @@ TEST_F(CryptViewTest, LeavingAStoredKeyFileEnablesKeyCreationAgain) {
 
 // ---- paths typed and dropped -----------------------------------------------------------------------
 
+// Typed as a user types: one character at the insertion point (replacing a selection, as a keystroke
+// does), the window refreshing itself between the keystrokes. Each refresh for a path that does not exist
+// yet must not select what was typed, or the next keystroke replaces it.
+TEST_F(CryptViewTest, TypedPathKeepsEveryCharacter) {
+    const std::wstring path = MakeFile(FileKind::PasswordFile, "typed.ferrox");
+    OpenView();
+    FileEdit()->SetFocus();
+    Deliver();
+    for (const wchar_t c : path) {
+        FileEdit()->WriteText(wxString(1, c));
+        Deliver();
+    }
+    EXPECT_EQ(FileEdit()->GetValue().ToStdWstring(), path);
+    EXPECT_EQ(model_->currentFile, path);
+    EXPECT_EQ(model_->processingMode, ProcessingMode::DecryptWithPassword);
+}
+
 TEST_F(CryptViewTest, TypingCallsSetFileOncePerChangedText) {
     const std::wstring path = MakeFile(FileKind::PasswordFile, "a.ferrox");
     OpenView();
