@@ -1,8 +1,10 @@
 #include "ui/CryptView.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -46,6 +48,7 @@ wxBEGIN_EVENT_TABLE(CryptView, wxFrame)
     EVT_MENU(wxID_HELP, CryptView::OnHelp)
     EVT_MENU(CryptView::kKeyListMenuId, CryptView::OnKeyList)
     EVT_CHOICE(CryptView::kKeyChoiceId, CryptView::OnKeySelected)
+    EVT_TIMER(wxID_ANY, CryptView::OnPulse)
     EVT_SYS_COLOUR_CHANGED(CryptView::OnSysColourChanged)
 wxEND_EVENT_TABLE()
 
@@ -70,6 +73,7 @@ constexpr int kGaugeWidth = 100;
 constexpr int kGaugeHeight = 4;
 constexpr int kButtonBarHeight = 49;
 constexpr int kMargin = 12;
+constexpr int kPulseIntervalMs = 50;
 
 // A width of at least `width` for the control, wider when its content needs it; the height stays the
 // control's own.
@@ -82,6 +86,13 @@ bool PathAnswers(const std::wstring& path) {
     std::error_code error;
     const auto status = std::filesystem::status(std::filesystem::path(wxString(path).utf8_string()), error);
     return !error && std::filesystem::exists(status);
+}
+
+// The size of the file at the path in bytes; 0 when it cannot be read.
+std::uintmax_t FileSizeAt(const std::wstring& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(wxString(path).utf8_string()), error);
+    return error ? 0 : size;
 }
 
 }  // namespace
@@ -118,7 +129,8 @@ int CryptProgressForwarder::ToThousandths(float fraction) {
 CryptView::CryptView(Model* viewModel)
     : wxFrame(nullptr, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kFrameStyle,
               wxASCII_STR("frame")),
-      model(viewModel) {
+      model(viewModel),
+      pulseTimer(this) {
     const wxIconBundle icons = LoadAppIcons();
     if (!icons.IsEmpty()) SetIcons(icons);  // the loader has logged what is missing
     model->Attach(this);
@@ -147,6 +159,7 @@ CryptView::CryptView(Model* viewModel)
 }
 
 CryptView::~CryptView() {
+    pulseTimer.Stop();
     progressForwarder->Disconnect();
     model->Detach(this);
 }
@@ -202,6 +215,10 @@ void CryptView::BuildControls() {
     KeepAtLeastWide(createKeyButton, kButtonWidth);
     infoText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("add_key_info"));
     infoText->SetForegroundColour(kInfoRed);
+    // Empty while idle, but always as high as one line: a text appearing moves nothing.
+    statusText = new wxStaticText(mainPanel, kStatusTextId, wxASCII_STR("Ag"));
+    statusText->SetMinSize(wxSize(-1, statusText->GetBestSize().y));
+    statusText->SetLabel(wxEmptyString);
 
     separator = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, 1));
     separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
@@ -267,7 +284,11 @@ void CryptView::BuildSizers() {
     content->Add(checkRow, 0, rowFlags, kMargin);
     content->AddSpacer(15);
     content->Add(infoText, 0, rowFlags, kMargin);
-    content->AddSpacer(15);
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    statusRow->AddSpacer(labelWidth + 10);  // under the entries, where the password was typed
+    statusRow->Add(statusText, 1, 0, 0);
+    content->Add(statusRow, 0, rowFlags | wxTOP, kMargin / 2);
+    content->AddSpacer(10);
 
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
     gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
@@ -316,6 +337,8 @@ void CryptView::Notify(Subject subject, const std::vector<std::wstring>&) {
             break;
         case Subject::OperationFinished: {
             const bool wasBusy = std::exchange(busy, false);
+            pulseTimer.Stop();
+            SetStatus(wxEmptyString, false);
             gauge->Hide();
             gauge->Pulse();
             // The controls locked while the worker ran come back as the model's state says.
@@ -456,6 +479,11 @@ void CryptView::SetHeaderLine(const wxString& text) {
     headerText->SetSize(kHeaderTextLeft, std::max(0, (kHeaderHeight - height) / 2), std::max(extent.x, best.x), height);
 }
 
+void CryptView::SetStatus(const wxString& text, bool error) {
+    statusText->SetForegroundColour(error ? kHeaderRed : wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    statusText->SetLabelText(text);  // a file name's ampersand is shown, not a mnemonic
+}
+
 void CryptView::SetButtonCaption(wxButton* button, const wxString& caption) {
     button->SetLabel(caption);
     KeepAtLeastWide(button, kButtonWidth);
@@ -542,9 +570,17 @@ void CryptView::OnAction(wxCommandEvent&) {
     if (busy) return;
     model->password = passwordEdit->GetValue().ToStdWstring();
     busy = true;
-    // A new operation starts from an empty gauge; within it the gauge only moves forward.
+    // A new operation starts from an empty gauge; within it the gauge only moves forward. Until the
+    // engine's first report the key is derived (seconds for a password) and nothing can be counted: the
+    // gauge pulses.
+    busyFileSize = FileSizeAt(model->currentFile);
+    decrypting = false;
     gauge->SetValue(0);
     gauge->Pulse();
+    pulseTimer.Start(kPulseIntervalMs);
+    SetStatus(model->processingMode == ProcessingMode::DecryptWithPassword ? GetUiText("progress_checking_password")
+                                                                           : DecryptingText(0.0, busyFileSize),
+              false);
     ApplyBusyState();
     gauge->Show();
     Layout();
@@ -582,9 +618,37 @@ void CryptView::OnShowPassword(wxCommandEvent&) {
 }
 
 void CryptView::OnProgress(wxCommandEvent& event) {
-    const int value = std::min(event.GetInt(), gauge->GetRange());
-    if (value <= 0) return;
-    if (gauge->GetValue() < value) gauge->SetValue(value);
+    // A report queued just before the result may arrive after it: the finished state stays.
+    if (!busy) return;
+    const int value = std::clamp(event.GetInt(), 0, gauge->GetRange());
+    if (!decrypting) {
+        // The first report: the key fitted and the decryption runs; the gauge leaves its pulsing.
+        decrypting = true;
+        pulseTimer.Stop();
+        gauge->SetValue(value);
+    } else if (gauge->GetValue() < value) {
+        gauge->SetValue(value);
+    }
+    SetStatus(DecryptingText(gauge->GetValue() / static_cast<double>(gauge->GetRange()), busyFileSize), false);
+}
+
+void CryptView::OnPulse(wxTimerEvent&) {
+    if (busy && !decrypting) gauge->Pulse();
+}
+
+wxString CryptView::DecryptingText(double fraction, std::uintmax_t fileSize) {
+    constexpr std::uintmax_t kKilobyte = 1000;
+    constexpr std::uintmax_t kMegabyte = 1000 * kKilobyte;
+    const bool megabytes = fileSize >= kMegabyte;
+    const std::uintmax_t unit = megabytes ? kMegabyte : kKilobyte;
+    const auto inUnits = [unit](std::uintmax_t bytes) { return (bytes + unit / 2) / unit; };
+    const double held = fraction > 0.0 ? std::min(fraction, 1.0) : 0.0;  // NaN included
+    // A file of a few bytes is not "0 KB".
+    const std::uintmax_t total = fileSize > 0 ? std::max<std::uintmax_t>(inUnits(fileSize), 1) : 0;
+    const std::uintmax_t done =
+        std::min(inUnits(static_cast<std::uintmax_t>(held * static_cast<double>(fileSize))), total);
+    return wxString::Format(GetUiText(megabytes ? "progress_decrypting_mb" : "progress_decrypting_kb"),
+                            std::to_string(done), std::to_string(total));
 }
 
 void CryptView::ReportProgress(float fraction) { progressForwarder->Report(fraction); }

@@ -4,6 +4,7 @@
 // Controller) as a Subject.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <wx/event.h>
 #include <wx/font.h>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "core/Observer.h"
 #include "core/Subject.h"
@@ -36,7 +38,10 @@ class wxTransparentText;
 struct KeyItem;
 
 // Carries the progress of a decryption from the worker thread to the main window. Its integer is the
-// progress in thousandths (0 to 1000), its identifier 108, its event object the window's gauge.
+// progress in thousandths (0 to 1000), its identifier 108, its event object the window's gauge. The
+// engine reports only once the first chunk is decrypted: until the first report the key is still being
+// derived from the password (or unwrapped), so the first report also tells the window that the
+// decryption itself has begun.
 wxDECLARE_EVENT(EVT_CRYPT_PROGRESS, wxCommandEvent);
 
 // The link from a worker thread to the main window's event queue. The window and every worker that
@@ -79,6 +84,8 @@ public:
     static constexpr int kCogButtonId = 110;
     static constexpr int kKeyListMenuId = 111;
     static constexpr int kKeyChoiceId = 112;
+    // The line under the entries that says what the work is doing, or that the password was wrong.
+    static constexpr int kStatusTextId = 113;
 
     // Builds the window (not shown), attaches it to the model's observers and refreshes it once. The
     // layout depends on whether the model has a file now: without one the path can be typed and browsed
@@ -99,6 +106,11 @@ public:
     // decryption): the worker keeps this and calls Report; after the window is gone reports are dropped.
     std::shared_ptr<CryptProgressForwarder> ProgressForwarder() const { return progressForwarder; }
 
+    // The status line while the file is decrypted: "Decrypting – 120 of 300 MB". `fraction` (0 to 1) of
+    // the file's `fileSize` bytes is done; files of a megabyte or more are counted in whole megabytes,
+    // smaller ones in whole kilobytes (1000 bytes), rounded to the nearest.
+    static wxString DecryptingText(double fraction, std::uintmax_t fileSize);
+
 private:
     // Tells the observers (the Controller) of a user command, at once on the UI thread.
     void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
@@ -110,6 +122,7 @@ private:
     void FitToContent();
     void SetHeaderLine(const wxString& text);
     void SetButtonCaption(wxButton* button, const wxString& caption);
+    void SetStatus(const wxString& text, bool error);
     void FillKeyChoice();
     void SelectKey(const std::wstring& guid);
     const KeyItem* KeyItemAt(int index) const;
@@ -123,6 +136,7 @@ private:
     void OnCreateKey(wxCommandEvent& event);
     void OnShowPassword(wxCommandEvent& event);
     void OnProgress(wxCommandEvent& event);
+    void OnPulse(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnAboutLink(wxHyperlinkEvent& event);
     void OnHelp(wxCommandEvent& event);
@@ -147,6 +161,7 @@ private:
     wxGauge* gauge = nullptr;
     wxChoice* keyChoice = nullptr;
     wxStaticText* infoText = nullptr;
+    wxStaticText* statusText = nullptr;
     wxBitmapButton* cogButton = nullptr;
     wxPanel* buttonPanel = nullptr;
     wxPanel* separator = nullptr;
@@ -155,6 +170,11 @@ private:
     // From the action button until OperationFinished: a worker reads the model's file fields, so nothing
     // that would change them may be used.
     bool busy = false;
+    // While busy: the size of the file being decrypted, for the status line; and whether the engine has
+    // reported yet (before that the key is being derived and the gauge pulses).
+    std::uintmax_t busyFileSize = 0;
+    bool decrypting = false;
+    wxTimer pulseTimer;  // keeps the gauge moving until the first report (GTK moves it one step per Pulse)
 
     wxImagePanel* headerPanel = nullptr;
     int labelWidth = 0;  // the common width of the row labels, so that the entries line up

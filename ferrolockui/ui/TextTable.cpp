@@ -342,6 +342,18 @@ constexpr std::string_view kDocument = R"json({
     "label_open": {
         "en": "&Open",
         "de": "&Öffnen"
+    },
+    "progress_checking_password": {
+        "en": "Checking the password…",
+        "de": "Das Passwort wird geprüft…"
+    },
+    "progress_decrypting_kb": {
+        "en": "Decrypting – %s of %s KB",
+        "de": "Entschlüsseln – %s von %s KB"
+    },
+    "progress_decrypting_mb": {
+        "en": "Decrypting – %s of %s MB",
+        "de": "Entschlüsseln – %s von %s MB"
     }
 }
 )json";

@@ -2,6 +2,7 @@
 // model, the commands it raises, the show-password switch, progress from a worker thread, the busy state,
 // the key choice, and a layout in which nothing is clipped or overlaps, in English and German.
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -151,12 +152,13 @@ protected:
     wxButton* ActionButton() const { return Find<wxButton>(wxID_OK); }
     wxButton* CancelButton() const { return Find<wxButton>(wxID_CANCEL); }
     wxGauge* Gauge() const { return Find<wxGauge>(CryptView::kGaugeId); }
+    wxStaticText* StatusText() const { return Find<wxStaticText>(CryptView::kStatusTextId); }
     // The information line is the content's only static text without an identifier of its own.
     wxStaticText* InfoText() const {
         for (wxWindow* child : KeyLabel()->GetParent()->GetChildren()) {
             auto* text = dynamic_cast<wxStaticText*>(child);
             if (text != nullptr && text->GetId() != CryptView::kFileLabelId && text->GetId() != CryptView::kFileId &&
-                text->GetId() != CryptView::kKeyLabelId) {
+                text->GetId() != CryptView::kKeyLabelId && text->GetId() != CryptView::kStatusTextId) {
                 return text;
             }
         }
@@ -585,6 +587,77 @@ TEST_F(CryptViewProgressTest, ReachesTheGaugeThroughTheEventQueueAndOnlyMovesFor
         EXPECT_EQ(Gauge()->GetValue(), step.gauge) << step.fraction;
     }
 }
+
+// Until the engine's first report the key is being derived: the window says so. From the first report
+// on (even one of 0 thousandths, as the first chunk of a large file gives) it counts the file's size; a
+// report that arrives after the result changes nothing.
+TEST_F(CryptViewProgressTest, SaysThePasswordIsCheckedUntilTheFirstReportThenCountsTheFile) {
+    const std::uintmax_t size = fs::file_size(fs::path(ToUtf8(model_->currentFile)));
+    EXPECT_TRUE(StatusText()->IsShown());
+    EXPECT_EQ(StatusText()->GetLabel(), Text("progress_checking_password"));
+
+    const struct {
+        float fraction;
+        double shown;
+    } steps[] = {{0.0f, 0.0}, {0.5f, 0.5}, {0.25f, 0.5}, {1.0f, 1.0}};
+    for (const auto& step : steps) {
+        ReportFromWorker(step.fraction);
+        Deliver();
+        EXPECT_EQ(StatusText()->GetLabel(), CryptView::DecryptingText(step.shown, size)) << step.fraction;
+    }
+
+    model_->SetResult(OperationResult::Decrypted);
+    Deliver();
+    EXPECT_EQ(StatusText()->GetLabel(), wxString());
+    ReportFromWorker(0.5f);
+    Deliver();
+    EXPECT_EQ(StatusText()->GetLabel(), wxString()) << "a late report brings nothing back";
+    EXPECT_FALSE(Gauge()->IsShown());
+}
+
+// A stored key needs no derivation: the window counts from the start.
+TEST_F(CryptViewTest, StoredKeyDecryptionCountsFromTheStart) {
+    Select(MakeFile(FileKind::StoredKeyFile));
+    OpenView();
+    Click(wxID_OK);
+    const std::uintmax_t size = fs::file_size(fs::path(ToUtf8(model_->currentFile)));
+    EXPECT_EQ(StatusText()->GetLabel(), CryptView::DecryptingText(0.0, size));
+}
+
+struct SizeTextCase {
+    const char* label;
+    const char* lang;
+    double fraction;
+    std::uintmax_t size;
+    const char* text;
+};
+
+class CryptViewSizeTextTest : public ::testing::TestWithParam<SizeTextCase> {};
+
+TEST_P(CryptViewSizeTextTest, CountsWholeMegabytesOrKilobytes) {
+    const SizeTextCase& c = GetParam();
+    LanguageScope language(c.lang);
+    EXPECT_EQ(CryptView::DecryptingText(c.fraction, c.size), wxString::FromUTF8(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CryptView, CryptViewSizeTextTest,
+    ::testing::Values(
+        SizeTextCase{"megabytes", "en_US.UTF-8", 0.4, 300'000'000, "Decrypting – 120 of 300 MB"},
+        SizeTextCase{"megabytes_de", "de_DE.UTF-8", 0.4, 300'000'000, "Entschlüsseln – 120 von 300 MB"},
+        SizeTextCase{"whole_file", "en_US.UTF-8", 1.0, 300'000'000, "Decrypting – 300 of 300 MB"},
+        SizeTextCase{"rounded", "en_US.UTF-8", 0.5, 2'500'000, "Decrypting – 1 of 3 MB"},
+        SizeTextCase{"beyond_4_gb", "en_US.UTF-8", 0.5, 6'000'000'000, "Decrypting – 3000 of 6000 MB"},
+        SizeTextCase{"just_under_a_megabyte", "en_US.UTF-8", 0.5, 999'999, "Decrypting – 500 of 1000 KB"},
+        SizeTextCase{"kilobytes_de", "de_DE.UTF-8", 0.25, 4'000, "Entschlüsseln – 1 von 4 KB"},
+        // A few bytes are one kilobyte, not nothing.
+        SizeTextCase{"few_bytes", "en_US.UTF-8", 0.0, 300, "Decrypting – 0 of 1 KB"},
+        SizeTextCase{"unknown_size", "en_US.UTF-8", 0.5, 0, "Decrypting – 0 of 0 KB"},
+        // Fractions outside 0 to 1 are held to that range.
+        SizeTextCase{"beyond_the_end", "en_US.UTF-8", 3.0, 300'000'000, "Decrypting – 300 of 300 MB"},
+        SizeTextCase{"not_a_number", "en_US.UTF-8", std::numeric_limits<double>::quiet_NaN(), 300'000'000,
+                     "Decrypting – 0 of 300 MB"}),
+    CaseLabel<SizeTextCase>);
 
 TEST_F(CryptViewProgressTest, ReportsAfterTheWindowIsGoneAreDropped) {
     const std::shared_ptr<CryptProgressForwarder> forwarder = view_->ProgressForwarder();
