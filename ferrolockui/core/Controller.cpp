@@ -665,7 +665,11 @@ void Controller::OnOperationFinished() {
     switch (model->result) {
         case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
         case OperationResult::DecryptFailed: ShowErrorAndMaybeExit("error_create"); break;
-        case OperationResult::WrongPassword: ShowMessage(GetUiText("error_passphrase"), true); break;
+        case OperationResult::WrongPassword:
+            // The main window says so itself, beside the password box; a box is needed only when the
+            // window went while the password was checked.
+            if (!mainView || !mainView->IsShown()) ShowMessage(GetUiText("error_passphrase"), true);
+            break;
         case OperationResult::IntegrityFailed: ShowErrorAndMaybeExit("error_integrity"); break;
         case OperationResult::EmptyKeyName: ShowMessage(GetUiText("error_empty_keyname"), true); break;
         case OperationResult::KeyNotStored: ShowErrorAndMaybeExit("error_kek_not_available"); break;

@@ -43,6 +43,8 @@ wxBEGIN_EVENT_TABLE(CryptView, wxFrame)
     EVT_BUTTON(CryptView::kCogButtonId, CryptView::OnCog)
     EVT_BUTTON(CryptView::kCreateKeyButtonId, CryptView::OnCreateKey)
     EVT_CHECKBOX(CryptView::kShowPasswordCheckId, CryptView::OnShowPassword)
+    // Raised by whichever password box is current: the box is rebuilt with the same identifier.
+    EVT_TEXT(CryptView::kPasswordEditId, CryptView::OnPasswordText)
     EVT_COMMAND(CryptView::kGaugeId, EVT_CRYPT_PROGRESS, CryptView::OnProgress)
     EVT_HYPERLINK(wxID_ABOUT, CryptView::OnAboutLink)
     EVT_MENU(wxID_HELP, CryptView::OnHelp)
@@ -344,6 +346,7 @@ void CryptView::Notify(Subject subject, const std::vector<std::wstring>&) {
             // The controls locked while the worker ran come back as the model's state says.
             if (wasBusy) RefreshState();
             if (model->result == OperationResult::Decrypted) SetButtonCaption(cancelButton, GetUiText("close"));
+            if (model->result == OperationResult::WrongPassword) ShowWrongPassword();
             Layout();
             break;
         }
@@ -353,6 +356,11 @@ void CryptView::Notify(Subject subject, const std::vector<std::wstring>&) {
 }
 
 void CryptView::RefreshState() {
+    // The refusal belongs to the file whose password it was.
+    if (!wrongPasswordFile.empty() &&
+        (model->processingMode != ProcessingMode::DecryptWithPassword || model->currentFile != wrongPasswordFile)) {
+        ClearWrongPassword();
+    }
     infoText->SetLabel(GetUiText("add_key_info"));
     infoText->SetForegroundColour(kInfoRed);
     FillKeyChoice();
@@ -484,6 +492,19 @@ void CryptView::SetStatus(const wxString& text, bool error) {
     statusText->SetLabelText(text);  // a file name's ampersand is shown, not a mnemonic
 }
 
+void CryptView::ShowWrongPassword() {
+    wrongPasswordFile = model->currentFile;
+    SetStatus(GetUiText("error_passphrase"), true);
+    passwordEdit->SetFocus();
+    passwordEdit->SelectAll();
+}
+
+void CryptView::ClearWrongPassword() {
+    if (wrongPasswordFile.empty()) return;
+    wrongPasswordFile.clear();
+    SetStatus(wxEmptyString, false);
+}
+
 void CryptView::SetButtonCaption(wxButton* button, const wxString& caption) {
     button->SetLabel(caption);
     KeepAtLeastWide(button, kButtonWidth);
@@ -573,6 +594,7 @@ void CryptView::OnAction(wxCommandEvent&) {
     // A new operation starts from an empty gauge; within it the gauge only moves forward. Until the
     // engine's first report the key is derived (seconds for a password) and nothing can be counted: the
     // gauge pulses.
+    wrongPasswordFile.clear();
     busyFileSize = FileSizeAt(model->currentFile);
     decrypting = false;
     gauge->SetValue(0);
@@ -616,6 +638,8 @@ void CryptView::OnShowPassword(wxCommandEvent&) {
     showPasswordCheck->MoveAfterInTabOrder(passwordEdit);
     Thaw();
 }
+
+void CryptView::OnPasswordText(wxCommandEvent&) { ClearWrongPassword(); }
 
 void CryptView::OnProgress(wxCommandEvent& event) {
     // A report queued just before the result may arrive after it: the finished state stays.

@@ -93,7 +93,9 @@ public:
     explicit CryptView(Model* model);
     ~CryptView() override;
 
-    // StateChanged, KeysChanged: RefreshState. OperationFinished: the busy state ends. Others: ignored.
+    // StateChanged, KeysChanged: RefreshState. OperationFinished: the busy state ends; after a wrong
+    // password the status line says so in red and the typed password is selected in the focused box, so
+    // that the next keystroke starts it anew. Others: ignored.
     void Notify(Subject subject, const std::vector<std::wstring>& args) override;
 
     // Re-reads the model and sets texts, visibility, enabling, selection and focus.
@@ -123,6 +125,8 @@ private:
     void SetHeaderLine(const wxString& text);
     void SetButtonCaption(wxButton* button, const wxString& caption);
     void SetStatus(const wxString& text, bool error);
+    void ShowWrongPassword();
+    void ClearWrongPassword();
     void FillKeyChoice();
     void SelectKey(const std::wstring& guid);
     const KeyItem* KeyItemAt(int index) const;
@@ -135,6 +139,7 @@ private:
     void OnCog(wxCommandEvent& event);
     void OnCreateKey(wxCommandEvent& event);
     void OnShowPassword(wxCommandEvent& event);
+    void OnPasswordText(wxCommandEvent& event);
     void OnProgress(wxCommandEvent& event);
     void OnPulse(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
@@ -174,6 +179,8 @@ private:
     // reported yet (before that the key is being derived and the gauge pulses).
     std::uintmax_t busyFileSize = 0;
     bool decrypting = false;
+    // The file whose password was just refused, while the status line says so; empty otherwise.
+    std::wstring wrongPasswordFile;
     wxTimer pulseTimer;  // keeps the gauge moving until the first report (GTK moves it one step per Pulse)
 
     wxImagePanel* headerPanel = nullptr;

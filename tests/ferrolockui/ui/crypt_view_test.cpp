@@ -722,6 +722,63 @@ TEST_F(CryptViewTest, BusyFromTheActionButtonUntilOperationFinished) {
     EXPECT_EQ(CancelButton()->GetLabel(), Text("cancel"));
 }
 
+// A refused password is said beside the box, in red; the typed text is selected in the focused box, so
+// that typing starts it anew. The line stays until the user types or another file is chosen.
+enum class AfterRefusal { Typing, OtherFile, KeyListReadAgain, PasswordShown };
+
+struct WrongPasswordCase {
+    const char* label;
+    AfterRefusal then;
+    bool stays;
+};
+
+class CryptViewWrongPasswordTest : public CryptViewTest, public ::testing::WithParamInterface<WrongPasswordCase> {};
+
+TEST_P(CryptViewWrongPasswordTest, IsSaidBesideTheBoxUntilTheUserTypes) {
+    const WrongPasswordCase& c = GetParam();
+    Select(MakeFile(FileKind::PasswordFile));
+    OpenView();
+    PasswordEdit()->ChangeValue("wrong");
+    Click(wxID_OK);
+    model_->SetResult(OperationResult::WrongPassword);
+    Deliver();
+
+    EXPECT_EQ(StatusText()->GetLabel(), Text("error_passphrase"));
+    EXPECT_NE(StatusText()->GetForegroundColour(), wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    EXPECT_EQ(PasswordEdit()->GetValue(), "wrong");
+    EXPECT_EQ(wxWindow::FindFocus(), PasswordEdit());
+    long from = -1;
+    long to = -1;
+    PasswordEdit()->GetSelection(&from, &to);
+    EXPECT_EQ(from, 0);
+    EXPECT_EQ(to, 5);
+
+    switch (c.then) {
+        case AfterRefusal::Typing: PasswordEdit()->WriteText("p"); break;  // replaces the selection
+        case AfterRefusal::OtherFile: Select(MakeFile(FileKind::PasswordFile, "other.docx.ferrox")); break;
+        case AfterRefusal::KeyListReadAgain: model_->RefreshKeys(); break;
+        case AfterRefusal::PasswordShown: {
+            ShowPasswordCheck()->SetValue(true);
+            wxCommandEvent toggle(wxEVT_CHECKBOX, CryptView::kShowPasswordCheckId);
+            toggle.SetInt(1);
+            toggle.SetEventObject(ShowPasswordCheck());
+            ShowPasswordCheck()->GetEventHandler()->ProcessEvent(toggle);
+            break;
+        }
+    }
+    Deliver();
+    EXPECT_EQ(StatusText()->GetLabel(), c.stays ? Text("error_passphrase") : wxString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CryptView, CryptViewWrongPasswordTest,
+    ::testing::Values(WrongPasswordCase{"typing", AfterRefusal::Typing, false},
+                      WrongPasswordCase{"other_file", AfterRefusal::OtherFile, false},
+                      WrongPasswordCase{"key_list_read_again", AfterRefusal::KeyListReadAgain, true},
+                      // The box is rebuilt with the same text: nothing was typed.
+                      WrongPasswordCase{"password_shown", AfterRefusal::PasswordShown, true}),
+    CaseLabel<WrongPasswordCase>);
+
 // A finished key operation (no decryption running) changes nothing but the gauge and, for a decryption
 // result, Cancel's caption.
 TEST_F(CryptViewTest, OperationFinishedWithoutBusyStateLeavesTheControls) {

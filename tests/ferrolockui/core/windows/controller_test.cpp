@@ -76,10 +76,15 @@ TEST_F(ControllerTest, WrongPasswordKeepsTheWindowAndTheRightOneOpensTheCopy) {
     Deliver();
     ASSERT_NE(controller_->MainViewForTesting(), nullptr);
 
+    // The window says it beside the password box; no message box stands in the way of retyping.
     model_->password = L"wrong";
     controller_->Notify(Subject::ProcessFile, {});
-    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
-    EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_passphrase")});
+    const auto statusLine = [&] {
+        return controller_->MainViewForTesting()->FindWindow(CryptView::kStatusTextId)->GetLabel();
+    };
+    ASSERT_TRUE(DeliverUntil([&] { return statusLine() == GetUiText("error_passphrase"); }));
+    Deliver();
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
     EXPECT_NE(controller_->MainViewForTesting(), nullptr);
     EXPECT_TRUE(desktop_.launched.empty());
     EXPECT_EQ(config_.KeyCount(), 0u);
@@ -90,7 +95,22 @@ TEST_F(ControllerTest, WrongPasswordKeepsTheWindowAndTheRightOneOpensTheCopy) {
     Deliver();
     EXPECT_EQ(controller_->MainViewForTesting(), nullptr) << "the window closes once the copy opens";
     EXPECT_EQ(config_.KeyCount(), 1u) << "the key that opened the file is stored";
-    EXPECT_EQ(desktop_.messages.size(), 1u);
+    EXPECT_TRUE(desktop_.messages.empty());
+}
+
+// The window the password was typed in went while it was checked: only a message box can say it.
+TEST_F(ControllerTest, WrongPasswordAfterTheWindowWentIsToldInABox) {
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
+    Request(path);
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+
+    model_->password = L"wrong";
+    controller_->Notify(Subject::ProcessFile, {});
+    controller_->MainViewForTesting()->Destroy();  // the close box: the toolkit hides it at once
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
+    EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_passphrase")});
+    EXPECT_TRUE(desktop_.messages.front().error);
 }
 
 TEST_F(ControllerTest, FilesSentWhileOneOpensAreOpenedInTurn) {
