@@ -44,7 +44,8 @@ fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 
 fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
-constexpr int kSplashMilliseconds = 750;
+// The least time the splash screen is up, so that a quick decryption does not make it flash.
+constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
 constexpr int kLastSubject = 27;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
@@ -148,6 +149,7 @@ Controller::~Controller() {
         if (worker.thread.joinable()) worker.thread.join();
     }
     server.reset();
+    CloseSplash();
     if (timer) timer->Stop();
     timer.reset();
 }
@@ -276,7 +278,7 @@ void Controller::BrowseFile() {
 // ---- Messages -----------------------------------------------------------------------------------------
 
 void Controller::ShowMessage(const wxString& text, bool error) {
-    if (splash && splash->IsShown()) splash->Hide();
+    CloseSplash();
     if (exitRequested) {
         // The program is ending: a new modal window would hold it up.
         fl_log(Log(), FL_LOG_DEBUG, "Message not shown while exiting.");
@@ -421,11 +423,7 @@ void Controller::HandleFile(const std::wstring& path) {
 
     if (config->HasKey(status.kekId)) {
         model->processingMode = ProcessingMode::DecryptWithStoredKey;
-        if (std::unique_ptr<wxBitmap> picture = LoadSplashBitmap()) {
-            splash = new wxSplashScreen(*picture, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_TIMEOUT, kSplashMilliseconds,
-                                        nullptr, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                        wxSIMPLE_BORDER | wxSTAY_ON_TOP);
-        }
+        ShowSplash(path);
         StartWorker();
     } else if (status.passwordDerived) {
         model->processingMode = ProcessingMode::DecryptWithPassword;
@@ -437,6 +435,42 @@ void Controller::HandleFile(const std::wstring& path) {
     } else {
         ShowErrorAndMaybeExit("error_kek_not_available");
     }
+}
+
+void Controller::ShowSplash(const std::wstring& path) {
+    CloseSplash();  // an earlier file's, still up for its least time
+    const wxString name(FileNameOf(path));
+    const std::unique_ptr<wxBitmap> picture = LoadSplashBitmapFor(name);
+    if (!picture->IsOk()) return;  // the loader has logged it
+    // No timeout of its own: it stays while the work runs, however long that is.
+    splash = new wxSplashScreen(*picture, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0, nullptr, wxID_ANY,
+                                wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER | wxSTAY_ON_TOP);
+    splash->SetTitle(wxString::Format(GetUiText("splash_opening"), name));  // for screen readers
+    splashShownAt = std::chrono::steady_clock::now();
+}
+
+void Controller::EndSplash() {
+    if (!splash) return;
+    const auto left = kSplashMilliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - splashShownAt);
+    if (left.count() <= 0) {
+        CloseSplash();
+        return;
+    }
+    if (!splashTimer) {
+        splashTimer = std::make_unique<wxTimer>();
+        splashTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseSplash(); });
+    }
+    splashTimer->StartOnce(static_cast<int>(left.count()));
+}
+
+void Controller::CloseSplash() {
+    if (splashTimer) splashTimer->Stop();
+    if (!splash) return;
+    wxSplashScreen* window = splash;
+    splash = nullptr;
+    window->Hide();
+    window->Destroy();
 }
 
 // A copy whose changes could not be written back is never decrypted over: opening its file again opens
@@ -661,6 +695,7 @@ void Controller::OnOperationFinished() {
     if (fileResult) {
         fileOperationRunning = false;
         currentJob.reset();
+        EndSplash();
     }
     switch (model->result) {
         case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
@@ -668,7 +703,9 @@ void Controller::OnOperationFinished() {
         case OperationResult::WrongPassword:
             // The main window says so itself, beside the password box; a box is needed only when the
             // window went while the password was checked.
-            if (!mainView || !mainView->IsShown()) ShowMessage(GetUiText("error_passphrase"), true);
+            if (!mainView || !mainView->IsShown() || app->IsScheduledForDestruction(mainView.get())) {
+                ShowMessage(GetUiText("error_passphrase"), true);
+            }
             break;
         case OperationResult::IntegrityFailed: ShowErrorAndMaybeExit("error_integrity"); break;
         case OperationResult::EmptyKeyName: ShowMessage(GetUiText("error_empty_keyname"), true); break;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -109,6 +110,8 @@ public:
 
     // For the window tests: the main window, or null.
     CryptView* MainViewForTesting() const { return mainView; }
+    // The splash screen while it is up, or null.
+    wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
 
 private:
@@ -128,6 +131,11 @@ private:
     OperationResult DecryptWithPasswordWorker(FileJob& job);
     OperationResult DecryptWithStoredKeyWorker(FileJob& job);
     void OnOperationFinished();
+    // The splash screen for a file opened without a window: up from the start of the work until its end,
+    // and at least kSplashMilliseconds, so that it does not flash.
+    void ShowSplash(const std::wstring& path);
+    void EndSplash();
+    void CloseSplash();
     void OpenDecryptedCopy(const FileJob& job);
     void OnDailyCheck(wxTimerEvent& event);
     // Ends the program's main loop; modal windows still open are closed first, since ending their loops
@@ -164,6 +172,8 @@ private:
     // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
     wxWeakRef<CryptView> mainView;
     wxWeakRef<wxSplashScreen> splash;
+    std::chrono::steady_clock::time_point splashShownAt;
+    std::unique_ptr<wxTimer> splashTimer;  // closes the splash once its least time is over
     std::unique_ptr<wxTimer> timer;
     IConfig* config;
     CryptoEngine* engine;

@@ -1,15 +1,20 @@
 #include "ui/Images.h"
 
+#include <algorithm>
 #include <array>
 
+#include <wx/control.h>
+#include <wx/dcmemory.h>
 #include <wx/icon.h>
 #include <wx/imagpng.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/settings.h>
 
 #include <fl/fl_frame.h>
 
 #include "ui/Resources.h"
+#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -62,6 +67,25 @@ std::unique_ptr<wxImage> LoadHeaderImage() {
 std::unique_ptr<wxBitmap> LoadCogBitmap() { return LoadBitmap("cog.png"); }
 
 std::unique_ptr<wxBitmap> LoadSplashBitmap() { return LoadBitmap("splash.png"); }
+
+std::unique_ptr<wxBitmap> LoadSplashBitmapFor(const wxString& fileName) {
+    std::unique_ptr<wxBitmap> picture = LoadSplashBitmap();
+    if (!picture->IsOk()) return picture;
+    // Left-aligned with the program's name above it, on the picture's plain red part.
+    constexpr int kLeft = 28;
+    constexpr int kBaseline = 176;
+    const int width = picture->GetWidth() - 2 * kLeft;
+    wxMemoryDC dc(*picture);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold());
+    dc.SetTextForeground(*wxWHITE);
+    const wxString pattern = GetUiText("splash_opening");
+    const int rest = dc.GetTextExtent(wxString::Format(pattern, wxString())).x;
+    const wxString name = wxControl::Ellipsize(fileName, dc, wxELLIPSIZE_MIDDLE, std::max(width - rest, 0));
+    const wxString line = wxString::Format(pattern, name);
+    dc.DrawText(line, kLeft, kBaseline - dc.GetCharHeight());
+    dc.SelectObject(wxNullBitmap);
+    return picture;
+}
 
 wxIconBundle LoadAppIcons() {
     wxIconBundle icons;

@@ -24,6 +24,9 @@ std::unique_ptr<wxBitmap> LoadCogBitmap();
 
 // "splash.png": the picture of the splash screen.
 std::unique_ptr<wxBitmap> LoadSplashBitmap();
+// The splash screen's picture with "Opening <fileName>…" under the program's name; a name too long for
+// the picture is shortened in its middle. Invalid when the picture could not be loaded.
+std::unique_ptr<wxBitmap> LoadSplashBitmapFor(const wxString& fileName);
 
 // The window icon in 16, 24, 32, 48 and 256 pixels ("appicon-<size>.png"); the sizes that fail to load
 // are logged and left out.

@@ -354,6 +354,10 @@ constexpr std::string_view kDocument = R"json({
     "progress_decrypting_mb": {
         "en": "Decrypting – %s of %s MB",
         "de": "Entschlüsseln – %s von %s MB"
+    },
+    "splash_opening": {
+        "en": "Opening %s…",
+        "de": "%s wird geöffnet…"
     }
 }
 )json";

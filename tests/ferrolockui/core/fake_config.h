@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -38,6 +39,7 @@ public:
         return true;
     }
     bool GetKey(const std::wstring& guid, tarvex::flvx::Key& key) override {
+        if (beforeGetKey) beforeGetKey();  // outside the lock: it may hold a worker for a while
         std::lock_guard lock(mutex_);
         auto it = keys_.find(Upper(guid));
         if (it == keys_.end()) return false;
@@ -120,6 +122,8 @@ public:
 
     bool refuseAdd = false;
     bool refuseGetKeys = false;
+    // Called on the caller's thread each time a key is asked for; set it before the first caller starts.
+    std::function<void()> beforeGetKey;
 
 private:
     static std::wstring Upper(std::wstring text) {

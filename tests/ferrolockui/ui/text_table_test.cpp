@@ -35,7 +35,7 @@ const std::vector<std::string> kDocumentedKeys = {
     "notification_writeback_recovered", "ok", "plain_file_tag", "program_name", "program_name_reader", "reader_encrypt_not_supported",
     "select_file_extensions", "encrypted_file_extensions", "version", "delete_key_message", "label_rename_key",
     "windows_login_text", "account_login_text", "macos_login_text", "show_password_message", "label_open",
-    "progress_checking_password", "progress_decrypting_kb", "progress_decrypting_mb"};
+    "progress_checking_password", "progress_decrypting_kb", "progress_decrypting_mb", "splash_opening"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

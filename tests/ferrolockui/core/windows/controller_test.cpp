@@ -4,6 +4,13 @@
 // notifications, the end of the process) is replaced by a recorder.
 #include "controller_fixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <wx/splash.h>
+
 namespace {
 
 using namespace fltest;
@@ -107,7 +114,7 @@ TEST_F(ControllerTest, WrongPasswordAfterTheWindowWentIsToldInABox) {
 
     model_->password = L"wrong";
     controller_->Notify(Subject::ProcessFile, {});
-    controller_->MainViewForTesting()->Destroy();  // the close box: the toolkit hides it at once
+    controller_->MainViewForTesting()->Destroy();  // the close box: the window goes at the next idle time
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
     EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_passphrase")});
     EXPECT_TRUE(desktop_.messages.front().error);
@@ -128,6 +135,55 @@ TEST_F(ControllerTest, FilesSentWhileOneOpensAreOpenedInTurn) {
         const std::vector<uint8_t> bytes = fltest::ReadFileBytes(copy.string());
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), contents[i]);
     }
+    EXPECT_TRUE(desktop_.messages.empty());
+}
+
+// Holds a worker until it is opened; it opens itself when the test ends, so that no worker is left waiting.
+class Gate {
+public:
+    void Wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+    void Open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// A file opened with a stored key shows the splash screen with its name from the start of the work until
+// its end, also when the work lasts longer than the splash's least time.
+TEST_F(ControllerTest, SplashNamesTheFileAndStaysUntilTheWorkHasEnded) {
+    const std::wstring path = Make(FileKind::StoredKey, "Grüße & more/report.docx.ferrox");
+    auto gate = std::make_shared<Gate>();
+    config_.beforeGetKey = [gate] { gate->Wait(); };  // the worker asks for the key first
+    const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(gate.get(), [](Gate* g) { g->Open(); });
+
+    Request(path);
+    wxSplashScreen* splash = controller_->SplashForTesting();
+    ASSERT_NE(splash, nullptr) << "up as soon as the work starts";
+    EXPECT_TRUE(splash->IsShown());
+    EXPECT_EQ(splash->GetTitle(), wxString::Format(GetUiText("splash_opening"), "report.docx.ferrox"));
+
+    // Well past the least time, the work still held: the splash is still up.
+    const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    DeliverUntil([&] { return std::chrono::steady_clock::now() >= later; });
+    EXPECT_EQ(controller_->SplashForTesting(), splash);
+    EXPECT_TRUE(splash->IsShown());
+    EXPECT_TRUE(desktop_.launched.empty());
+
+    gate->Open();
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+    EXPECT_TRUE(DeliverUntil([&] { return controller_->SplashForTesting() == nullptr; }))
+        << "it goes once the work has ended";
     EXPECT_TRUE(desktop_.messages.empty());
 }
 
