@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the program (Release, in build/) and takes pictures of the main window in its main states and of
-# the key dialogs, in English and German, each under a private Xvfb: build/screenshots/main-<state>-
+# Builds the program (Release, in build/) and takes pictures of the main window in its main states, of
+# the key dialogs and of the splash screen's picture, in English and German, each under a private Xvfb: build/screenshots/main-<state>-
 # <language>.png and <dialog>-<language>.png. The pictures the documentation shows are then copied into
 # docs/screenshots/.
 #   scripts/screenshots.sh
@@ -17,7 +17,7 @@ shots="$dir/screenshots"
 mkdir -p "$shots"
 
 for language in en de; do
-    for state in none password stored busy wide; do
+    for state in none password stored checking busy wrong wide; do
         picture="$shots/main-$state-$language.png"
         rm -f "$picture"
         fl_log "main window: $state ($language)"
@@ -26,7 +26,7 @@ for language in en de; do
 done
 
 for language in en de; do
-    for dialog in keylist createkey createkey-busy rename; do
+    for dialog in keylist createkey createkey-busy rename splash; do
         picture="$shots/$dialog-$language.png"
         rm -f "$picture"
         fl_log "dialog: $dialog ($language)"
@@ -37,6 +37,7 @@ done
 docs="$FL_ROOT/docs/screenshots"
 mkdir -p "$docs"
 for name in main-none-en main-password-en main-stored-en main-busy-en main-none-de main-password-de main-stored-de main-busy-de main-wide-de \
+            main-checking-en main-checking-de main-wrong-en main-wrong-de splash-en splash-de \
             keylist-en keylist-de createkey-en createkey-de createkey-busy-en createkey-busy-de rename-en rename-de; do
     cp "$shots/$name.png" "$docs/$name.png"
 done

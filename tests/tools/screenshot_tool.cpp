@@ -1,9 +1,12 @@
 // Opens the main window in one of its states, or one of the key dialogs, and saves a picture of it, so
 // that its look can be checked by eye in both languages (scripts/screenshots.sh runs it under Xvfb for
 // every state).
-//   screenshot_tool <none|password|stored|busy|wide|keylist|createkey|createkey-busy|rename> <en|de> <output.png>
+//   screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|rename|splash>
+//                   <en|de> <output.png>
 // "wide" is the password state in a window its user has made 250 pixels wider; "createkey-busy" is the
-// create-key dialog while the key is being made.
+// create-key dialog while the key is being made; "checking" is the window while the password is checked,
+// "busy" while the file is decrypted, "wrong" after a wrong password; "splash" is the splash screen's
+// picture for a file.
 // The window is fed a model over an in-memory key list; no real file is needed, since the window shows
 // only what the model says.
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/imagpng.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/textctrl.h>
@@ -27,6 +31,7 @@
 #include "core/Model.h"
 #include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
+#include "ui/Images.h"
 #include "ui/KeyListView.h"
 #include "ui/RenameKeyView.h"
 #include "ui/TextTable.h"
@@ -71,13 +76,15 @@ bool Capture(const wxRect& area, const std::string& file) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: screenshot_tool <none|password|stored|busy|wide|keylist|createkey|createkey-busy|rename> "
+                 "usage: screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|"
+                 "rename|splash> "
                  "<en|de> <output.png>\n");
     return 2;
 }
 
 bool IsMainWindowState(const std::string& state) {
-    return state == "none" || state == "password" || state == "stored" || state == "busy" || state == "wide";
+    return state == "none" || state == "password" || state == "stored" || state == "busy" || state == "checking" ||
+           state == "wrong" || state == "wide";
 }
 
 bool IsDialogState(const std::string& state) {
@@ -120,11 +127,12 @@ int ShowMainWindow(const std::string& state, Model& model, const std::string& ou
         auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId));
         if (password != nullptr) password->ChangeValue("correct horse");
     }
-    if (state == "busy") {
+    if (state == "busy" || state == "checking" || state == "wrong") {
         wxCommandEvent start(wxEVT_BUTTON, wxID_OK);
         view->GetEventHandler()->ProcessEvent(start);
-        view->ReportProgress(0.42f);
     }
+    if (state == "busy") view->ReportProgress(0.42f);
+    if (state == "wrong") model.SetResult(OperationResult::WrongPassword);
     Settle(500);
     int status = 0;
     if (!Capture(view->GetScreenRect(), output)) {
@@ -156,6 +164,18 @@ int ShowDialog(const std::string& state, Model& model, const std::string& output
     return status;
 }
 
+// The splash screen's picture for the sample file, as the program shows it; 0 when it was saved.
+int SaveSplash(const std::string& output) {
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    const std::unique_ptr<wxBitmap> picture =
+        LoadSplashBitmapFor(std::filesystem::path(kFile).filename().wstring());
+    if (!picture->IsOk() || !picture->SaveFile(output, wxBITMAP_TYPE_PNG)) {
+        std::fprintf(stderr, "screenshot_tool: the splash picture could not be saved\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +183,7 @@ int main(int argc, char** argv) {
     const std::string state = argv[1];
     const std::string language = argv[2];
     const std::string output = argv[3];
-    if (!IsMainWindowState(state) && !IsDialogState(state)) return Usage();
+    if (!IsMainWindowState(state) && !IsDialogState(state) && state != "splash") return Usage();
     if (language != "en" && language != "de") return Usage();
 
     // The language comes from the environment, as in the program.
@@ -198,7 +218,11 @@ int main(int argc, char** argv) {
                       L"x");
         CryptoEngine engine(&config);
         Model model(&config, &engine);
-        status = IsDialogState(state) ? ShowDialog(state, model, output) : ShowMainWindow(state, model, output);
+        if (state == "splash") {
+            status = SaveSplash(output);
+        } else {
+            status = IsDialogState(state) ? ShowDialog(state, model, output) : ShowMainWindow(state, model, output);
+        }
         wxEventLoopBase::SetActive(nullptr);
     }
     wxEntryCleanup();
