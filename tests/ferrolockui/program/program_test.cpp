@@ -260,15 +260,20 @@ TEST_F(ProgramTest, PasswordIsAskedForAndAWrongOneKeepsTheWindow) {
 
     Type("not the password");
     Key("Return");
-    ASSERT_TRUE(WaitForWindows(2)) << "a message box over the main window";
-    Key("Return");
-    ASSERT_TRUE(WaitFor([] { return VisibleWindows() == 1; }));
+    // The window says so itself, with the typed text selected for retyping; no message box.
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("could not open encrypted file") != std::string::npos; }))
+        << LogText();
+    EXPECT_EQ(VisibleWindows(), 1);
     EXPECT_TRUE(Opened().empty());
 
-    Key("ctrl+a");
-    Type(kPassword);
-    Key("Return");
-    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
+    // Typed over the selection once the window takes input again (it is locked while the check runs).
+    for (int attempt = 0; attempt < 10 && Opened().empty(); ++attempt) {
+        Type(kPassword);
+        Key("Return");
+        WaitFor([&] { return !Opened().empty(); }, 2s);
+        if (Opened().empty()) Key("ctrl+a");
+    }
+    ASSERT_FALSE(Opened().empty()) << LogText();
     EXPECT_EQ(ReadText(Opened().front()), "dear reader\n");
     EXPECT_TRUE(WaitFor([] { return VisibleWindows() == 0; })) << "the window closes once the copy opens";
 
@@ -305,16 +310,26 @@ TEST_F(ProgramTest, SecondStartHandsItsFileToTheRunningInstance) {
 // The session ends while a message box waits for an answer: the program ends as it would without one,
 // instead of the box's loop swallowing the request.
 TEST_F(ProgramTest, SessionEndWhileAMessageBoxIsOpenEndsTheProgram) {
-    const fs::path original = MakeEncrypted("letter.txt.ferrox", "dear reader\n");
+    const fs::path original = MakeEncrypted("report.txt.ferrox", "first version\n");
+    StoreKeyOf(original);
     Instance program({original.string()});
-    ASSERT_TRUE(WaitForWindows(1)) << LogText();
-    Type("not the password");
-    Key("Return");
-    ASSERT_TRUE(WaitForWindows(2)) << "a message box over the main window";
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
+    // A damaged file handed over: the background instance answers with a message box.
+    const fs::path damaged = MakeEncrypted("damaged.txt.ferrox", std::string(5000, 'd'));
+    StoreKeyOf(damaged);
+    {
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 + 4000);
+        file.put('\x5a');
+    }
+    Instance forwarding({damaged.string()});
+    EXPECT_EQ(forwarding.WaitForExit(), 0);
+    ASSERT_TRUE(WaitForWindows(1)) << "a message box from the background instance";
 
+    WriteText(Opened().front(), "saved before the end\n");
     program.Terminate();
     EXPECT_EQ(program.WaitForExit(), 0) << LogText();
-    EXPECT_TRUE(Opened().empty());
+    EXPECT_EQ(DecryptedContent(original), "saved before the end\n") << "the last save is written back";
 }
 
 // A file name that the C locale cannot express still names its file: paths are bytes here.
