@@ -5,16 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-// GCC 12 warns falsely about std::function members inside libstdc++'s regex automaton when the
-// sanitizers are on.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
 #include <system_error>
 
 #include <wx/stdpaths.h>
@@ -23,6 +13,7 @@
 #include <fl/fl_frame.h>
 
 #include "core/CryptoEngine.h"
+#include "core/Regex.h"
 #include "core/TextConversion.h"
 #include "storage/Folders.h"
 #include "storage/IConfig.h"

@@ -3,16 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-// GCC 12 warns falsely about std::function members inside libstdc++'s regex automaton when the
-// sanitizers are on.
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-#else
-#include <regex>
-#endif
+
+#include "core/Regex.h"
 
 namespace tarvex::flvx {
 namespace {

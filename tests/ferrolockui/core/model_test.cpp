@@ -411,17 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Names, CleanFileNameTest,
                                            CleanCase{"/home/user.name/report.ferrox", "/home/user.name/report"},
                                            CleanCase{"report.docx (2).ferrox", "report.docx"}));
 
-// Runs in a folder of the test's own and comes back to where it was.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingDirectory() { fs::current_path(saved_); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    fs::path saved_;
-};
+using fltest::WorkingDirectory;
 
 TEST_F(ModelTest, TempSubfolderIsTheSha256OfTheUtf8AbsolutePath) {
     EXPECT_EQ(Model::TempSubfolderName(L"/d/Bericht ä.docx.ferrox"),

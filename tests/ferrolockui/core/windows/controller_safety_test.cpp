@@ -15,18 +15,6 @@ namespace {
 
 using namespace fltest;
 
-// Changes the working folder for one test and back.
-class WorkingFolder {
-public:
-    explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-    ~WorkingFolder() { fs::current_path(previous_); }
-    WorkingFolder(const WorkingFolder&) = delete;
-    WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 // The plain content of an encrypted file, read with the key.
@@ -108,7 +96,7 @@ TEST_F(ControllerTest, RelativeStartPathWritesBackIntoItsOwnOriginal) {
     WriteFileBytes((elsewhere / "files/q.txt.ferrox").string(), unrelated);
 
     {
-        const WorkingFolder inFolder(Folder());
+        const WorkingDirectory inFolder(Folder());
         wxArrayString arguments;
         arguments.push_back("ferrolockui");
         arguments.push_back("./files/../files/q.txt.ferrox");
@@ -121,7 +109,7 @@ TEST_F(ControllerTest, RelativeStartPathWritesBackIntoItsOwnOriginal) {
     ASSERT_EQ(observed.size(), 1u);
     EXPECT_EQ(observed.front().path, original) << "the observed original is absolute and normal";
 
-    const WorkingFolder inElsewhere(elsewhere);
+    const WorkingDirectory inElsewhere(elsewhere);
     wxMilliSleep(1100);  // the save gets a later write time than the decryption
     WriteFileBytes(ToUtf8(desktop_.launched.front()), Bytes("edited"));
     listener_->CleanUp();
