@@ -111,4 +111,17 @@ protected:
     fl_encrypted_file_manager* manager_ = nullptr;
 };
 
+// A password provider for the file manager that answers `password` and counts its calls.
+struct PasswordContext {
+    std::string password;
+    int calls = 0;
+};
+
+inline int ProvidePassword(const uint8_t*, size_t, const uint8_t*, size_t, char** password, void* context) {
+    auto* ctx = static_cast<PasswordContext*>(context);
+    ++ctx->calls;
+    *password = strdup(ctx->password.c_str());
+    return 0;
+}
+
 }  // namespace fltest

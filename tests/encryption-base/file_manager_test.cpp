@@ -13,17 +13,8 @@ using fltest::EngineFixture;
 using fltest::ReadFileBytes;
 using fltest::WriteFileBytes;
 
-struct PasswordContext {
-    std::string password;
-    int calls = 0;
-};
-
-int ProvidePassword(const uint8_t*, size_t, const uint8_t*, size_t, char** password, void* context) {
-    auto* ctx = static_cast<PasswordContext*>(context);
-    ++ctx->calls;
-    *password = strdup(ctx->password.c_str());
-    return 0;
-}
+using fltest::PasswordContext;
+using fltest::ProvidePassword;
 
 int CancelAtCall(int64_t, int64_t, void* context) {
     auto* countdown = static_cast<int*>(context);
