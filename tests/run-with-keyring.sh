@@ -51,6 +51,14 @@ if [ -z "$owned" ]; then
     exit 1
 fi
 
+# As for the window tests: GLib's lasting caches are not leaks, and GLib's reader-writer locks upset the
+# deadlock detector of ThreadSanitizer (see run-with-display.sh).
+here="$(cd "$(dirname "$0")" && pwd)"
+export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+if [ -n "${TSAN_OPTIONS:-}" ]; then
+    export TSAN_OPTIONS="$TSAN_OPTIONS:detect_deadlocks=0"
+fi
+
 # The tests' guard lets a test program use the session bus only when it is the one named here.
 export FLTEST_PRIVATE_SESSION_BUS="$DBUS_SESSION_BUS_ADDRESS"
 "$@"
