@@ -189,7 +189,8 @@ private:
         if (deadline.Passed()) {
             status = Failed("connecting to the Secret Service", deadline, error);
         } else {
-            fl_log(Logger(), FL_LOG_INFO, "no Secret Service answers: %s", MessageOf(error));
+            // The caller says it once at a higher level; this line comes with every use.
+            fl_log(Logger(), FL_LOG_DEBUG, "no Secret Service answers: %s", MessageOf(error));
             status = KeyringStatus::Unavailable;
         }
         return nullptr;

@@ -286,7 +286,8 @@ TEST_P(NoSessionBus, KeyGoesToTheFileWithALogLine) {
     ASSERT_EQ(Open(ProtectOrFail(Bytes{1}), data), 0);
     EXPECT_TRUE(fs::exists(keyFile_));
     EXPECT_FALSE(TakeKeyringRefusal());
-    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("DataProtection", FL_LOG_WARNING, "no desktop keyring answers"));
+    EXPECT_TRUE(
+        fltest::LogCapture::Instance().Contains("DataProtection", FL_LOG_WARNING, "no desktop keyring answers"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, NoSessionBus,
