@@ -1,11 +1,15 @@
 // Where the master key lives: moved from its file into the keyring only once the keyring gives it back,
 // never lost when the keyring refuses, and a key file beside a keyring key neither lost nor trusted
 // blindly. A keyring of the test's own stands in for the Secret Service.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -293,5 +297,35 @@ TEST_P(NoSessionBus, KeyGoesToTheFileWithALogLine) {
 INSTANTIATE_TEST_SUITE_P(Bus, NoSessionBus,
                          ::testing::Values(NoBusCase{"AddressPointsNowhere", true}, NoBusCase{"NoAddress", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A session bus that takes the connection but never answers, as a hung service would: the call gives up
+// at its deadline and counts as a refusal, and the program goes on with the file.
+TEST_F(MasterKeyStoreTest, KeyringThatNeverAnswersIsGivenUp) {
+    const std::string socket_path = scratch_.File("silent-bus");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // connections wait in the backlog; nothing ever reads them
+
+    const int result = fltest::RunInChild(
+        [&] {
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket_path).c_str(), 1);
+            MasterKey key;
+            const auto keyring = MakeSecretServiceKeyring(std::chrono::milliseconds(300));
+            if (keyring->Lookup(key) != KeyringStatus::Refused) return 1;
+            if (keyring->Store(key) != KeyringStatus::Refused) return 2;
+            UseKeyring(keyring);
+            std::vector<uint8_t> blob;
+            if (Protect(Bytes{1}, L"d", kEntropy, blob) != 0 || !fs::exists(keyFile_)) return 3;
+            return TakeKeyringRefusal() ? 0 : 4;
+        },
+        30);
+    ::close(listener);
+    EXPECT_EQ(result, 0);
+}
 
 }  // namespace
