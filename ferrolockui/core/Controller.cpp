@@ -28,6 +28,7 @@
 #include "core/OpenFileIpcFactory.h"
 #include "core/PasswordRule.h"
 #include "core/TextConversion.h"
+#include "platform/MasterKeyStore.h"
 #include "platform/RecentDocuments.h"
 #include "storage/Folders.h"
 #include "storage/IConfig.h"
@@ -226,6 +227,7 @@ void Controller::ShowMainView() {
     app->SetTopWindow(mainView);
     mainView->Show();
     static_cast<wxWindow*>(mainView.get())->Raise();  // CryptView's own Raise notifies its observers
+    TellWhenKeyringRefused();
 }
 
 void Controller::CloseMainView() {
@@ -299,6 +301,14 @@ void Controller::ShowErrorAndMaybeExit(const std::string& textKey) {
 
 void Controller::ShowNotification(const wxString& title, const wxString& message) {
     desktop.showNotification(title, message);
+}
+
+// The stored passwords still work from the key file; a notification (no message box) says why the
+// keyring is not used, once per refusal.
+void Controller::TellWhenKeyringRefused() {
+    if (platform::TakeKeyringRefusal()) {
+        ShowNotification(GetUiText("notification_keyring_refused"), GetUiText("notification_keyring_refused_text"));
+    }
 }
 
 // ---- Opening files ------------------------------------------------------------------------------------
@@ -697,6 +707,7 @@ void Controller::OnOperationFinished() {
         currentJob.reset();
         EndSplash();
     }
+    TellWhenKeyringRefused();
     switch (model->result) {
         case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
         case OperationResult::DecryptFailed: ShowErrorAndMaybeExit("error_create"); break;

@@ -148,6 +148,8 @@ private:
     void ShowMessage(const wxString& text, bool error);
     void ShowErrorAndMaybeExit(const std::string& textKey);
     void ShowNotification(const wxString& title, const wxString& message);
+    // Tells the user once when the desktop keyring refused the key of the stored passwords.
+    void TellWhenKeyringRefused();
 
     // Dialogs and keys.
     template <typename View>

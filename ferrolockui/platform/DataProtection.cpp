@@ -1,10 +1,6 @@
 // POSIX binding of data protection: AES-256-GCM through Botan's C interface under a per-user master key
-// file (layout of a blob in DataProtection.h).
+// (layout of a blob in DataProtection.h; where the key lives in MasterKeyStore.h).
 #include "platform/DataProtection.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,7 +14,7 @@
 #include <fl/fl_frame.h>
 
 #include "core/TextConversion.h"
-#include "platform/OpenFile.h"
+#include "platform/MasterKeyStore.h"
 #include "platform/UserFolders.h"
 
 namespace tarvex::flvx::platform {
@@ -29,14 +25,11 @@ fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 fl_logger* Logger() { return fl_module_logger_get(&g_log, "DataProtection"); }
 
 constexpr uint8_t kBlobVersion = 1;
-constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr size_t kLengthSize = 4;
 constexpr size_t kHeaderSize = 1 + kNonceSize;
 constexpr char kCipherName[] = "AES-256/GCM";
-constexpr mode_t kKeyFileMode = 0600;
-constexpr mode_t kProductFolderMode = 0700;
 
 // A byte buffer that is overwritten with zeros before its memory goes back.
 class WipedBuffer {
@@ -51,33 +44,6 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
-};
-
-struct MasterKey {
-    std::array<uint8_t, kKeySize> bytes{};
-    MasterKey() = default;
-    MasterKey(const MasterKey&) = delete;
-    MasterKey& operator=(const MasterKey&) = delete;
-    ~MasterKey() { fl_secure_fill(bytes.data(), bytes.size(), 0, bytes.size()); }
-};
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
 };
 
 class Rng {
@@ -134,93 +100,6 @@ int RunGcm(uint32_t direction, const MasterKey& key, std::span<const uint8_t> no
     return 0;
 }
 
-// ---- The master key file --------------------------------------------------------------------------
-
-// Reads the key, refusing a file that someone else owns or could have read.
-int ReadMasterKey(const std::filesystem::path& path, MasterKey& key) {
-    UniqueFd fd(OpenWithoutWaiting(path.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        const int error = errno;
-        if (error != ENOENT) fl_log(Logger(), FL_LOG_ERROR, "open of %s failed: %s", path.c_str(), std::strerror(error));
-        return error;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return errno;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-        fl_log(Logger(), FL_LOG_ERROR, "%s is not a private file of this user (owner %u, mode %o)", path.c_str(),
-               static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_mode & 07777));
-        return EPERM;
-    }
-    if (info.st_size != static_cast<off_t>(kKeySize)) {
-        fl_log(Logger(), FL_LOG_ERROR, "%s has %lld bytes instead of %zu", path.c_str(),
-               static_cast<long long>(info.st_size), kKeySize);
-        return EINVAL;
-    }
-    size_t done = 0;
-    while (done < kKeySize) {
-        const ssize_t got = ::read(fd.get(), key.bytes.data() + done, kKeySize - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got < 0 ? errno : EINVAL;
-        done += static_cast<size_t>(got);
-    }
-    return 0;
-}
-
-int PrepareProductFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return error.value();
-    if (::chmod(folder.c_str(), kProductFolderMode) != 0) return errno;
-    return 0;
-}
-
-// Makes a new key file. The key is written completely to a private temporary file first and then linked
-// to its name, which fails when the name exists: of two processes racing here exactly one wins, and the
-// other, like every later reader, only ever sees a complete key, which it then reads.
-int CreateMasterKey(const std::filesystem::path& path, MasterKey& key) {
-    if (const int status = PrepareProductFolder(path.parent_path()); status != 0) {
-        fl_log(Logger(), FL_LOG_ERROR, "cannot prepare %s: %s", path.parent_path().c_str(), std::strerror(status));
-        return status;
-    }
-    Rng rng;
-    if (rng.Fill(key.bytes.data(), key.bytes.size()) != 0) {
-        fl_log(Logger(), FL_LOG_ERROR, "botan_rng_get failed");
-        return EIO;
-    }
-    std::string temp_name = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return errno;
-    int error = 0;
-    size_t done = 0;
-    while (error == 0 && done < kKeySize) {
-        const ssize_t written = ::write(fd.get(), key.bytes.data() + done, kKeySize - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) error = errno;
-        else done += static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fchmod(fd.get(), kKeyFileMode) != 0) error = errno;
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (fd.Close() != 0 && error == 0) error = errno;
-    if (error == 0 && ::link(temp_name.c_str(), path.c_str()) != 0) error = errno;
-    ::unlink(temp_name.c_str());
-    if (error == EEXIST) return ReadMasterKey(path, key);  // another process was first: use its key
-    if (error != 0) {
-        fl_log(Logger(), FL_LOG_ERROR, "cannot create %s: %s", path.c_str(), std::strerror(error));
-        return error;
-    }
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-    return 0;
-}
-
-int LoadMasterKey(MasterKey& key, bool create_when_missing) {
-    const std::filesystem::path path = MasterKeyFilePath();
-    if (path.empty()) return ENOENT;
-    const int status = ReadMasterKey(path, key);
-    if (status == ENOENT && create_when_missing) return CreateMasterKey(path, key);
-    return status;
-}
-
 // The associated data: the version byte, then the caller's entropy.
 std::vector<uint8_t> AssociatedData(std::span<const uint8_t> entropy) {
     std::vector<uint8_t> ad(1 + entropy.size());
@@ -234,8 +113,8 @@ int ProtectOrThrow(std::span<const uint8_t> data, std::wstring_view description,
     const std::string description_text = ToUtf8(description);
     if (description_text.size() > UINT32_MAX || data.size() > SIZE_MAX / 2) return EINVAL;
 
-    MasterKey key;
-    if (const int status = LoadMasterKey(key, true); status != 0) return status;
+    MasterKeys keys;
+    if (const int status = LoadMasterKeys(keys, true); status != 0) return status;
 
     WipedBuffer plain(kLengthSize + description_text.size() + data.size());
     uint8_t* out = plain.bytes().data();
@@ -252,7 +131,7 @@ int ProtectOrThrow(std::span<const uint8_t> data, std::wstring_view description,
         return EIO;
     }
     std::vector<uint8_t> body(sealed.size() - kHeaderSize);
-    const int status = RunGcm(BOTAN_CIPHER_INIT_FLAG_ENCRYPT, key, std::span(sealed).subspan(1, kNonceSize),
+    const int status = RunGcm(BOTAN_CIPHER_INIT_FLAG_ENCRYPT, keys.current, std::span(sealed).subspan(1, kNonceSize),
                               AssociatedData(entropy), plain.bytes(), body);
     if (status != 0) return status;
     std::copy(body.begin(), body.end(), sealed.begin() + kHeaderSize);
@@ -264,13 +143,17 @@ int UnprotectOrThrow(std::span<const uint8_t> blob, std::span<const uint8_t> ent
                      std::wstring& description) {
     if (blob.size() < kHeaderSize + kLengthSize + kTagSize || blob[0] != kBlobVersion) return EBADMSG;
 
-    MasterKey key;
-    if (const int status = LoadMasterKey(key, false); status != 0) return status;
+    MasterKeys keys;
+    if (const int status = LoadMasterKeys(keys, false); status != 0) return status;
 
     const auto body = blob.subspan(kHeaderSize);
     WipedBuffer plain(body.size() - kTagSize);
-    const int status = RunGcm(BOTAN_CIPHER_INIT_FLAG_DECRYPT, key, blob.subspan(1, kNonceSize),
-                              AssociatedData(entropy), body, plain.bytes());
+    int status = RunGcm(BOTAN_CIPHER_INIT_FLAG_DECRYPT, keys.current, blob.subspan(1, kNonceSize),
+                        AssociatedData(entropy), body, plain.bytes());
+    if (status == EBADMSG && keys.earlier) {
+        status = RunGcm(BOTAN_CIPHER_INIT_FLAG_DECRYPT, *keys.earlier, blob.subspan(1, kNonceSize),
+                        AssociatedData(entropy), body, plain.bytes());
+    }
     if (status != 0) return status;
 
     const uint8_t* in = plain.bytes().data();

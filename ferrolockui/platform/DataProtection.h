@@ -1,7 +1,8 @@
 // Data protection for the current user, in place of the Windows user-scope data-protection service.
 //
 // This POSIX binding seals data with AES-256-GCM under a random 32-byte master key of the user's own,
-// kept in a 0600 file in the product folder and made on the first Protect. A blob is:
+// made on the first Protect and kept in the desktop's keyring, or where none answers in a 0600 file in
+// the product folder (MasterKeyStore.h). A blob is:
 //
 //   version byte (1) | nonce (12 random bytes) | sealed part | GCM tag (16)
 //   sealed part = description length (4 bytes, little-endian) | description (UTF-8) | data
@@ -29,7 +30,8 @@ int Protect(std::span<const uint8_t> data, std::wstring_view description, std::s
 int Unprotect(std::span<const uint8_t> blob, std::span<const uint8_t> entropy, std::vector<uint8_t>& data,
               std::wstring& description);
 
-// The file that holds the user's master key; empty when the product folder cannot be determined.
+// The file that holds the user's master key when no keyring does; empty when the product folder cannot
+// be determined.
 std::filesystem::path MasterKeyFilePath();
 
 }  // namespace tarvex::flvx::platform

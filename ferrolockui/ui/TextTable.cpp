@@ -271,6 +271,14 @@ constexpr std::string_view kDocument = R"json({
         "en": "The file was opened, but its key could not be remembered: the password will be asked for again next time",
         "de": "Die Datei wurde geöffnet, aber ihr Schlüssel konnte nicht gespeichert werden: Das Passwort wird beim nächsten Mal erneut abgefragt"
     },
+    "notification_keyring_refused": {
+        "en": "Your desktop keyring is locked or refused to keep the key of your stored passwords",
+        "de": "Ihr Schlüsselbund ist gesperrt oder hat es abgelehnt, den Schlüssel Ihrer gespeicherten Passwörter aufzubewahren"
+    },
+    "notification_keyring_refused_text": {
+        "en": "Your stored passwords still work: their key stays in a file of your data folder for now. Unlock the keyring (logging in again does so) and the key moves into it the next time.",
+        "de": "Ihre gespeicherten Passwörter funktionieren weiter: Ihr Schlüssel bleibt vorerst in einer Datei Ihres Datenordners. Entsperren Sie den Schlüsselbund (eine neue Anmeldung tut das) und der Schlüssel zieht beim nächsten Mal dorthin um."
+    },
     "notification_writeback_failed": {
         "en": "Your changes could not be saved into the encrypted file",
         "de": "Ihre Änderungen konnten nicht in die verschlüsselte Datei gespeichert werden"

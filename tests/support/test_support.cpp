@@ -13,6 +13,19 @@
 namespace fltest {
 namespace {
 
+// No test may reach the desktop keyring of the person running it. Unless tests/run-with-keyring.sh has
+// started a private session bus for this run (and named it in FLTEST_PRIVATE_SESSION_BUS), the session
+// bus is pointed at a socket that does not exist, so the keyring code finds no Secret Service. Children
+// and the programs the tests start inherit the setting.
+const bool kOnlyPrivateSessionBus = [] {
+    const char* private_bus = std::getenv("FLTEST_PRIVATE_SESSION_BUS");
+    const char* session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (private_bus == nullptr || session_bus == nullptr || std::string(private_bus) != session_bus) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/fltest-no-session-bus", 1);
+    }
+    return true;
+}();
+
 struct RecordingLogger {
     fl_logger base;
     std::string module;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DataProtection.h"
+#include "platform/MasterKeyStore.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,10 @@ mode_t ModeOf(const fs::path& path) {
 
 class DataProtectionTest : public ::testing::Test {
 protected:
-    void SetUp() override { UseAccount("alice"); }
+    void SetUp() override {
+        UseKeyring(nullptr);  // the master key in its file only, whatever the session offers
+        UseAccount("alice");
+    }
 
     // Points the user's folders at a home of its own, as another login would.
     void UseAccount(const std::string& name) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DataProtection.h"
+#include "platform/MasterKeyStore.h"
 #include "platform/Registry.h"
 #include "test_support.h"
 
@@ -55,6 +56,7 @@ class FifoTest : public ::testing::TestWithParam<FifoCase> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(kLogCaptureInstalled);
+        UseKeyring(nullptr);  // the key file is what is read here
         home_ = scratch_.path() / "home";
         setenv("HOME", home_.c_str(), 1);
         setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/DataProtection.h"
+#include "platform/MasterKeyStore.h"
 #include "platform/Registry.h"
 #include "storage/Folders.h"
 #include "storage/UserSecret.h"
@@ -62,7 +63,10 @@ void StoreBlob(const std::wstring& name, const Bytes& blob) {
 
 class UserSecretTest : public ::testing::Test {
 protected:
-    void SetUp() override { UseAccount("alice"); }
+    void SetUp() override {
+        platform::UseKeyring(nullptr);  // the master key in its file only, whatever the session offers
+        UseAccount("alice");
+    }
 
     // Points the user's folders and hive at a home of its own, as another login would.
     void UseAccount(const std::string& name) {

@@ -10,6 +10,8 @@
 #include <fl/fl_file_manager.h>
 
 #include "controller_fixture.h"
+#include "platform/DataProtection.h"
+#include "platform/MasterKeyStore.h"
 
 namespace {
 
@@ -135,6 +137,38 @@ TEST_F(ControllerTest, SecondStartWhileOneRunsIsRefused) {
     Deliver();
     EXPECT_EQ(desktop_.launched.size(), 1u);
     EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+}
+
+// A keyring that is locked: asking it for the key of the stored passwords is refused.
+class LockedKeyring : public platform::IKeyring {
+public:
+    platform::KeyringStatus Lookup(platform::MasterKey&) override { return platform::KeyringStatus::Refused; }
+    platform::KeyringStatus Store(const platform::MasterKey&) override { return platform::KeyringStatus::Refused; }
+};
+
+// The keyring refused while the stored passwords were read: the window, once it shows, says so in a
+// notification, and only once.
+TEST_F(ControllerTest, KeyringRefusalIsToldOnceWhenTheWindowShows) {
+    platform::UseKeyring(std::make_shared<LockedKeyring>());
+    std::vector<uint8_t> data;
+    std::wstring description;
+    platform::Unprotect(std::vector<uint8_t>(64, 1), std::vector<uint8_t>(32, 0), data, description);
+    platform::UseKeyring(nullptr);
+
+    Request(Make(FileKind::PasswordKey, "report.docx.ferrox"));
+    Deliver();
+    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+    ASSERT_EQ(desktop_.notifications.size(), 1u);
+    EXPECT_EQ(desktop_.notifications.front().first, GetUiText("notification_keyring_refused"));
+    EXPECT_EQ(desktop_.notifications.front().second, GetUiText("notification_keyring_refused_text"));
+
+    model_->password = L"pw";
+    controller_->Notify(Subject::ProcessFile, {});
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+    Deliver();
+    for (size_t i = 1; i < desktop_.notifications.size(); ++i) {
+        EXPECT_NE(desktop_.notifications[i].first, GetUiText("notification_keyring_refused"));
+    }
 }
 
 // The database refuses the key learnt from the password: the file still opens, and the user hears that
