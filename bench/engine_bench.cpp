@@ -8,8 +8,8 @@
 //   - cp, for information;
 //   - the hash floor: one HMAC-SHA-256 pass over the same bytes with the engine's library, the least an
 //     integrity-checked decryption can cost;
-//   - the durable-write floor: writing and syncing the same bytes (dd conv=fsync), the least a write-back
-//     that must survive a crash can cost;
+//   - the durable-write floor: writing and syncing the same bytes (what dd conv=fsync does, in this
+//     process), the least a write-back that must survive a crash can cost;
 //   - openssl dgst -sha256, the CPU's practical hashing limit, for information;
 //   - age -e followed by a sync of its output, and age -d (skipped with a message when age is absent);
 //   - the engine's encrypt (durable) and decrypt (with the integrity check);
@@ -19,6 +19,10 @@
 // and Argon2id with the product's parameters against Debian's argon2 command.
 #include <botan/ffi.h>
 #include <fcntl.h>
+#include <fl/fl_crypto.h>
+#include <fl/fl_file_handle.h>
+#include <fl/fl_file_manager.h>
+#include <fl/fl_keys.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,11 +39,6 @@
 #include <string>
 #include <vector>
 
-#include <fl/fl_crypto.h>
-#include <fl/fl_file_handle.h>
-#include <fl/fl_file_manager.h>
-#include <fl/fl_keys.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,9 +51,13 @@ void Run(const std::string& command) {
     }
 }
 
-bool HaveCommand(const char* name) { return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0; }
+bool HaveCommand(const char* name) {
+    return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::string Quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
 // The engine with one AES-256 key derived cheaply; the derivation is not what is measured here.
 struct Engine {
@@ -66,8 +69,8 @@ struct Engine {
 
     Engine() : key(derived) {
         const uint8_t salt[16] = {9};
-        if (fl_derived_kek_create("benchmark", "bench", FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
-                                  sizeof salt, &derived) != 0) {
+        if (fl_derived_kek_create("benchmark", "bench", FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64,
+                                  1, 1, salt, sizeof salt, &derived) != 0) {
             _exit(1);
         }
         AddKey();
@@ -89,8 +92,8 @@ struct Engine {
     Engine& operator=(const Engine&) = delete;
 
     void Encrypt(const std::string& in, const std::string& out) {
-        if (fl_encrypted_file_manager_encrypt(manager, in.c_str(), out.c_str(), 1, key.id, key.id_length, FL_MODE_XTS,
-                                              nullptr, nullptr) != 0) {
+        if (fl_encrypted_file_manager_encrypt(manager, in.c_str(), out.c_str(), 1, key.id, key.id_length,
+                                              FL_MODE_XTS, nullptr, nullptr) != 0) {
             std::perror("encrypt");
             _exit(1);
         }
@@ -109,16 +112,36 @@ void HmacFile(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     botan_mac_t mac = nullptr;
     const uint8_t key[32] = {7};
-    if (fd < 0 || botan_mac_init(&mac, "HMAC(SHA-256)", 0) != 0 || botan_mac_set_key(mac, key, sizeof key) != 0) {
+    if (fd < 0 || botan_mac_init(&mac, "HMAC(SHA-256)", 0) != 0 ||
+        botan_mac_set_key(mac, key, sizeof key) != 0) {
         std::fprintf(stderr, "the hash floor could not be measured\n");
         std::exit(1);
     }
     ssize_t got = 0;
-    while ((got = read(fd, buffer.data(), buffer.size())) > 0) botan_mac_update(mac, buffer.data(), static_cast<size_t>(got));
+    while ((got = read(fd, buffer.data(), buffer.size())) > 0)
+        botan_mac_update(mac, buffer.data(), static_cast<size_t>(got));
     uint8_t value[32];
     botan_mac_final(mac, value);
     botan_mac_destroy(mac);
     close(fd);
+}
+
+// Writes a copy of a file and syncs it, as dd conv=fsync does, without a process to start.
+void DurableCopy(const std::string& from, const std::string& to) {
+    static std::vector<uint8_t> buffer(1 << 20);
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && out >= 0;
+    ssize_t got = 0;
+    while (ok && (got = read(in, buffer.data(), buffer.size())) > 0)
+        ok = write(out, buffer.data(), static_cast<size_t>(got)) == got;
+    ok = ok && got == 0 && fsync(out) == 0;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    if (!ok) {
+        std::fprintf(stderr, "the durable-write floor could not be measured\n");
+        std::exit(1);
+    }
 }
 
 void MakeFile(const std::string& path, long mib) {
@@ -221,7 +244,8 @@ int main(int argc, char** argv) {
 
     Engine engine;
     engine.Encrypt(plain, encrypted);  // the decryption's source, written once
-    for (size_t i = 0; i < writeback_plain.size(); ++i) engine.Encrypt(writeback_plain[i], writeback_original[i]);
+    for (size_t i = 0; i < writeback_plain.size(); ++i)
+        engine.Encrypt(writeback_plain[i], writeback_original[i]);
     const bool have_age = HaveCommand("age") && HaveCommand("age-keygen");
     const bool have_openssl = HaveCommand("openssl");
     if (have_age) {
@@ -231,31 +255,41 @@ int main(int argc, char** argv) {
 
     const auto remove = [](const std::string& path) { return [path] { fs::remove(path); }; };
     const auto durable_copy = [](const std::string& from, const std::string& to) {
-        return [from, to] { Run("dd if=" + Quoted(from) + " of=" + Quoted(to) + " bs=1M conv=fsync status=none"); };
+        return [from, to] { DurableCopy(from, to); };
     };
     Rounds rounds;
-    rounds.Add("cp", [&] { Run("cp " + Quoted(plain) + " " + Quoted(copy)); }, remove(copy), remove(copy));
+    rounds.Add(
+        "cp", [&] { Run("cp " + Quoted(plain) + " " + Quoted(copy)); }, remove(copy), remove(copy));
     rounds.Add("hash floor", [&] { HmacFile(encrypted); });
     rounds.Add("durable-write floor", durable_copy(plain, copy), remove(copy), remove(copy));
-    if (have_openssl) rounds.Add("openssl dgst -sha256", [&] { Run("openssl dgst -sha256 " + Quoted(plain) + " > /dev/null"); });
+    if (have_openssl)
+        rounds.Add("openssl dgst -sha256",
+                   [&] { Run("openssl dgst -sha256 " + Quoted(plain) + " > /dev/null"); });
     if (have_age) {
-        rounds.Add("age -e + sync",
-                   [&] {
-                       Run("age -e -i " + Quoted(age_key) + " -o " + Quoted(copy) + " " + Quoted(plain) + " && sync " +
-                           Quoted(copy));
-                   },
-                   remove(copy), remove(copy));
-        rounds.Add("age -d", [&] { Run("age -d -i " + Quoted(age_key) + " -o " + Quoted(decrypted) + " " + Quoted(aged)); },
-                   remove(decrypted), remove(decrypted));
+        rounds.Add(
+            "age -e + sync",
+            [&] {
+                Run("age -e -i " + Quoted(age_key) + " -o " + Quoted(copy) + " " + Quoted(plain) +
+                    " && sync " + Quoted(copy));
+            },
+            remove(copy), remove(copy));
+        rounds.Add(
+            "age -d",
+            [&] { Run("age -d -i " + Quoted(age_key) + " -o " + Quoted(decrypted) + " " + Quoted(aged)); },
+            remove(decrypted), remove(decrypted));
     }
-    rounds.Add("encrypt", [&] { engine.Encrypt(plain, copy); }, remove(copy), remove(copy));
-    rounds.Add("decrypt + integrity check", [&] { engine.Decrypt(encrypted, decrypted); }, remove(decrypted),
-               remove(decrypted));
+    rounds.Add(
+        "encrypt", [&] { engine.Encrypt(plain, copy); }, remove(copy), remove(copy));
+    rounds.Add(
+        "decrypt + integrity check", [&] { engine.Decrypt(encrypted, decrypted); }, remove(decrypted),
+        remove(decrypted));
     for (size_t i = 0; i < writeback_plain.size(); ++i) {
         const std::string size = std::to_string(writeback_mib[i]) + " MiB";
-        rounds.Add("write-back " + size, [&, i] { engine.Encrypt(writeback_plain[i], writeback_original[i]); });
+        rounds.Add("write-back " + size,
+                   [&, i] { engine.Encrypt(writeback_plain[i], writeback_original[i]); });
         rounds.Add("hash floor " + size, [&, i] { HmacFile(writeback_original[i]); });
-        rounds.Add("durable-write floor " + size, durable_copy(writeback_plain[i], copy), remove(copy), remove(copy));
+        rounds.Add("durable-write floor " + size, durable_copy(writeback_plain[i], copy), remove(copy),
+                   remove(copy));
     }
     rounds.Run(runs);
 
@@ -265,10 +299,10 @@ int main(int argc, char** argv) {
         const double s = seconds(name);
         std::printf("%-30s %8.3f s  %7.1f MiB/s\n", name.c_str(), s, static_cast<double>(size_mib) / s);
     };
-    std::printf("file: %ld MiB in the page cache, key already derived, median of %d alternating rounds\n", size_mib,
-                runs);
-    for (const char* name : {"cp", "hash floor", "durable-write floor", "openssl dgst -sha256", "age -e + sync",
-                             "age -d", "encrypt", "decrypt + integrity check"}) {
+    std::printf("file: %ld MiB in the page cache, key already derived, median of %d alternating rounds\n",
+                size_mib, runs);
+    for (const char* name : {"cp", "hash floor", "durable-write floor", "openssl dgst -sha256",
+                             "age -e + sync", "age -d", "encrypt", "decrypt + integrity check"}) {
         line(name);
     }
     if (!have_age) std::printf("age: not installed, its figures are left out\n");
@@ -276,9 +310,9 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < writeback_plain.size(); ++i) {
         const std::string size = std::to_string(writeback_mib[i]) + " MiB";
         const double floor = std::max(seconds("hash floor " + size), seconds("durable-write floor " + size));
-        std::printf("write-back %-8s %8.1f ms  (floor %.1f ms: hash %.1f ms, durable write %.1f ms)\n", size.c_str(),
-                    1000 * seconds("write-back " + size), 1000 * floor, 1000 * seconds("hash floor " + size),
-                    1000 * seconds("durable-write floor " + size));
+        std::printf("write-back %-8s %8.1f ms  (floor %.1f ms: hash %.1f ms, durable write %.1f ms)\n",
+                    size.c_str(), 1000 * seconds("write-back " + size), 1000 * floor,
+                    1000 * seconds("hash floor " + size), 1000 * seconds("durable-write floor " + size));
     }
 
     const long baseline_kib = PeakKib([] {});
@@ -294,8 +328,8 @@ int main(int argc, char** argv) {
     });
     fs::remove(copy);
     fs::remove(decrypted);
-    std::printf("peak memory: empty process %ld KiB, encrypt %ld KiB, decrypt %ld KiB\n", baseline_kib, encrypt_kib,
-                decrypt_kib);
+    std::printf("peak memory: empty process %ld KiB, encrypt %ld KiB, decrypt %ld KiB\n", baseline_kib,
+                encrypt_kib, decrypt_kib);
 
     const double hash_floor = seconds("hash floor");
     const double write_floor = std::max(hash_floor, seconds("durable-write floor"));
@@ -310,8 +344,8 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < writeback_plain.size(); ++i) {
         const std::string size = std::to_string(writeback_mib[i]) + " MiB";
         const double floor = std::max(seconds("hash floor " + size), seconds("durable-write floor " + size));
-        Verdict(("write-back " + size + " - its floor").c_str(), 1000 * (seconds("write-back " + size) - floor), 50,
-                " ms");
+        Verdict(("write-back " + size + " - its floor").c_str(),
+                1000 * (seconds("write-back " + size) - floor), 50, " ms");
     }
     Verdict("peak memory of the engine's copy (above an empty process)",
             static_cast<double>(std::max(encrypt_kib, decrypt_kib) - baseline_kib) / 1024, 32, " MiB");
@@ -321,13 +355,14 @@ int main(int argc, char** argv) {
     const uint8_t salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     Rounds argon;
     argon.Add("engine", [&] {
-        fl_kdf_derive("benchmark password", FL_ARGON2ID, FL_ARGON2_VERSION, FL_ARGON2_MEMORY_KIB, FL_ARGON2_PASSES,
-                      FL_ARGON2_LANES, salt, sizeof salt, derived, sizeof derived);
+        fl_kdf_derive("benchmark password", FL_ARGON2ID, FL_ARGON2_VERSION, FL_ARGON2_MEMORY_KIB,
+                      FL_ARGON2_PASSES, FL_ARGON2_LANES, salt, sizeof salt, derived, sizeof derived);
     });
     const bool have_argon2 = HaveCommand("argon2");
     if (have_argon2) {
         argon.Add("command", [&] {
-            Run("printf 'benchmark password' | argon2 0123456789abcdef -id -m 18 -t 5 -p 1 -l 32 -r > /dev/null");
+            Run("printf 'benchmark password' | argon2 0123456789abcdef -id -m 18 -t 5 -p 1 -l 32 -r > "
+                "/dev/null");
         });
     }
     argon.Run(std::min(runs, 3));
