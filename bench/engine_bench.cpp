@@ -171,6 +171,26 @@ long PeakKib(const std::function<void()>& work) {
     return usage.ru_maxrss;
 }
 
+// CPU time of this process and its waited-for children so far, in seconds.
+double CpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// The load average over the last minute: how busy the machine was.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one.empty() ? "unknown" : one;
+}
+
 // Named measurements, run in rounds: every round runs each once, in the order added, and a measurement's
 // figure is the median of its rounds.
 class Rounds {
@@ -185,28 +205,35 @@ public:
         for (int round = 0; round < rounds; ++round) {
             for (Entry& entry : entries_) {
                 if (entry.prepare) entry.prepare();
+                const double cpu_start = CpuSeconds();
                 const auto start = Clock::now();
                 entry.work();
                 times_[entry.name].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+                cpu_[entry.name].push_back(CpuSeconds() - cpu_start);
                 if (entry.after) entry.after();
             }
         }
     }
     bool Has(const std::string& name) const { return times_.count(name) != 0; }
-    double Median(const std::string& name) const {
-        std::vector<double> times = times_.at(name);
+    double Median(const std::string& name) const { return MedianOf(times_.at(name)); }
+    // The CPU time the measurement took on all cores, which a busy machine does not inflate as it does
+    // the elapsed time.
+    double MedianCpu(const std::string& name) const { return MedianOf(cpu_.at(name)); }
+
+private:
+    static double MedianOf(std::vector<double> times) {
         std::sort(times.begin(), times.end());
         const size_t n = times.size();
         return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     }
 
-private:
     struct Entry {
         std::string name;
         std::function<void()> work, prepare, after;
     };
     std::vector<Entry> entries_;
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, std::vector<double>> cpu_;
 };
 
 void Verdict(const char* what, double value, double goal, const char* unit) {
@@ -291,16 +318,21 @@ int main(int argc, char** argv) {
         rounds.Add("durable-write floor " + size, durable_copy(writeback_plain[i], copy), remove(copy),
                    remove(copy));
     }
+    const std::string load_before = LoadAverage();
     rounds.Run(runs);
+    const std::string load_after = LoadAverage();
 
     const auto seconds = [&](const std::string& name) { return rounds.Median(name); };
     const auto line = [&](const std::string& name) {
         if (!rounds.Has(name)) return;
         const double s = seconds(name);
-        std::printf("%-30s %8.3f s  %7.1f MiB/s\n", name.c_str(), s, static_cast<double>(size_mib) / s);
+        std::printf("%-30s %8.3f s  %7.1f MiB/s  (cpu %.3f s)\n", name.c_str(), s,
+                    static_cast<double>(size_mib) / s, rounds.MedianCpu(name));
     };
     std::printf("file: %ld MiB in the page cache, key already derived, median of %d alternating rounds\n",
                 size_mib, runs);
+    std::printf("load average (1 min) before %s, after %s, on %ld cores\n", load_before.c_str(),
+                load_after.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
     for (const char* name : {"cp", "hash floor", "durable-write floor", "openssl dgst -sha256",
                              "age -e + sync", "age -d", "encrypt", "decrypt + integrity check"}) {
         line(name);
