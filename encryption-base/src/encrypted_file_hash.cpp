@@ -20,8 +20,10 @@
 #include "fl/fl_frame.h"
 
 namespace {
-// 16 spans of at most FL_STATE_BUFFER_SIZE bytes: 2 MiB per file being hashed.
-constexpr size_t kSlots = 16;
+// Up to 64 spans of at most FL_STATE_BUFFER_SIZE bytes (8 MiB, allocated as they are first used): more
+// than a scheduler's time slice of work, so that either thread may be preempted without stopping the
+// other.
+constexpr size_t kSlots = 64;
 }  // namespace
 
 struct fl_hash_feeder {
@@ -71,7 +73,6 @@ void feed_in_order(fl_hash_feeder* feeder) {
 
 bool start_worker(fl_hash_feeder* feeder) {
     try {
-        for (std::vector<uint8_t>& slot : feeder->slots) slot.reserve(FL_STATE_BUFFER_SIZE);  // the most one update brings
         feeder->worker = std::thread(feed_in_order, feeder);
         return true;
     } catch (const std::bad_alloc&) {
