@@ -342,10 +342,9 @@ std::string staging_dir_of(fl_encrypted_file_manager* manager) {
 // to get long requests, small enough that it starts while the rest is still being hashed.
 constexpr int64_t kWritebackWindow = 1 << 20;
 
-// Writes the whole source through output, reporting progress. An encrypted output is flushed, which
-// writes its tail and integrity hash and syncs it; on the way, the disk is set to work on each written
-// piece (fd is the output's file), so that the sync finds little left. A plain output is left to the
-// caller, who syncs it where it must be durable. False with errno.
+// Writes the whole source through output, reporting progress, and flushes it, which syncs it. On the way
+// the disk is set to work on each written piece of an encrypted output (fd is the output's file), so that
+// the sync finds little left. False with errno.
 bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
     if (!buffer) {
@@ -361,7 +360,7 @@ bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
         const int64_t got = fl_file_handle_read(request.source, buffer.get(), FL_CHUNK_SIZE, position);
         if (got < 0) break;
         if (got == 0) {
-            ok = !encrypting || fl_file_handle_flush(output) == 0;
+            ok = fl_file_handle_flush(output) == 0;
             break;
         }
         if (fl_file_handle_write(output, buffer.get(), static_cast<size_t>(got), position) != got) break;
@@ -445,15 +444,9 @@ mode_t new_encrypted_file_mode(const fl_stat& source) {
 
 // The road of a rename: the output is written into the temporary file, given what the target was,
 // synced, and renamed into place.
-//
-// A new plain copy is not synced: it can be made again from its encrypted original at any time, and a
-// sync would cost more than the whole decryption (the disk writes while the program goes on). What must
-// survive a crash is synced before its rename: every encrypted output, and a plain output that replaces
-// an existing file, which must never be lost for a copy that is not on disk yet.
 int write_and_rename(fl_encrypted_file_manager* manager, const CopyRequest& request, const Target& target,
                      bool keep_metadata, Fd& temporary, const std::string& temporary_name) {
     const bool decrypting = request.direction == Direction::kDecrypt;
-    const bool durable = !decrypting || target.exists;
     fl_log(logger(), FL_LOG_DEBUG,
            decrypting ? "decrypting file %s in temporary file %s/%s" : "encrypting file %s in temporary file %s/%s",
            request.source_path, target.folder.c_str(), temporary_name.c_str());
@@ -465,7 +458,7 @@ int write_and_rename(fl_encrypted_file_manager* manager, const CopyRequest& requ
         if (!ok) fl_log(logger(), FL_LOG_ERROR, "fchmod failed: %s", std::strerror(errno));
     }
     // The replaced file must never be lost: the new content is on disk before the rename.
-    if (ok && durable && fsync(temporary.get()) != 0) {
+    if (ok && fsync(temporary.get()) != 0) {
         fl_log(logger(), FL_LOG_ERROR, "fsync of the temporary file failed: %s", std::strerror(errno));
         ok = false;
     }
@@ -480,7 +473,7 @@ int write_and_rename(fl_encrypted_file_manager* manager, const CopyRequest& requ
         return 1;
     }
     temporary.reset();
-    if (durable && fsync(target.dir.get()) != 0) {
+    if (fsync(target.dir.get()) != 0) {
         fl_log(logger(), FL_LOG_DEBUG, "fsync of the folder %s failed: %s", target.folder.c_str(),
                std::strerror(errno));
     }
