@@ -343,18 +343,20 @@ std::string staging_dir_of(fl_encrypted_file_manager* manager) {
 constexpr int64_t kWritebackWindow = 1 << 20;
 
 // Writes the whole source through output, reporting progress, and flushes it, which syncs it. On the way
-// the disk is set to work on each written piece of an encrypted output (fd is the output's file), so that
-// the sync finds little left. False with errno.
+// the disk is set to work on each written piece (fd is the output's file), so that the sync finds little
+// left. A plain copy is made durable too: a copy recorded by the program but torn by a power loss would
+// be taken for a save after the restart and written back over its original. False with errno.
 bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
     if (!buffer) {
         errno = ENOMEM;
         return false;
     }
-    const bool encrypting = request.direction == Direction::kEncrypt;
+    // Where the body starts in the output file: after the header of an encrypted output.
+    const int64_t base = request.direction == Direction::kEncrypt ? FL_HEADER_SIZE : 0;
     const int64_t total = request.source_stat->st_size;
     int64_t position = 0;
-    int64_t writeback_start = FL_HEADER_SIZE;  // in the output file: where the disk has not been set to work
+    int64_t writeback_start = base;  // in the output file: where the disk has not been set to work
     bool ok = false;
     for (;;) {
         const int64_t got = fl_file_handle_read(request.source, buffer.get(), FL_CHUNK_SIZE, position);
@@ -365,9 +367,9 @@ bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
         }
         if (fl_file_handle_write(output, buffer.get(), static_cast<size_t>(got), position) != got) break;
         position += got;
-        if (encrypting && FL_HEADER_SIZE + position - writeback_start >= kWritebackWindow) {
-            fl::output::start_writeback(fd, writeback_start, FL_HEADER_SIZE + position - writeback_start);
-            writeback_start = FL_HEADER_SIZE + position;
+        if (base + position - writeback_start >= kWritebackWindow) {
+            fl::output::start_writeback(fd, writeback_start, base + position - writeback_start);
+            writeback_start = base + position;
         }
         if (request.progress != nullptr && request.progress(position, total, request.context) != 0) {
             errno = ECANCELED;
