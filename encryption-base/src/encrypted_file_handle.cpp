@@ -182,6 +182,7 @@ int64_t write_chunk(encrypted_handle* handle, const uint8_t* data, uint64_t leng
                                       FL_HASH_PHASE_WRITE) != 0) {
         return -1;
     }
+    state->unsynced = true;
     if (fl_file_handle_write(handle->plain, state->buffer, state->cursor, FL_HEADER_SIZE + span.aligned_start) !=
         static_cast<int64_t>(state->cursor)) {
         fl_log(logger(), FL_LOG_ERROR, "fl_file_handle_write failed");
@@ -205,17 +206,24 @@ int64_t write_locked(encrypted_handle* handle, const uint8_t* data, uint64_t len
     return static_cast<int64_t>(total);
 }
 
+// Writes what the header still owes and syncs the file, unless nothing was written since the last sync:
+// closing a handle flushes too, and a second sync of a file just synced costs a journal commit for nothing.
 int flush_locked(encrypted_handle* handle) {
     fl_encrypted_file* state = handle->state;
     if (state->tail_dirty != 0) {
+        state->unsynced = true;
         if (fl_file_handle_write(handle->plain, state->header + FL_HDR_PADDING_BLOCK, FL_HDR_PADDING_AND_TAIL_SIZE,
                                  FL_HDR_PADDING_BLOCK) != FL_HDR_PADDING_AND_TAIL_SIZE) {
             return -1;
         }
         state->tail_dirty = 0;
     }
+    if (state->hash_mode == FL_HASH_COMPUTE) state->unsynced = true;  // the hash block is written now
     if (fl_encrypted_file_hash_finish(state, handle->plain) != 0) return -1;
-    return fl_file_handle_flush(handle->plain);
+    if (!state->unsynced) return 0;
+    if (fl_file_handle_flush(handle->plain) != 0) return -1;
+    state->unsynced = false;
+    return 0;
 }
 
 // --- the table's operations ---
@@ -272,6 +280,7 @@ int handle_truncate(fl_file_handle* base, int64_t new_size) {
     const uint64_t current = static_cast<uint64_t>(std::max<int64_t>(st.st_size - FL_HEADER_SIZE, 0));
     const uint64_t wanted = static_cast<uint64_t>(new_size);
     if (wanted == current) return 0;
+    handle->state->unsynced = true;
     if (wanted == 0) return fl_file_handle_truncate(handle->plain, FL_HEADER_SIZE);
 
     if (wanted > current) {

@@ -2,8 +2,11 @@
 // encrypted with the DEK, over the body exactly as stored followed by the header with its hash value
 // zeroed. Files are hashed while they are read or written sequentially from body offset 0.
 //
-// The HMAC runs on a second thread, one chunk behind: an update copies its bytes for the worker and
-// returns, and the worker feeds them in the order given. Verifying and finishing wait for it first.
+// The HMAC runs on a second thread, on the other core: an update copies its bytes into a free slot of a
+// small ring and returns, and the worker feeds the slots in the order given while the caller decrypts or
+// encrypts the next chunks. Several slots let each thread run on through a moment when the other one is
+// not scheduled. Verifying and finishing wait for the worker first.
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +19,13 @@
 #include "encrypted_file_internal.h"
 #include "fl/fl_frame.h"
 
+namespace {
+// Up to 64 spans of at most FL_STATE_BUFFER_SIZE bytes (8 MiB, allocated as they are first used): more
+// than a scheduler's time slice of work, so that either thread may be preempted without stopping the
+// other.
+constexpr size_t kSlots = 64;
+}  // namespace
+
 struct fl_hash_feeder {
     explicit fl_hash_feeder(fl_hmac* keyed) : hmac(keyed) {}
 
@@ -23,12 +33,15 @@ struct fl_hash_feeder {
     std::thread worker;   // started by the first update
     bool synchronous = false;  // no worker could be started: updates feed the HMAC directly
 
+    // The bytes queued, in order from slot `first` on, `queued` of them (the one the worker is feeding
+    // included). A slot outside that range is the caller's to fill without the mutex; one inside it is the
+    // worker's to read.
+    std::array<std::vector<uint8_t>, kSlots> slots;
+
     std::mutex mutex;  // guards everything below
     std::condition_variable changed;
-    std::vector<uint8_t> pending;  // the caller's next bytes, while has_pending
-    std::vector<uint8_t> working;  // the bytes the worker feeds, while busy (the worker's alone)
-    bool has_pending = false;
-    bool busy = false;
+    size_t first = 0;
+    size_t queued = 0;
     bool failed = false;  // an update failed; the hash is lost
     bool stopping = false;
 };
@@ -45,17 +58,14 @@ constexpr uint8_t kZeroTweak[16] = {};
 void feed_in_order(fl_hash_feeder* feeder) {
     std::unique_lock lock(feeder->mutex);
     for (;;) {
-        feeder->changed.wait(lock, [feeder] { return feeder->has_pending || feeder->stopping; });
+        feeder->changed.wait(lock, [feeder] { return feeder->queued > 0 || feeder->stopping; });
         if (feeder->stopping) return;
-        std::swap(feeder->pending, feeder->working);
-        feeder->has_pending = false;
-        feeder->busy = true;
-        feeder->changed.notify_all();  // the caller may hand over the next bytes
+        const std::vector<uint8_t>& slot = feeder->slots[feeder->first];
         lock.unlock();
-        const bool ok =
-            feeder->hmac->ops->update(feeder->hmac, feeder->working.data(), feeder->working.size()) == 0;
+        const bool ok = feeder->hmac->ops->update(feeder->hmac, slot.data(), slot.size()) == 0;
         lock.lock();
-        feeder->busy = false;
+        feeder->first = (feeder->first + 1) % kSlots;
+        --feeder->queued;
         if (!ok) feeder->failed = true;
         feeder->changed.notify_all();
     }
@@ -63,8 +73,6 @@ void feed_in_order(fl_hash_feeder* feeder) {
 
 bool start_worker(fl_hash_feeder* feeder) {
     try {
-        feeder->pending.reserve(FL_STATE_BUFFER_SIZE);  // a span, the most one update brings
-        feeder->working.reserve(FL_STATE_BUFFER_SIZE);
         feeder->worker = std::thread(feed_in_order, feeder);
         return true;
     } catch (const std::bad_alloc&) {
@@ -78,16 +86,26 @@ bool feed(fl_hash_feeder* feeder, const uint8_t* data, size_t length) {
     if (!feeder->synchronous && !feeder->worker.joinable()) feeder->synchronous = !start_worker(feeder);
     if (feeder->synchronous) return feeder->hmac->ops->update(feeder->hmac, data, length) == 0;
 
-    std::unique_lock lock(feeder->mutex);
-    feeder->changed.wait(lock, [feeder] { return !feeder->has_pending; });
-    if (feeder->failed) return false;
+    size_t free_slot = 0;
+    {
+        std::unique_lock lock(feeder->mutex);
+        feeder->changed.wait(lock, [feeder] { return feeder->queued < kSlots || feeder->failed; });
+        if (feeder->failed) return false;
+        free_slot = (feeder->first + feeder->queued) % kSlots;
+    }
+    // Outside the queued range: the worker does not look at this slot until it is queued below.
+    bool copied = true;
     try {
-        feeder->pending.assign(data, data + length);
+        feeder->slots[free_slot].assign(data, data + length);
     } catch (const std::bad_alloc&) {
+        copied = false;
+    }
+    std::lock_guard guard(feeder->mutex);
+    if (!copied) {
         feeder->failed = true;
         return false;
     }
-    feeder->has_pending = true;
+    ++feeder->queued;
     feeder->changed.notify_all();
     return true;
 }
@@ -95,7 +113,7 @@ bool feed(fl_hash_feeder* feeder, const uint8_t* data, size_t length) {
 // Waits until every queued byte is in the HMAC, which the caller may then use. False when an update failed.
 bool drain(fl_hash_feeder* feeder) {
     std::unique_lock lock(feeder->mutex);
-    feeder->changed.wait(lock, [feeder] { return !feeder->has_pending && !feeder->busy; });
+    feeder->changed.wait(lock, [feeder] { return feeder->queued == 0; });
     return !feeder->failed;
 }
 

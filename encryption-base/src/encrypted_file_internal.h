@@ -24,6 +24,7 @@ struct fl_encrypted_file {
     uint8_t* header = nullptr;  // FL_HEADER_SIZE bytes, owned
     fl_dek* dek = nullptr;      // owned
     int32_t tail_dirty = 0;     // the padding and tail blocks must be written
+    bool unsynced = true;       // written since the last flush synced the file (at first: not known)
     std::recursive_mutex lock;
     int32_t refcount = 1;
     fl_file_identity identity = {};

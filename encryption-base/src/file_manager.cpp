@@ -338,15 +338,25 @@ std::string staging_dir_of(fl_encrypted_file_manager* manager) {
     return manager->staging_dir;
 }
 
-// Writes the whole source through output, reporting progress, and flushes it. False with errno.
-bool copy_body(const CopyRequest& request, fl_file_handle* output) {
+// How much written output may wait before the disk is asked to start on it: large enough for the disk
+// to get long requests, small enough that it starts while the rest is still being hashed.
+constexpr int64_t kWritebackWindow = 1 << 20;
+
+// Writes the whole source through output, reporting progress, and flushes it, which syncs it. On the way
+// the disk is set to work on each written piece (fd is the output's file), so that the sync finds little
+// left. A plain copy is made durable too: a copy recorded by the program but torn by a power loss would
+// be taken for a save after the restart and written back over its original. False with errno.
+bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
     if (!buffer) {
         errno = ENOMEM;
         return false;
     }
+    // Where the body starts in the output file: after the header of an encrypted output.
+    const int64_t base = request.direction == Direction::kEncrypt ? FL_HEADER_SIZE : 0;
     const int64_t total = request.source_stat->st_size;
     int64_t position = 0;
+    int64_t writeback_start = base;  // in the output file: where the disk has not been set to work
     bool ok = false;
     for (;;) {
         const int64_t got = fl_file_handle_read(request.source, buffer.get(), FL_CHUNK_SIZE, position);
@@ -357,6 +367,10 @@ bool copy_body(const CopyRequest& request, fl_file_handle* output) {
         }
         if (fl_file_handle_write(output, buffer.get(), static_cast<size_t>(got), position) != got) break;
         position += got;
+        if (base + position - writeback_start >= kWritebackWindow) {
+            fl::output::start_writeback(fd, writeback_start, base + position - writeback_start);
+            writeback_start = base + position;
+        }
         if (request.progress != nullptr && request.progress(position, total, request.context) != 0) {
             errno = ECANCELED;
             break;
@@ -388,7 +402,7 @@ bool write_output(fl_encrypted_file_manager* manager, const CopyRequest& request
         fl_log(logger(), FL_LOG_ERROR, "could not start the encrypted output: %s", std::strerror(errno));
         return false;
     }
-    const bool ok = copy_body(request, output.get());
+    const bool ok = copy_body(request, output.get(), fd);
     const int saved = errno;
     output.reset();  // an encrypted output's state leaves the registry with it
     errno = saved;

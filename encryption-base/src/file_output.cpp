@@ -2,7 +2,7 @@
 // file's metadata, the rename into place, and copying a finished output over a file in place.
 #include "file_output.h"
 
-#include <fcntl.h>
+#include <fcntl.h>  // sync_file_range
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -372,6 +372,10 @@ bool copy_contents(int from, int to, int64_t size, bool* touched) {
     } while (rc != 0 && errno == EINTR);
     *touched = true;
     return rc == 0 && fsync(to) == 0;
+}
+
+void start_writeback(int fd, int64_t offset, int64_t length) {
+    if (length > 0) sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool is_temporary_name(const char* file_name) {

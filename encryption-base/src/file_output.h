@@ -69,6 +69,11 @@ bool rename_into_place(int dir_fd, const std::string& temporary, const std::stri
 // whether any byte of `to` may have changed. False with errno.
 bool copy_contents(int from, int to, int64_t size, bool* touched);
 
+// Starts writing the file's dirty pages in [offset, offset + length) to the disk and returns without
+// waiting, so that the disk works while the caller goes on and the final fsync finds little left. Only a
+// hint: a failure shows in that fsync.
+void start_writeback(int fd, int64_t offset, int64_t length);
+
 bool is_temporary_name(const char* file_name);
 
 }  // namespace fl::output
