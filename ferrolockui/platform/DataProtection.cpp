@@ -17,7 +17,7 @@
 #include <botan/ffi.h>
 #include <fl/fl_frame.h>
 
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
 #include "platform/OpenFile.h"
 #include "platform/UserFolders.h"
 

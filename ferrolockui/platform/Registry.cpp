@@ -21,7 +21,7 @@
 
 #include <fl/fl_frame.h>
 
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
 #include "platform/OpenFile.h"
 #include "platform/UserFolders.h"
 

@@ -14,9 +14,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "common/TextTable.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {

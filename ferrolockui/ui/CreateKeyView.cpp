@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -13,13 +14,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <fl/fl_keys.h>
-
+#include "common/TextTable.h"
 #include "core/Model.h"
+#include "engine/CryptoEngine.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
 #include "ui/PasswordBox.h"
-#include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
 namespace tarvex::flvx {
@@ -145,11 +145,9 @@ CreateKeyView::~CreateKeyView() {
 }
 
 int CreateKeyView::KeyNameLimit() {
-    uint8_t* name = nullptr;
-    size_t length = 0;
-    if (fl_derived_kek_name("x", &name, &length) != 0 || name == nullptr) return kFallbackKeyNameLimit;
-    std::free(name);
-    return kLongestDerivedName - static_cast<int>(length / 2);
+    const std::optional<size_t> units = CryptoEngine::DerivedKeyNameUnits("x");
+    if (!units) return kFallbackKeyNameLimit;
+    return kLongestDerivedName - static_cast<int>(*units);
 }
 
 void CreateKeyView::Notify(Subject subject, const std::vector<std::wstring>&) {

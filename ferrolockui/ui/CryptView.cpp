@@ -22,13 +22,12 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "core/KeyItem.h"
+#include "common/KeyItem.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
-#include "storage/Folders.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
 #include "ui/PasswordBox.h"
-#include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
 namespace tarvex::flvx {

@@ -17,26 +17,20 @@
 
 #include <fl/fl_frame.h>
 
+#include "common/TextConversion.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
-#include "core/TextConversion.h"
-#include "storage/Folders.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {
-
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-fl_logger* Logger() { return fl_module_logger_get(&g_log, "UI KeyListView"); }
 
 constexpr long kDialogStyle = wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxRESIZE_BORDER;
 constexpr long kListStyle = wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE;
 constexpr int kMinimumWidth = 600;
 constexpr int kMinimumHeight = 400;
 constexpr int kListMargin = 24;  // room for a vertical scroll bar beside the columns
-// The code the credential prompt answers when the user cancels it; the log line keeps it.
-constexpr unsigned int kCancelledCode = 1223;
 
 enum Column : int { kDisplayNameColumn = 0, kGuidColumn = 1, kDateColumn = 2, kStoredNameColumn = 3 };
 
@@ -103,8 +97,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
       confirmDelete([](wxWindow* owner, const wxString& question) {
           return wxMessageBox(question, GetUiText("program_name_reader"), wxYES_NO | wxICON_QUESTION, owner) == wxYES;
       }),
-      askAccount([](AccountPasswordDialog& dialog) { return dialog.ShowModal(); }),
-      verifyAccount(CheckAccountPassword),
       presentMenu([this](wxMenu& menu) { PopupMenu(&menu); }) {
     model->Attach(this);
 
@@ -162,8 +154,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
 KeyListView::~KeyListView() { model->Detach(this); }
 
 void KeyListView::SetDeleteConfirmation(DeleteConfirmation confirmation) { confirmDelete = std::move(confirmation); }
-void KeyListView::SetAccountPrompt(AccountPrompt prompt) { askAccount = std::move(prompt); }
-void KeyListView::SetAccountVerifier(AccountPasswordDialog::Verifier verifier) { verifyAccount = std::move(verifier); }
 void KeyListView::SetMenuPresenter(MenuPresenter presenter) { presentMenu = std::move(presenter); }
 
 void KeyListView::Notify(Subject subject, const std::vector<std::wstring>&) {
@@ -281,25 +271,8 @@ void KeyListView::DeleteKey(const KeyItem& key) {
     Raise(Subject::DeleteKey);
 }
 
-// The account's password is asked for and checked until it is right or the user gives up; only then is
-// the Controller asked to show the key's password.
+// The Controller confirms the account before it shows anything.
 void KeyListView::ShowPassword(const KeyItem& key) {
-    int answer = wxID_CANCEL;
-    std::string reason;
-    {
-        AccountPasswordDialog dialog(this, CurrentAccountName(), verifyAccount);
-        answer = askAccount(dialog);
-        reason = dialog.LastResult().reason;
-    }
-    const bool verified = answer == wxID_OK;
-    if (answer == wxID_CANCEL) {
-        fl_log(Logger(), static_cast<fl_logger_level>(2), "Asking user for credentials failed: %ul", kCancelledCode);
-    } else if (!verified) {
-        fl_log(Logger(), static_cast<fl_logger_level>(3), "Checking the account password failed: %s", reason.c_str());
-    }
-    fl_log(Logger(), static_cast<fl_logger_level>(1), "User authentication to show password succeeded: %d",
-           verified ? 1 : 0);
-    if (!verified) return;
     model->passwordKeyGuid = key.guid;
     model->passwordKeyName = key.name;
     Raise(Subject::ShowPassword);

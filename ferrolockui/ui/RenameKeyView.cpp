@@ -7,10 +7,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "common/TextTable.h"
 #include "core/Model.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {
