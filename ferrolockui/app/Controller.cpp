@@ -227,7 +227,7 @@ void Controller::ShowMainView() {
     }
     app->SetTopWindow(mainView);
     mainView->Show();
-    static_cast<wxWindow*>(mainView.get())->Raise();  // CryptView's own Raise notifies its observers
+    mainView->Raise();
 }
 
 void Controller::CloseMainView() {

@@ -184,12 +184,12 @@ void CreateKeyView::OnCreate(wxCommandEvent&) {
     model->newKeyName = keyNameEdit->GetValue().ToStdWstring();
     model->newKeyPassword = passwordEdit->GetValue().ToStdWstring();
     SetBusy(true);
-    Raise(Subject::CreateKey);
+    Announce(Subject::CreateKey);
 }
 
 void CreateKeyView::OnCancel(wxCommandEvent&) {
     if (busy) return;
-    Raise(Subject::CloseCreateKey);
+    Announce(Subject::CloseCreateKey);
 }
 
 void CreateKeyView::OnKeyNameText(wxCommandEvent&) {

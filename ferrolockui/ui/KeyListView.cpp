@@ -217,9 +217,9 @@ int KeyListView::CompareKeys(const KeyItem& a, const KeyItem& b, int column, boo
 
 // ---- user commands ---------------------------------------------------------------------------------
 
-void KeyListView::OnCreate(wxCommandEvent&) { Raise(Subject::ShowCreateKey); }
+void KeyListView::OnCreate(wxCommandEvent&) { Announce(Subject::ShowCreateKey); }
 
-void KeyListView::OnClose(wxCommandEvent&) { Raise(Subject::CloseKeyList); }
+void KeyListView::OnClose(wxCommandEvent&) { Announce(Subject::CloseKeyList); }
 
 void KeyListView::OnSize(wxSizeEvent& event) {
     Layout();
@@ -255,7 +255,7 @@ void KeyListView::RunMenuCommand(int id, const KeyItem& key) {
         case kRenameMenuId:
             model->renameKeyGuid = key.guid;
             model->renameNewName = GetKeyDisplayName(key.name);
-            Raise(Subject::ShowRenameKey);
+            Announce(Subject::ShowRenameKey);
             break;
         case kDeleteMenuId: DeleteKey(key); break;
         case kShowPasswordMenuId: ShowPassword(key); break;
@@ -268,14 +268,14 @@ void KeyListView::DeleteKey(const KeyItem& key) {
         (boost::format(GetText("delete_key_message")) % ToUtf8(GetKeyDisplayName(key.name))).str();
     if (!confirmDelete(this, wxString(FromUtf8(question)))) return;
     model->deleteKeyGuid = key.guid;
-    Raise(Subject::DeleteKey);
+    Announce(Subject::DeleteKey);
 }
 
 // The Controller confirms the account before it shows anything.
 void KeyListView::ShowPassword(const KeyItem& key) {
     model->passwordKeyGuid = key.guid;
     model->passwordKeyName = key.name;
-    Raise(Subject::ShowPassword);
+    Announce(Subject::ShowPassword);
 }
 
 void KeyListView::OnSysColourChanged(wxSysColourChangedEvent& event) {

@@ -58,7 +58,7 @@ public:
     static int CompareKeys(const KeyItem& a, const KeyItem& b, int column, bool ascending);
 
 private:
-    void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
+    void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
     void LoadKeys();
     bool SortBy(int column, bool ascending);
     void RunMenuCommand(int id, const KeyItem& key);

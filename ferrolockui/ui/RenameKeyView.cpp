@@ -85,7 +85,7 @@ RenameKeyView::~RenameKeyView() { model->Detach(this); }
 void RenameKeyView::Notify(Subject subject, const std::vector<std::wstring>&) {
     if (subject != Subject::OperationFinished) return;
     if (model->result == OperationResult::KeyRenamed) {
-        Raise(Subject::CloseRenameKey);
+        Announce(Subject::CloseRenameKey);
         return;
     }
     SetBusy(false);
@@ -103,12 +103,12 @@ void RenameKeyView::OnRename(wxCommandEvent&) {
     if (busy) return;
     model->renameNewName = newNameEdit->GetValue().ToStdWstring();
     SetBusy(true);
-    Raise(Subject::RenameKey);
+    Announce(Subject::RenameKey);
 }
 
 void RenameKeyView::OnCancel(wxCommandEvent&) {
     if (busy) return;
-    Raise(Subject::CloseRenameKey);
+    Announce(Subject::CloseRenameKey);
 }
 
 // The close box is disabled while busy; a window manager that still asks to close is refused.
