@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/IConfig.h"
-#include "platform/Folders.h"
+#include "common/KeyItem.h"
 
 namespace fltest {
 

@@ -26,7 +26,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "../ferrolockui/core/fake_config.h"
+#include "../ferrolockui/fake_config.h"
 #include "common/TextTable.h"
 #include "core/Model.h"
 #include "engine/CryptoEngine.h"
