@@ -18,7 +18,9 @@
 #include <fl/fl_frame.h>
 
 #include "common/TextConversion.h"
+#include "platform/AtomicFile.h"
 #include "platform/OpenFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserFolders.h"
 
 namespace tarvex::flvx::platform {
@@ -61,24 +63,6 @@ struct MasterKey {
     ~MasterKey() { fl_secure_fill(bytes.data(), bytes.size(), 0, bytes.size()); }
 };
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 class Rng {
 public:
@@ -187,29 +171,13 @@ int CreateMasterKey(const std::filesystem::path& path, MasterKey& key) {
         fl_log(Logger(), FL_LOG_ERROR, "botan_rng_get failed");
         return EIO;
     }
-    std::string temp_name = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return errno;
-    int error = 0;
-    size_t done = 0;
-    while (error == 0 && done < kKeySize) {
-        const ssize_t written = ::write(fd.get(), key.bytes.data() + done, kKeySize - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) error = errno;
-        else done += static_cast<size_t>(written);
-    }
-    if (error == 0 && ::fchmod(fd.get(), kKeyFileMode) != 0) error = errno;
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (fd.Close() != 0 && error == 0) error = errno;
-    if (error == 0 && ::link(temp_name.c_str(), path.c_str()) != 0) error = errno;
-    ::unlink(temp_name.c_str());
+    const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+    const int error = WriteFileAtomically(path, bytes, kKeyFileMode, AtomicPlacement::CreateNew);
     if (error == EEXIST) return ReadMasterKey(path, key);  // another process was first: use its key
     if (error != 0) {
         fl_log(Logger(), FL_LOG_ERROR, "cannot create %s: %s", path.c_str(), std::strerror(error));
         return error;
     }
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
     return 0;
 }
 
