@@ -101,9 +101,6 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
     gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
     separator = MakeSeparator(mainPanel);
-    auto* bottom = new wxBoxSizer(wxVERTICAL);
-    bottom->Add(gaugeRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
-    bottom->Add(separator, 0, wxEXPAND | wxALL, 0);
 
     const DialogButtonBar bar =
         MakeButtonBar(mainPanel, wxID_OK, GetUiText("label_create"), GetUiText("cancel"));
@@ -113,18 +110,7 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     createButton->SetDefault();
     createButton->Disable();
 
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-    mainSizer->Add(header.row, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(content, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(bottom, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
-    mainPanel->SetSizer(mainSizer);
-    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
-    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
-    SetSizer(dialogSizer);
-
-    header.panel->Disable();
-    separator->Disable();
+    StackDialogFrame(this, mainPanel, header, content, 0, gaugeRow, separator, buttonPanel);
     keyNameEdit->SetFocus();
     keyNameLimit = KeyNameLimit();
     // GTK counts characters; OnKeyNameText trims to UTF-16 units, which a character above U+FFFF

@@ -105,8 +105,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("key_list_title"));
 
     separator = MakeSeparator(mainPanel);
-    auto* separatorSizer = new wxBoxSizer(wxVERTICAL);
-    separatorSizer->Add(separator, 0, wxEXPAND | wxALL, 0);
 
     keyList = new wxListView(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, kListStyle,
                              wxDefaultValidator, wxASCII_STR("listCtrl"));
@@ -133,18 +131,8 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
         MakeButtonBar(mainPanel, wxID_OK, GetUiText("add_key_button"), GetUiText("close"));
     buttonPanel = bar.panel;
 
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-    mainSizer->Add(header.row, 0, wxEXPAND | wxBOTTOM, 0);
-    mainSizer->Add(listSizer, 1, wxEXPAND | wxALL, 0);
-    mainSizer->Add(separatorSizer, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
-    mainPanel->SetSizer(mainSizer);
-    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
-    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
-    SetSizerAndFit(dialogSizer);
-
-    header.panel->Disable();
-    separator->Disable();
+    StackDialogFrame(this, mainPanel, header, listSizer, 1, nullptr, separator, buttonPanel);
+    GetSizer()->SetSizeHints(this);  // the list's least size is the dialog's
     keyList->SetFocus();
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     CentreOnParent(wxBOTH);
