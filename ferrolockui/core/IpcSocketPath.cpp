@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 // gets exactly 0700 first: mkdir's mode passes through the umask, which may have taken owner bits away.
 void RequirePrivateFolder(const fs::path& folder, bool followLink, bool justCreated) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const UniqueFd fd(open(folder.c_str(), flags));
+    const platform::UniqueFd fd(open(folder.c_str(), flags));
     if (fd.get() < 0) {
         Refuse(folder, std::string("cannot be opened as a folder: ") + std::strerror(errno));
     }

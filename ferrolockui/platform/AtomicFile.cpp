@@ -10,7 +10,7 @@
 
 #include "platform/UniqueFd.h"
 
-namespace tarvex::flvx {
+namespace tarvex::flvx::platform {
 namespace {
 
 int WriteAll(int fd, std::string_view data) {
@@ -50,4 +50,4 @@ int WriteFileAtomically(const std::filesystem::path& path, std::string_view byte
     return 0;
 }
 
-}  // namespace tarvex::flvx
+}  // namespace tarvex::flvx::platform

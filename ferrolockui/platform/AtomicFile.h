@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tarvex::flvx {
+namespace tarvex::flvx::platform {
 
 enum class AtomicPlacement {
     Replace,    // renamed over the target, which may exist
@@ -19,4 +19,4 @@ enum class AtomicPlacement {
 int WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                         AtomicPlacement placement);
 
-}  // namespace tarvex::flvx
+}  // namespace tarvex::flvx::platform

@@ -1,31 +1,20 @@
-// Owns one file descriptor and closes it when it goes.
+// A file descriptor that is closed when the object ends.
 #pragma once
 
 #include <unistd.h>
 
-#include <utility>
-
-namespace tarvex::flvx {
+namespace tarvex::flvx::platform {
 
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    explicit UniqueFd(int fd) : fd_(fd) {}
     ~UniqueFd() {
         if (fd_ >= 0) ::close(fd_);
     }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-
     int get() const { return fd_; }
-    // Closes now and answers close's result: close can report a failed write-back.
+    // Closes now, answering close(2)'s result, which for a written file may carry a late write error.
     int Close() {
         const int rc = ::close(fd_);
         fd_ = -1;
@@ -36,4 +25,4 @@ private:
     int fd_;
 };
 
-}  // namespace tarvex::flvx
+}  // namespace tarvex::flvx::platform

@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tarvex::flvx::AtomicPlacement;
-using tarvex::flvx::WriteFileAtomically;
+using tarvex::flvx::platform::AtomicPlacement;
+using tarvex::flvx::platform::WriteFileAtomically;
 
 std::optional<std::string> Content(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
