@@ -2,7 +2,7 @@
 # Runs a test program that opens windows: under a private virtual X server (Xvfb picks a free display
 # itself, so parallel runs never collide), with a fixed language and without the accessibility bus,
 # and under a time limit, because a toolkit error that opens a modal message box would otherwise hang
-# the run. CTest lists and runs ui_tests through this script.
+# the run. CTest lists and runs the window tests (ui_tests, app_tests, program_tests) through this script.
 #   tests/run-with-display.sh <program> [arguments...]
 # FL_DISPLAY_TIMEOUT overrides the time limit in seconds (default 300).
 set -uo pipefail

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/UniqueFd.h"
+
 namespace tarvex::flvx {
 
 namespace {
@@ -22,27 +24,12 @@ namespace fs = std::filesystem;
     throw std::runtime_error("The socket folder '" + folder.string() + "' " + reason);
 }
 
-// Closes the descriptor it holds.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Checks, through one open descriptor so that the folder cannot be swapped between the checks, that the
 // folder is a directory of this user that group and others cannot enter. A folder we have just created
 // gets exactly 0700 first: mkdir's mode passes through the umask, which may have taken owner bits away.
 void RequirePrivateFolder(const fs::path& folder, bool followLink, bool justCreated) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const FileDescriptor fd(open(folder.c_str(), flags));
+    const platform::UniqueFd fd(open(folder.c_str(), flags));
     if (fd.get() < 0) {
         Refuse(folder, std::string("cannot be opened as a folder: ") + std::strerror(errno));
     }

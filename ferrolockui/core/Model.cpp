@@ -12,12 +12,12 @@
 #include <fl/fl_crypto.h>
 #include <fl/fl_frame.h>
 
-#include "core/CryptoEngine.h"
+#include "common/IConfig.h"
+#include "common/TextConversion.h"
+#include "common/TextTable.h"
 #include "core/Regex.h"
-#include "core/TextConversion.h"
-#include "storage/Folders.h"
-#include "storage/IConfig.h"
-#include "ui/TextTable.h"
+#include "engine/CryptoEngine.h"
+#include "platform/Folders.h"
 
 namespace tarvex::flvx {
 

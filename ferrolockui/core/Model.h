@@ -12,7 +12,7 @@
 #include <wx/arrstr.h>
 #include <wx/event.h>
 
-#include "core/KeyItem.h"
+#include "common/KeyItem.h"
 #include "core/Observer.h"
 #include "core/Subject.h"
 

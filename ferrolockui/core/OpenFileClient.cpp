@@ -4,9 +4,9 @@
 
 #include <exception>
 
+#include "common/TextConversion.h"
 #include "core/IpcDeadline.h"
 #include "core/IpcSocketPath.h"
-#include "core/TextConversion.h"
 
 namespace tarvex::flvx {
 

@@ -13,7 +13,7 @@
 #include <botan/ffi.h>
 #include <fl/fl_frame.h>
 
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
 #include "platform/MasterKeyStore.h"
 #include "platform/UserFolders.h"
 

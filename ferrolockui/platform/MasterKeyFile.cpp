@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fl/fl_frame.h>
 
+#include "platform/AtomicFile.h"
 #include "platform/OpenFile.h"
 #include "platform/UniqueFd.h"
 
@@ -97,21 +99,13 @@ int CreateMasterKeyFile(const std::filesystem::path& path, MasterKey& key) {
         fl_log(Logger(), FL_LOG_ERROR, "botan_rng_get failed");
         return EIO;
     }
-    std::string temp_name = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));  // mode 0600
-    if (fd.get() < 0) return errno;
-    int error = WriteAll(fd.get(), key.bytes.data(), key.bytes.size());
-    if (error == 0 && ::fchmod(fd.get(), kKeyFileMode) != 0) error = errno;
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (fd.Close() != 0 && error == 0) error = errno;
-    if (error == 0 && ::link(temp_name.c_str(), path.c_str()) != 0) error = errno;
-    ::unlink(temp_name.c_str());
+    const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
+    const int error = WriteFileAtomically(path, bytes, kKeyFileMode, AtomicPlacement::CreateNew);
     if (error == EEXIST) return ReadMasterKeyFile(path, key);  // another process was first: use its key
     if (error != 0) {
         fl_log(Logger(), FL_LOG_ERROR, "cannot create %s: %s", path.c_str(), std::strerror(error));
         return error;
     }
-    SyncFolderOf(path);
     return 0;
 }
 

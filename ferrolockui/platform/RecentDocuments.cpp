@@ -6,7 +6,7 @@
 
 #include <fl/fl_frame.h>
 
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
 
 namespace tarvex::flvx {
 namespace {

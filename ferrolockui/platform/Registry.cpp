@@ -21,8 +21,10 @@
 
 #include <fl/fl_frame.h>
 
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
+#include "platform/AtomicFile.h"
 #include "platform/OpenFile.h"
+#include "platform/UniqueFd.h"
 #include "platform/UserFolders.h"
 
 namespace tarvex::flvx::platform {
@@ -47,26 +49,6 @@ struct Value {
 };
 
 // ---- Small helpers --------------------------------------------------------------------------------
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the result (close can report a failed write-back).
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 std::string_view Trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -358,18 +340,6 @@ int LoadLines(const std::filesystem::path& path, std::vector<std::string>& lines
     return 0;
 }
 
-int WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return 0;
-}
-
 // Writes the lines to a new file beside `path` and renames it over `path`, so a reader sees either the
 // old file or the whole new one, also after a crash.
 int ReplaceFile(const std::filesystem::path& path, const std::vector<std::string>& lines, mode_t mode) {
@@ -378,22 +348,7 @@ int ReplaceFile(const std::filesystem::path& path, const std::vector<std::string
         content += line;
         content += '\n';
     }
-    std::string temp_name = path.string() + ".XXXXXX";
-    UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
-    if (fd.get() < 0) return errno;
-    int error = WriteAll(fd.get(), content);
-    if (error == 0 && ::fchmod(fd.get(), mode) != 0) error = errno;
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (fd.Close() != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp_name.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp_name.c_str());
-        return error;
-    }
-    // Make the rename itself durable; the new file is already in place, so a failure here changes nothing.
-    UniqueFd folder(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() >= 0) ::fsync(folder.get());
-    return 0;
+    return WriteFileAtomically(path, content, mode, AtomicPlacement::Replace);
 }
 
 // Holds an exclusive flock on "<file>.lock" for its lifetime. The file itself cannot carry the lock:

@@ -18,10 +18,10 @@
 #include <fl/fl_frame.h>
 #include <sqlite3.h>
 
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
+#include "platform/Folders.h"
 #include "platform/OpenFile.h"
 #include "storage/DatabaseLibrary.h"
-#include "storage/Folders.h"
 #include "storage/PageCipher.h"
 
 namespace tarvex::flvx {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "storage/IConfig.h"
-#include "storage/IUserSecret.h"
+#include "common/IConfig.h"
+#include "common/IUserSecret.h"
 
 namespace tarvex::flvx {
 

@@ -10,8 +10,8 @@
 #include <fl/fl_frame.h>
 
 #include "platform/DataProtection.h"
+#include "platform/Folders.h"
 #include "platform/Registry.h"
-#include "storage/Folders.h"
 
 #ifndef FL_SECRET_ENTROPY_HEX
 #error "FL_SECRET_ENTROPY_HEX (64 hex digits) must be defined by the build"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/IUserSecret.h"
+#include "common/IUserSecret.h"
 
 namespace tarvex::flvx {
 

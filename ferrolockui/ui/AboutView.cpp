@@ -11,11 +11,11 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include "common/TextTable.h"
 #include "core/Model.h"
 #include "core/Version.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
-#include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
 namespace tarvex::flvx {

@@ -14,9 +14,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "common/TextTable.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -95,19 +95,7 @@ AccountPasswordDialog::AccountPasswordDialog(wxWindow* parent, const std::string
     okButton->SetDefault();
     okButton->Disable();
 
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-    mainSizer->Add(header.row, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(content, 1, wxEXPAND | wxALL, 0);
-    mainSizer->Add(gaugeRow, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(separator, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
-    mainPanel->SetSizer(mainSizer);
-    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
-    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
-    SetSizer(dialogSizer);
-
-    header.panel->Disable();
-    separator->Disable();
+    StackDialogFrame(this, mainPanel, header, content, 1, gaugeRow, separator, buttonPanel);
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     mainPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     gauge->Hide();

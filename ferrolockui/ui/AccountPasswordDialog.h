@@ -13,7 +13,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
-#include "platform/AccountCheck.h"
+#include "common/AccountSecret.h"
 
 class wxButton;
 class wxCloseEvent;
@@ -28,7 +28,7 @@ namespace tarvex::flvx {
 class AccountPasswordDialog : public wxDialog {
 public:
     // Checks a password for an account; called on a worker thread.
-    using Verifier = std::function<AccountCheckResult(const std::string& user, const AccountSecret& password)>;
+    using Verifier = AccountVerifier;
 
     // Window identifiers.
     static constexpr int kUserNameId = 100;
@@ -36,8 +36,8 @@ public:
     static constexpr int kReasonId = 102;
     static constexpr int kGaugeId = 103;
 
-    // `userName` is UTF-8; `verifier` defaults to the PAM check.
-    AccountPasswordDialog(wxWindow* parent, const std::string& userName, Verifier verifier = CheckAccountPassword);
+    // `userName` is UTF-8.
+    AccountPasswordDialog(wxWindow* parent, const std::string& userName, Verifier verifier);
     // Waits for a check still running (it cannot be cancelled; PAM ends it within its delay).
     ~AccountPasswordDialog() override;
 

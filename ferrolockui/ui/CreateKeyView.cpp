@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -13,13 +14,12 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include <fl/fl_keys.h>
-
+#include "common/TextTable.h"
 #include "core/Model.h"
+#include "engine/CryptoEngine.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
 #include "ui/PasswordBox.h"
-#include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
 namespace tarvex::flvx {
@@ -101,9 +101,6 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
     gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
     separator = MakeSeparator(mainPanel);
-    auto* bottom = new wxBoxSizer(wxVERTICAL);
-    bottom->Add(gaugeRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 0);
-    bottom->Add(separator, 0, wxEXPAND | wxALL, 0);
 
     const DialogButtonBar bar =
         MakeButtonBar(mainPanel, wxID_OK, GetUiText("label_create"), GetUiText("cancel"));
@@ -113,18 +110,7 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     createButton->SetDefault();
     createButton->Disable();
 
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-    mainSizer->Add(header.row, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(content, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(bottom, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
-    mainPanel->SetSizer(mainSizer);
-    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
-    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
-    SetSizer(dialogSizer);
-
-    header.panel->Disable();
-    separator->Disable();
+    StackDialogFrame(this, mainPanel, header, content, 0, gaugeRow, separator, buttonPanel);
     keyNameEdit->SetFocus();
     keyNameLimit = KeyNameLimit();
     // GTK counts characters; OnKeyNameText trims to UTF-16 units, which a character above U+FFFF
@@ -145,11 +131,9 @@ CreateKeyView::~CreateKeyView() {
 }
 
 int CreateKeyView::KeyNameLimit() {
-    uint8_t* name = nullptr;
-    size_t length = 0;
-    if (fl_derived_kek_name("x", &name, &length) != 0 || name == nullptr) return kFallbackKeyNameLimit;
-    std::free(name);
-    return kLongestDerivedName - static_cast<int>(length / 2);
+    const std::optional<size_t> units = CryptoEngine::DerivedKeyNameUnits("x");
+    if (!units) return kFallbackKeyNameLimit;
+    return kLongestDerivedName - static_cast<int>(*units);
 }
 
 void CreateKeyView::Notify(Subject subject, const std::vector<std::wstring>&) {
@@ -186,12 +170,12 @@ void CreateKeyView::OnCreate(wxCommandEvent&) {
     model->newKeyName = keyNameEdit->GetValue().ToStdWstring();
     model->newKeyPassword = passwordEdit->GetValue().ToStdWstring();
     SetBusy(true);
-    Raise(Subject::CreateKey);
+    Announce(Subject::CreateKey);
 }
 
 void CreateKeyView::OnCancel(wxCommandEvent&) {
     if (busy) return;
-    Raise(Subject::CloseCreateKey);
+    Announce(Subject::CloseCreateKey);
 }
 
 void CreateKeyView::OnKeyNameText(wxCommandEvent&) {

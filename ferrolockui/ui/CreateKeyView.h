@@ -50,7 +50,7 @@ public:
     bool IsBusy() const { return busy; }
 
 private:
-    void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
+    void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
     void SetBusy(bool on);
 
     void OnCreate(wxCommandEvent& event);

@@ -22,13 +22,12 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "core/KeyItem.h"
+#include "common/KeyItem.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
-#include "storage/Folders.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
 #include "ui/PasswordBox.h"
-#include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
 namespace tarvex::flvx {
@@ -577,14 +576,14 @@ void CryptView::OnDropFiles(wxDropFilesEvent& event) {
         focusPending = true;
         model->SetFile(event.GetFiles()[0].ToStdWstring());
     } else if (count > 1) {
-        Raise(Subject::MultipleFiles);
+        Announce(Subject::MultipleFiles);
     }
 }
 
 void CryptView::OnBrowse(wxCommandEvent&) {
     if (busy) return;
     focusPending = true;
-    Raise(Subject::BrowseFile);
+    Announce(Subject::BrowseFile);
 }
 
 void CryptView::OnAction(wxCommandEvent&) {
@@ -606,13 +605,13 @@ void CryptView::OnAction(wxCommandEvent&) {
     ApplyBusyState();
     gauge->Show();
     Layout();
-    Raise(Subject::ProcessFile);
+    Announce(Subject::ProcessFile);
 }
 
 void CryptView::OnCancel(wxCommandEvent&) {
     // During work the window stays until the worker has really stopped; a second press changes nothing.
     if (busy) cancelButton->Disable();
-    Raise(model->startMode == StartMode::Background ? Subject::CloseMainView : Subject::Exit);
+    Announce(model->startMode == StartMode::Background ? Subject::CloseMainView : Subject::Exit);
 }
 
 void CryptView::OnCog(wxCommandEvent&) {
@@ -627,7 +626,7 @@ void CryptView::OnCog(wxCommandEvent&) {
     PopupMenu(&menu, offset.x + size.x / 2, offset.y + size.y / 2);
 }
 
-void CryptView::OnCreateKey(wxCommandEvent&) { Raise(Subject::ShowCreateKey); }
+void CryptView::OnCreateKey(wxCommandEvent&) { Announce(Subject::ShowCreateKey); }
 
 void CryptView::OnShowPassword(wxCommandEvent&) {
     Freeze();
@@ -677,13 +676,13 @@ wxString CryptView::DecryptingText(double fraction, std::uintmax_t fileSize) {
 
 void CryptView::ReportProgress(float fraction) { progressForwarder->Report(fraction); }
 
-void CryptView::OnAbout(wxCommandEvent&) { Raise(Subject::ShowAbout); }
+void CryptView::OnAbout(wxCommandEvent&) { Announce(Subject::ShowAbout); }
 
-void CryptView::OnAboutLink(wxHyperlinkEvent&) { Raise(Subject::ShowAbout); }
+void CryptView::OnAboutLink(wxHyperlinkEvent&) { Announce(Subject::ShowAbout); }
 
 void CryptView::OnHelp(wxCommandEvent&) { wxLaunchDefaultBrowser(GetUiText("url_help_reader")); }
 
-void CryptView::OnKeyList(wxCommandEvent&) { Raise(Subject::ShowKeyList); }
+void CryptView::OnKeyList(wxCommandEvent&) { Announce(Subject::ShowKeyList); }
 
 void CryptView::OnKeySelected(wxCommandEvent&) {
     if (const KeyItem* item = KeyItemAt(keyChoice->GetSelection())) model->kekId = item->guid;

@@ -114,8 +114,9 @@ public:
     static wxString DecryptingText(double fraction, std::uintmax_t fileSize);
 
 private:
-    // Tells the observers (the Controller) of a user command, at once on the UI thread.
-    void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
+    // Tells the observers (the Controller) of a user command, at once on the UI thread. Not called Raise:
+    // that name is wxWindow's, which brings the window to the front.
+    void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
 
     void BuildControls();
     void BuildSizers();

@@ -86,6 +86,22 @@ DialogButtonBar MakeButtonBar(wxWindow* parent, wxWindowID firstId, const wxStri
     return bar;
 }
 
+void StackDialogFrame(wxWindow* dialog, wxPanel* mainPanel, const DialogHeader& header, wxSizer* content,
+                      int contentProportion, wxSizer* aboveSeparator, wxWindow* separator, wxWindow* buttonPanel) {
+    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
+    mainSizer->Add(header.row, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(content, contentProportion, wxEXPAND | wxALL, 0);
+    if (aboveSeparator != nullptr) mainSizer->Add(aboveSeparator, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(separator, 0, wxEXPAND | wxALL, 0);
+    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
+    mainPanel->SetSizer(mainSizer);
+    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
+    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
+    dialog->SetSizer(dialogSizer);
+    header.panel->Disable();
+    separator->Disable();
+}
+
 void KeepControlAtLeastWide(wxWindow* control, int width) {
     control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
 }

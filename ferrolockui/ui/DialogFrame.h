@@ -1,4 +1,4 @@
-// The frame the key dialogs share: a red header strip with the header picture and a white line of text,
+// The frame the four key dialogs share (create, rename, list, account check): a red header strip with the header picture and a white line of text,
 // the content, a one-pixel separator, and a grey button bar with two buttons at the right.
 #pragma once
 
@@ -38,6 +38,13 @@ wxPanel* MakeSeparator(wxWindow* parent);
 // second button (wxID_CANCEL), both 100 pixels wide at least, 12 pixels from the bar's edges.
 DialogButtonBar MakeButtonBar(wxWindow* parent, wxWindowID firstId, const wxString& firstCaption,
                               const wxString& secondCaption);
+
+// Stacks the frame on `mainPanel`, top to bottom, and makes the panel fill the dialog: the header, the
+// content (`contentProportion` 1 gives it the height the dialog grows by), `aboveSeparator` when not
+// null (the row of a busy gauge), the separator and the button bar. The header and the separator only
+// show, so they are disabled.
+void StackDialogFrame(wxWindow* dialog, wxPanel* mainPanel, const DialogHeader& header, wxSizer* content,
+                      int contentProportion, wxSizer* aboveSeparator, wxWindow* separator, wxWindow* buttonPanel);
 
 // A width of at least `width` for the control, wider when its content needs it.
 void KeepControlAtLeastWide(wxWindow* control, int width);

@@ -13,8 +13,8 @@
 
 #include <fl/fl_frame.h>
 
+#include "common/TextTable.h"
 #include "ui/Resources.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {

@@ -17,26 +17,20 @@
 
 #include <fl/fl_frame.h>
 
+#include "common/TextConversion.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
-#include "core/TextConversion.h"
-#include "storage/Folders.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {
-
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-fl_logger* Logger() { return fl_module_logger_get(&g_log, "UI KeyListView"); }
 
 constexpr long kDialogStyle = wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxRESIZE_BORDER;
 constexpr long kListStyle = wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE;
 constexpr int kMinimumWidth = 600;
 constexpr int kMinimumHeight = 400;
 constexpr int kListMargin = 24;  // room for a vertical scroll bar beside the columns
-// The code the credential prompt answers when the user cancels it; the log line keeps it.
-constexpr unsigned int kCancelledCode = 1223;
 
 enum Column : int { kDisplayNameColumn = 0, kGuidColumn = 1, kDateColumn = 2, kStoredNameColumn = 3 };
 
@@ -103,8 +97,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
       confirmDelete([](wxWindow* owner, const wxString& question) {
           return wxMessageBox(question, GetUiText("program_name_reader"), wxYES_NO | wxICON_QUESTION, owner) == wxYES;
       }),
-      askAccount([](AccountPasswordDialog& dialog) { return dialog.ShowModal(); }),
-      verifyAccount(CheckAccountPassword),
       presentMenu([this](wxMenu& menu) { PopupMenu(&menu); }) {
     model->Attach(this);
 
@@ -113,8 +105,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("key_list_title"));
 
     separator = MakeSeparator(mainPanel);
-    auto* separatorSizer = new wxBoxSizer(wxVERTICAL);
-    separatorSizer->Add(separator, 0, wxEXPAND | wxALL, 0);
 
     keyList = new wxListView(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, kListStyle,
                              wxDefaultValidator, wxASCII_STR("listCtrl"));
@@ -141,18 +131,8 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
         MakeButtonBar(mainPanel, wxID_OK, GetUiText("add_key_button"), GetUiText("close"));
     buttonPanel = bar.panel;
 
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-    mainSizer->Add(header.row, 0, wxEXPAND | wxBOTTOM, 0);
-    mainSizer->Add(listSizer, 1, wxEXPAND | wxALL, 0);
-    mainSizer->Add(separatorSizer, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
-    mainPanel->SetSizer(mainSizer);
-    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
-    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
-    SetSizerAndFit(dialogSizer);
-
-    header.panel->Disable();
-    separator->Disable();
+    StackDialogFrame(this, mainPanel, header, listSizer, 1, nullptr, separator, buttonPanel);
+    GetSizer()->SetSizeHints(this);  // the list's least size is the dialog's
     keyList->SetFocus();
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     CentreOnParent(wxBOTH);
@@ -162,8 +142,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
 KeyListView::~KeyListView() { model->Detach(this); }
 
 void KeyListView::SetDeleteConfirmation(DeleteConfirmation confirmation) { confirmDelete = std::move(confirmation); }
-void KeyListView::SetAccountPrompt(AccountPrompt prompt) { askAccount = std::move(prompt); }
-void KeyListView::SetAccountVerifier(AccountPasswordDialog::Verifier verifier) { verifyAccount = std::move(verifier); }
 void KeyListView::SetMenuPresenter(MenuPresenter presenter) { presentMenu = std::move(presenter); }
 
 void KeyListView::Notify(Subject subject, const std::vector<std::wstring>&) {
@@ -227,9 +205,9 @@ int KeyListView::CompareKeys(const KeyItem& a, const KeyItem& b, int column, boo
 
 // ---- user commands ---------------------------------------------------------------------------------
 
-void KeyListView::OnCreate(wxCommandEvent&) { Raise(Subject::ShowCreateKey); }
+void KeyListView::OnCreate(wxCommandEvent&) { Announce(Subject::ShowCreateKey); }
 
-void KeyListView::OnClose(wxCommandEvent&) { Raise(Subject::CloseKeyList); }
+void KeyListView::OnClose(wxCommandEvent&) { Announce(Subject::CloseKeyList); }
 
 void KeyListView::OnSize(wxSizeEvent& event) {
     Layout();
@@ -265,7 +243,7 @@ void KeyListView::RunMenuCommand(int id, const KeyItem& key) {
         case kRenameMenuId:
             model->renameKeyGuid = key.guid;
             model->renameNewName = GetKeyDisplayName(key.name);
-            Raise(Subject::ShowRenameKey);
+            Announce(Subject::ShowRenameKey);
             break;
         case kDeleteMenuId: DeleteKey(key); break;
         case kShowPasswordMenuId: ShowPassword(key); break;
@@ -278,31 +256,14 @@ void KeyListView::DeleteKey(const KeyItem& key) {
         (boost::format(GetText("delete_key_message")) % ToUtf8(GetKeyDisplayName(key.name))).str();
     if (!confirmDelete(this, wxString(FromUtf8(question)))) return;
     model->deleteKeyGuid = key.guid;
-    Raise(Subject::DeleteKey);
+    Announce(Subject::DeleteKey);
 }
 
-// The account's password is asked for and checked until it is right or the user gives up; only then is
-// the Controller asked to show the key's password.
+// The Controller confirms the account before it shows anything.
 void KeyListView::ShowPassword(const KeyItem& key) {
-    int answer = wxID_CANCEL;
-    std::string reason;
-    {
-        AccountPasswordDialog dialog(this, CurrentAccountName(), verifyAccount);
-        answer = askAccount(dialog);
-        reason = dialog.LastResult().reason;
-    }
-    const bool verified = answer == wxID_OK;
-    if (answer == wxID_CANCEL) {
-        fl_log(Logger(), static_cast<fl_logger_level>(2), "Asking user for credentials failed: %ul", kCancelledCode);
-    } else if (!verified) {
-        fl_log(Logger(), static_cast<fl_logger_level>(3), "Checking the account password failed: %s", reason.c_str());
-    }
-    fl_log(Logger(), static_cast<fl_logger_level>(1), "User authentication to show password succeeded: %d",
-           verified ? 1 : 0);
-    if (!verified) return;
     model->passwordKeyGuid = key.guid;
     model->passwordKeyName = key.name;
-    Raise(Subject::ShowPassword);
+    Announce(Subject::ShowPassword);
 }
 
 void KeyListView::OnSysColourChanged(wxSysColourChangedEvent& event) {

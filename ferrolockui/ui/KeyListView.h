@@ -12,10 +12,9 @@
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
 
-#include "core/KeyItem.h"
+#include "common/KeyItem.h"
 #include "core/Observer.h"
 #include "core/Subject.h"
-#include "ui/AccountPasswordDialog.h"
 
 class wxMenu;
 class wxPanel;
@@ -34,9 +33,6 @@ public:
 
     // Answers the question whether the key may be deleted; true for yes. By default a message box.
     using DeleteConfirmation = std::function<bool(wxWindow* parent, const wxString& question)>;
-    // Runs the account dialog and answers its end code (wxID_OK confirmed, wxID_CANCEL, wxID_ABORT). By
-    // default ShowModal.
-    using AccountPrompt = std::function<int(AccountPasswordDialog& dialog)>;
     // Pops up a row's context menu; an entry chosen in it reaches the menu's own handler. By default
     // PopupMenu at the mouse position.
     using MenuPresenter = std::function<void(wxMenu& menu)>;
@@ -50,8 +46,6 @@ public:
 
     // Stand-ins for the parts a person answers; tests set them, the program keeps the defaults.
     void SetDeleteConfirmation(DeleteConfirmation confirmation);
-    void SetAccountPrompt(AccountPrompt prompt);
-    void SetAccountVerifier(AccountPasswordDialog::Verifier verifier);
     void SetMenuPresenter(MenuPresenter presenter);
 
     wxListView* KeyList() const { return keyList; }
@@ -64,7 +58,7 @@ public:
     static int CompareKeys(const KeyItem& a, const KeyItem& b, int column, bool ascending);
 
 private:
-    void Raise(Subject subject) { Observable<Subject>::Notify(subject); }
+    void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
     void LoadKeys();
     bool SortBy(int column, bool ascending);
     void RunMenuCommand(int id, const KeyItem& key);
@@ -84,8 +78,6 @@ private:
     wxPanel* separator = nullptr;
 
     DeleteConfirmation confirmDelete;
-    AccountPrompt askAccount;
-    AccountPasswordDialog::Verifier verifyAccount;
     MenuPresenter presentMenu;
 
     wxDECLARE_EVENT_TABLE();

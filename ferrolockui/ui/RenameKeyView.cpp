@@ -7,10 +7,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "common/TextTable.h"
 #include "core/Model.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -51,8 +51,6 @@ RenameKeyView::RenameKeyView(wxWindow* parent, Model* viewModel)
     content->AddSpacer(25);
 
     separator = MakeSeparator(mainPanel);
-    auto* bottom = new wxBoxSizer(wxVERTICAL);
-    bottom->Add(separator, 0, wxEXPAND | wxALL, 0);
 
     const DialogButtonBar bar = MakeButtonBar(mainPanel, wxID_OK, GetUiText("label_rename"), GetUiText("cancel"));
     buttonPanel = bar.panel;
@@ -60,19 +58,8 @@ RenameKeyView::RenameKeyView(wxWindow* parent, Model* viewModel)
     cancelButton = bar.second;
     renameButton->SetDefault();
 
-    auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-    mainSizer->Add(header.row, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(content, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(bottom, 0, wxEXPAND | wxALL, 0);
-    mainSizer->Add(buttonPanel, 0, wxEXPAND | wxALL, 0);
-    mainPanel->SetSizer(mainSizer);
-    auto* dialogSizer = new wxBoxSizer(wxHORIZONTAL);
-    dialogSizer->Add(mainPanel, 1, wxEXPAND | wxALL, 0);
-    SetSizer(dialogSizer);
-
+    StackDialogFrame(this, mainPanel, header, content, 0, nullptr, separator, buttonPanel);
     Fit();
-    header.panel->Disable();
-    separator->Disable();
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     mainPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     newNameEdit->SetFocus();
@@ -85,7 +72,7 @@ RenameKeyView::~RenameKeyView() { model->Detach(this); }
 void RenameKeyView::Notify(Subject subject, const std::vector<std::wstring>&) {
     if (subject != Subject::OperationFinished) return;
     if (model->result == OperationResult::KeyRenamed) {
-        Raise(Subject::CloseRenameKey);
+        Announce(Subject::CloseRenameKey);
         return;
     }
     SetBusy(false);
@@ -103,12 +90,12 @@ void RenameKeyView::OnRename(wxCommandEvent&) {
     if (busy) return;
     model->renameNewName = newNameEdit->GetValue().ToStdWstring();
     SetBusy(true);
-    Raise(Subject::RenameKey);
+    Announce(Subject::RenameKey);
 }
 
 void RenameKeyView::OnCancel(wxCommandEvent&) {
     if (busy) return;
-    Raise(Subject::CloseRenameKey);
+    Announce(Subject::CloseRenameKey);
 }
 
 // The close box is disabled while busy; a window manager that still asks to close is refused.

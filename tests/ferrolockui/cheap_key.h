@@ -9,8 +9,8 @@
 
 #include <fl/fl_keys.h>
 
-#include "core/KeyItem.h"
-#include "core/TextConversion.h"
+#include "common/KeyItem.h"
+#include "common/TextConversion.h"
 
 namespace fltest {
 

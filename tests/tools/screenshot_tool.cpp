@@ -26,15 +26,15 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include "../ferrolockui/core/fake_config.h"
-#include "core/CryptoEngine.h"
+#include "../ferrolockui/fake_config.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
+#include "engine/CryptoEngine.h"
 #include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
 #include "ui/Images.h"
 #include "ui/KeyListView.h"
 #include "ui/RenameKeyView.h"
-#include "ui/TextTable.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <fl/fl_crypto.h>
 #include <fl/fl_keys.h>
 
-#include "core/CryptoEngine.h"
-#include "core/Model.h"
-#include "core/TextConversion.h"
-#include "fake_config.h"
-#include "test_support.h"
-#include "ui/TextTable.h"
 #include "../cheap_key.h"
+#include "../fake_config.h"
+#include "common/TextConversion.h"
+#include "common/TextTable.h"
+#include "core/Model.h"
+#include "engine/CryptoEngine.h"
+#include "test_support.h"
 
 namespace {
 

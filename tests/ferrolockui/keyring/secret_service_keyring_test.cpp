@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/KeyItem.h"
+#include "common/KeyItem.h"
 #include "platform/DataProtection.h"
 #include "platform/Keyring.h"
 #include "platform/MasterKeyStore.h"

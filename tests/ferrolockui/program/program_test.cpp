@@ -23,10 +23,10 @@
 
 #include <fl/fl_crypto.h>
 
-#include "core/CryptoEngine.h"
-#include "core/TextConversion.h"
+#include "common/TextConversion.h"
+#include "engine/CryptoEngine.h"
+#include "platform/Folders.h"
 #include "storage/Config.h"
-#include "storage/Folders.h"
 #include "storage/UserSecret.h"
 #include "test_support.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config_fixture.h"
-#include "storage/Folders.h"
+#include "platform/Folders.h"
 #include "storage/UserSecret.h"
 
 namespace configtest {

@@ -19,9 +19,9 @@
 
 #include <fl/fl_crypto.h>
 
+#include "common/IUserSecret.h"
 #include "storage/Config.h"
 #include "storage/DatabaseLibrary.h"
-#include "storage/IUserSecret.h"
 #include "storage/PageCipher.h"
 #include "test_support.h"
 

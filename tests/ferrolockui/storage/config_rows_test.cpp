@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TextConversion.h"
 #include "config_fixture.h"
-#include "core/TextConversion.h"
 
 namespace configtest {
 namespace {

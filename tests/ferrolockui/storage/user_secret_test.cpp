@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/DataProtection.h"
+#include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
 #include "platform/Registry.h"
-#include "storage/Folders.h"
 #include "storage/UserSecret.h"
 #include "test_support.h"
 

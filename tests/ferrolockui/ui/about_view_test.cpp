@@ -17,13 +17,13 @@
 #include <wx/stattext.h>
 #include <wx/stdpaths.h>
 
-#include "../core/fake_config.h"
+#include "../fake_config.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
 #include "gui_test_support.h"
 #include "test_support.h"
 #include "ui/AboutView.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
 #include "ui/TransparentText.h"
 
 namespace {

@@ -26,16 +26,16 @@
 
 #include <fl/fl_keys.h>
 
-#include "../core/fake_config.h"
-#include "gui_test_support.h"
-#include "core/CryptoEngine.h"
+#include "../cheap_key.h"
+#include "../fake_config.h"
+#include "common/TextConversion.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
-#include "core/TextConversion.h"
+#include "engine/CryptoEngine.h"
+#include "gui_test_support.h"
 #include "test_support.h"
 #include "ui/CryptView.h"
 #include "ui/ImagePanel.h"
-#include "ui/TextTable.h"
-#include "../cheap_key.h"
 
 namespace {
 

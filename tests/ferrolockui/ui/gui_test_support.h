@@ -15,9 +15,9 @@
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 
+#include "common/TextTable.h"
 #include "core/Observer.h"
 #include "core/Subject.h"
-#include "ui/TextTable.h"
 
 namespace fltest {
 

@@ -15,12 +15,12 @@
 #include <wx/textctrl.h>
 #include <wx/window.h>
 
-#include "../core/fake_config.h"
-#include "core/CryptoEngine.h"
+#include "../fake_config.h"
+#include "common/TextTable.h"
 #include "core/Model.h"
+#include "engine/CryptoEngine.h"
 #include "gui_test_support.h"
 #include "test_support.h"
-#include "ui/TextTable.h"
 
 namespace keytest {
 

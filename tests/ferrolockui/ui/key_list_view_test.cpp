@@ -1,6 +1,6 @@
 // The key list: its rows and columns, sorting by each column both ways and keeping the sort across a
-// reload, the context menu (also where no row is), rename, delete with its question, and showing a
-// password after the account has been confirmed through PAM (a service of the test's own).
+// reload, the context menu (also where no row is), rename, delete with its question, and asking for a
+// key's password.
 #include <string>
 #include <vector>
 
@@ -9,9 +9,7 @@
 #include <wx/menu.h>
 #include <wx/stattext.h>
 
-#include "../pam_service.h"
 #include "key_dialog_support.h"
-#include "platform/AccountCheck.h"
 #include "ui/KeyListView.h"
 
 namespace {
@@ -279,85 +277,13 @@ INSTANTIATE_TEST_SUITE_P(KeyListView, KeyListButtonTest,
 
 // ---- show password ---------------------------------------------------------------------------------
 
-struct ShowPasswordCase {
-    const char* label;
-    std::vector<std::wstring> attempts;  // typed one after the other; the user cancels after the last
-    bool raised;
-    size_t reasonsShown;  // attempts after which the dialog came back with a reason
-};
-
-class KeyListShowPasswordTest : public KeyListViewTest, public ::testing::WithParamInterface<ShowPasswordCase> {
-protected:
-    void SetUp() override {
-        KeyListViewTest::SetUp();
-        if (!fltest::TestPamService::ModuleInstalled()) GTEST_SKIP() << "libpam-wrapper is not installed";
-        pam_ = std::make_unique<fltest::TestPamService>(
-            scratch_.path() / "pam",
-            std::vector<fltest::TestPamService::Account>{{CurrentAccountName(), "Right-Pass1", fltest::kTestPamService}});
-    }
-
-    // The user at the account dialog: types each attempt and presses OK; cancels if still asked.
-    int Answer(AccountPasswordDialog& dialog, const std::vector<std::wstring>& attempts) {
-        dialog.Show();
-        Deliver();
-        const auto press = [&dialog](int id) {
-            wxCommandEvent click(wxEVT_BUTTON, id);
-            click.SetEventObject(dialog.FindWindow(id));
-            dialog.FindWindow(id)->GetEventHandler()->ProcessEvent(click);
-        };
-        for (const std::wstring& attempt : attempts) {
-            auto* box = dynamic_cast<wxTextCtrl*>(dialog.FindWindow(AccountPasswordDialog::kPasswordId));
-            box->SetValue(wxString(attempt));
-            press(wxID_OK);
-            EXPECT_TRUE(fltest::ProcessGuiEventsUntil([&] { return !dialog.IsChecking(); }, 15000));
-            if (!dialog.IsShown()) break;
-            const wxString reason =
-                dynamic_cast<wxStaticText*>(dialog.FindWindow(AccountPasswordDialog::kReasonId))->GetLabel();
-            if (!reason.empty()) ++reasonsShown_;
-        }
-        if (dialog.IsShown()) press(wxID_CANCEL);
-        return dialog.GetReturnCode();
-    }
-
-    std::unique_ptr<fltest::TestPamService> pam_;
-    size_t reasonsShown_ = 0;
-};
-
-TEST_P(KeyListShowPasswordTest, ShowsThePasswordOnlyForTheConfirmedAccount) {
-    const ShowPasswordCase& c = GetParam();
+// The view only asks: the Controller confirms the account before anything is shown.
+TEST_F(KeyListViewTest, ShowPasswordAsksForTheRowsKey) {
     OpenView();
-    int prompts = 0;
-    view_->SetAccountPrompt([&](AccountPasswordDialog& dialog) {
-        ++prompts;
-        return Answer(dialog, c.attempts);
-    });
     RightClickRow(RowOf(L"beta"), KeyListView::kShowPasswordMenuId);
-
-    EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(reasonsShown_, c.reasonsShown);
-    const auto& log = fltest::LogCapture::Instance();
-    if (c.raised) {
-        EXPECT_EQ(raised_.Take(), std::vector<Subject>{Subject::ShowPassword});
-        EXPECT_EQ(model_->passwordKeyGuid, kBeta.guid);
-        EXPECT_EQ(model_->passwordKeyName, kBeta.name) << "the stored name, not the display name";
-        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
-                                 "User authentication to show password succeeded: 1"));
-    } else {
-        EXPECT_TRUE(raised_.Take().empty());
-        EXPECT_EQ(model_->passwordKeyGuid, L"");
-        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(2),
-                                 "Asking user for credentials failed: 1223l"));
-        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
-                                 "User authentication to show password succeeded: 0"));
-    }
+    EXPECT_EQ(raised_.Take(), std::vector<Subject>{Subject::ShowPassword});
+    EXPECT_EQ(model_->passwordKeyGuid, kBeta.guid);
+    EXPECT_EQ(model_->passwordKeyName, kBeta.name) << "the stored name, not the display name";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    KeyListView, KeyListShowPasswordTest,
-    ::testing::Values(ShowPasswordCase{"right_password", {L"Right-Pass1"}, true, 0},
-                      ShowPasswordCase{"wrong_then_right", {L"Wrong-Pass", L"right-pass1", L"Right-Pass1"}, true, 2},
-                      ShowPasswordCase{"wrong_then_cancelled", {L"Wrong-Pass"}, false, 1},
-                      ShowPasswordCase{"cancelled_at_once", {}, false, 0}),
-    [](const ::testing::TestParamInfo<ShowPasswordCase>& testCase) { return std::string(testCase.param.label); });
 
 }  // namespace

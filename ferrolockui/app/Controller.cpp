@@ -1,0 +1,950 @@
+#include "app/Controller.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <system_error>
+
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
+#include <wx/notifmsg.h>
+#include <wx/snglinst.h>
+#include <wx/splash.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <fl/fl_frame.h>
+#include <fl/fl_keys.h>
+
+#include "common/IConfig.h"
+#include "common/TextConversion.h"
+#include "common/TextTable.h"
+#include "core/OpenFileIpcFactory.h"
+#include "core/PasswordRule.h"
+#include "engine/CryptoEngine.h"
+#include "platform/Folders.h"
+#include "platform/MasterKeyStore.h"
+#include "platform/RecentDocuments.h"
+#include "platform/TempDirListener.h"
+#include "ui/Images.h"
+
+namespace tarvex::flvx {
+namespace {
+
+namespace fs = std::filesystem;
+
+fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+
+fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
+
+// The least time the splash screen is up, so that a quick decryption does not make it flash.
+constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
+constexpr int kLastSubject = 27;
+// How many turns of the event loop ExitMainLoop waits for modal loops to return.
+constexpr int kModalExitRetries = 100;
+// The code the credential prompt answers when the user cancels it; the log line keeps it.
+constexpr unsigned int kCancelledCode = 1223;
+
+// How long a second instance keeps trying to reach a running one whose service is not up yet: both
+// may have been started at the same moment, and the first one starts its service only after its
+// single-instance check.
+constexpr auto kServiceStartGrace = std::chrono::seconds(3);
+constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
+
+fs::path ToPath(const std::wstring& path) { return fs::path(ToUtf8(path)); }
+
+// Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
+void Wipe(std::wstring& text) {
+    fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
+    text.clear();
+}
+std::wstring FileNameOf(const std::wstring& path) { return FromUtf8(ToPath(path).filename().native()); }
+
+// The results that end a decryption started by StartWorker.
+bool IsFileOperationResult(OperationResult result) {
+    switch (result) {
+        case OperationResult::NoResult:
+        case OperationResult::DecryptFailed:
+        case OperationResult::WrongPassword:
+        case OperationResult::IntegrityFailed:
+        case OperationResult::KeyNotStored:
+        case OperationResult::Decrypted:
+        case OperationResult::Cancelled:
+        case OperationResult::KdfRefused: return true;
+        default: return false;
+    }
+}
+
+void ShowMessageBox(const wxString& text, const wxString& caption, bool error, wxWindow* parent) {
+    // wx's own dialog rather than the toolkit's: its modal loop is wx's, so a request to end the program
+    // can close it (the toolkit's box runs a loop of its own that swallows the request).
+    wxGenericMessageDialog dialog(parent, text, caption, wxOK | wxCENTRE | (error ? wxICON_ERROR : wxICON_INFORMATION));
+    dialog.ShowModal();
+}
+
+bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
+
+void ShowDesktopNotification(const wxString& title, const wxString& message) {
+    wxNotificationMessage notification(title, message, nullptr, 0);
+    notification.Show(wxNotificationMessage::Timeout_Auto);
+}
+
+void ExitAtOnce(int code) {
+    // The log is written with immediate flushes; what remains is wx's and the C library's buffers,
+    // which must not run their clean-up now.
+    std::fflush(nullptr);
+    _exit(code);
+}
+
+int DailyCheckIntervalFromEnvironment() {
+    if (const char* value = std::getenv(Controller::kDailyCheckIntervalVariable)) {
+        char* end = nullptr;
+        const long milliseconds = std::strtol(value, &end, 10);
+        if (end != value && *end == '\0' && milliseconds > 0 && milliseconds <= Controller::kDailyCheckIntervalMs) {
+            return static_cast<int>(milliseconds);
+        }
+    }
+    return Controller::kDailyCheckIntervalMs;
+}
+
+// A regular file (after links) is the only kind whose header the engine may read: reading a named pipe
+// would wait for a writer and freeze the program.
+bool IsRegularFile(const std::wstring& path) {
+    std::error_code error;
+    return fs::is_regular_file(ToPath(path), error);
+}
+
+}  // namespace
+
+Controller::Desktop Controller::Desktop::Real() {
+    return Desktop{ShowMessageBox, LaunchDefaultApplication, AddRecentDocument, ShowDesktopNotification,
+                   ExitAtOnce, DailyCheckIntervalFromEnvironment};
+}
+
+Controller::Controller(wxApp* application, Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
+                       TempDirListener* tempDirListener, wxSingleInstanceChecker* instanceChecker,
+                       OpenFileIpcFactory* factory, Desktop desktopServices)
+    : app(application),
+      config(configuration),
+      engine(cryptoEngine),
+      model(theModel),
+      listener(tempDirListener),
+      checker(instanceChecker),
+      ipcFactory(factory),
+      desktop(std::move(desktopServices)) {
+    model->Attach(this);
+}
+
+Controller::~Controller() {
+    if (watchingTempFolder) listener->SetReporter({});
+    model->Detach(this);
+    if (server) server->Detach(this);
+    stopRequested.store(true);
+    for (Worker& worker : workers) {
+        if (worker.thread.joinable()) worker.thread.join();
+    }
+    server.reset();
+    CloseSplash();
+    if (timer) timer->Stop();
+    timer.reset();
+}
+
+void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) {
+    fl_log(Log(), FL_LOG_DEBUG, "Notification received. Subject: %d", static_cast<int>(subject));
+    if (static_cast<int>(subject) < 0 || static_cast<int>(subject) > kLastSubject) {
+        fl_log(Log(), FL_LOG_ERROR, "Unrecognized notification received. Subject: %d", static_cast<int>(subject));
+        return;
+    }
+    switch (subject) {
+        case Subject::Exit:
+            stopRequested.store(true);
+            ExitMainLoop();
+            break;
+        case Subject::StateChanged: ShowMainView(); break;
+        case Subject::OpenFile: OpenFile(); break;
+        case Subject::OpenFileRequest:
+            if (args.size() != 1 || args.front().empty()) {
+                fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
+                break;
+            }
+            // The sender makes its path absolute; a relative one would name a file in our working folder.
+            pendingFiles.push_back(Model::AbsolutePath(args.front()));
+            HandleNextPendingFile();
+            break;
+        case Subject::CommandLineError: ShowErrorAndMaybeExit("error_command_line"); break;
+        case Subject::BrowseFile: BrowseFile(); break;
+        case Subject::ProcessFile: StartWorker(); break;
+        case Subject::CreateFileError: ShowErrorAndMaybeExit("error_create"); break;
+        case Subject::KeyNotAvailable: ShowErrorAndMaybeExit("error_kek_not_available"); break;
+        case Subject::ClientInstalled: ShowErrorAndMaybeExit("error_ferrolock_installed"); break;
+        case Subject::OperationFinished: OnOperationFinished(); break;
+        case Subject::MultipleFiles: ShowErrorAndMaybeExit("error_multiple_files"); break;
+        case Subject::EncryptNotSupported: ShowErrorAndMaybeExit("reader_encrypt_not_supported"); break;
+        case Subject::CloseMainView: CloseMainView(); break;
+        case Subject::EncryptionStateError: ShowErrorAndMaybeExit("error_encryption_state"); break;
+        case Subject::ShowAbout: ShowDialog(aboutView); break;
+        case Subject::CloseAbout: CloseDialog(aboutView); break;
+        case Subject::ShowCreateKey: ShowDialog(createKeyView); break;
+        case Subject::CloseCreateKey: CloseDialog(createKeyView); break;
+        case Subject::CreateKey: CreateKey(); break;
+        case Subject::ShowKeyList: ShowDialog(keyListView); break;
+        case Subject::CloseKeyList: CloseDialog(keyListView); break;
+        case Subject::DeleteKey: DeleteKey(); break;
+        case Subject::ShowRenameKey: ShowDialog(renameKeyView); break;
+        case Subject::CloseRenameKey: CloseDialog(renameKeyView); break;
+        case Subject::RenameKey: RenameKey(); break;
+        case Subject::ShowPassword: ShowPassword(); break;
+        default: break;
+    }
+}
+
+// ---- Windows ------------------------------------------------------------------------------------------
+
+void Controller::ShowMainView() {
+    if (!mainView) {
+        auto* view = new CryptView(model);
+        view->Attach(this);
+        mainView = view;
+        {
+            const std::lock_guard lock(progressMutex);
+            progressTarget = view->ProgressForwarder();
+        }
+        // The user may close the window with its close box, which the toolkit handles alone: a file that
+        // waited for the window is taken up then.
+        view->Bind(wxEVT_DESTROY, [this, view](wxWindowDestroyEvent& event) {
+            event.Skip();
+            if (event.GetEventObject() != view) return;
+            if (app->GetTopWindow() == view) app->SetTopWindow(nullptr);
+            app->CallAfter([this] { HandleNextPendingFile(); });
+        });
+    }
+    app->SetTopWindow(mainView);
+    mainView->Show();
+    mainView->Raise();
+    TellWhenKeyringRefused();
+}
+
+void Controller::CloseMainView() {
+    if (fileOperationRunning && currentJob) {
+        CancelFileOperation();
+        return;
+    }
+    if (!mainView || !mainView->IsShown()) return;
+    CryptView* view = mainView;
+    view->Detach(this);
+    view->Hide();
+    view->Destroy();
+    mainView = nullptr;
+    app->SetTopWindow(nullptr);
+    HandleNextPendingFile();
+}
+
+template <typename View>
+void Controller::ShowDialog(wxWeakRef<View>& view) {
+    if (view && view->IsShown()) return;
+    if (!view) {
+        auto* dialog = new View(app->GetTopWindow(), model);
+        dialog->Attach(this);
+        view = dialog;
+    }
+    app->SetTopWindow(view);
+    // Returns when the dialog's modal loop ends; notifications keep arriving meanwhile.
+    view->ShowModal();
+}
+
+template <typename View>
+void Controller::CloseDialog(wxWeakRef<View>& view) {
+    if (!view || !view->IsShown()) return;
+    View* dialog = view;
+    dialog->EndModal(0);
+    dialog->Destroy();
+    view = nullptr;
+    app->SetTopWindow(mainView);
+}
+
+void Controller::BrowseFile() {
+    const wxString filter = wxString::Format(GetUiText("encrypted_file_extensions"), "*.ferrox", "*.ferrox");
+    const wxString path = wxFileSelector(GetUiText("crypt_info_select_encrypted"), wxEmptyString, wxEmptyString,
+                                         wxEmptyString, filter,
+                                         wxFD_OPEN | wxFD_NO_FOLLOW | wxFD_CHANGE_DIR | wxFD_PREVIEW | wxFD_SHOW_HIDDEN,
+                                         mainView);
+    if (!path.empty()) model->SetFile(path.ToStdWstring());
+}
+
+// ---- Messages -----------------------------------------------------------------------------------------
+
+void Controller::ShowMessage(const wxString& text, bool error) {
+    CloseSplash();
+    if (exitRequested) {
+        // The program is ending: a new modal window would hold it up.
+        fl_log(Log(), FL_LOG_DEBUG, "Message not shown while exiting.");
+        return;
+    }
+    try {
+        desktop.showMessage(text, wxString(model->ProductName()), error, app->GetTopWindow());
+    } catch (const std::system_error& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Cannot show message: ErrorCode %d - %s", failure.code().value(), failure.what());
+    }
+    if (mainView) mainView->RefreshState();
+}
+
+void Controller::ShowErrorAndMaybeExit(const std::string& textKey) {
+    ShowMessage(GetUiText(textKey), true);
+    if (!mainView && model->startMode != StartMode::Background) desktop.exitProcess(kFatalExitCode);
+}
+
+void Controller::ShowNotification(const wxString& title, const wxString& message) {
+    desktop.showNotification(title, message);
+}
+
+// The stored passwords still work from the key file; a notification (no message box) says why the
+// keyring is not used, once per refusal.
+void Controller::TellWhenKeyringRefused() {
+    if (platform::TakeKeyringRefusal()) {
+        ShowNotification(GetUiText("notification_keyring_refused"), GetUiText("notification_keyring_refused_text"));
+    }
+}
+
+// ---- Opening files ------------------------------------------------------------------------------------
+
+void Controller::OpenFile() {
+    app->SetExitOnFrameDelete(false);
+    // The checker is created with wx's default name on this first query.
+    if (checker->IsAnotherRunning()) {
+        fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
+        SendToRunningInstance(model->currentFile);
+        stopRequested.store(true);
+        ExitMainLoop();
+        return;
+    }
+
+    if (!StartServer()) {
+        ShowMessage(GetUiText("error_generic"), true);
+        stopRequested.store(true);
+        ExitMainLoop();
+        return;
+    }
+    // The watcher tells of saves that cannot reach their originals, on its own thread: the user hears of
+    // them on the UI thread.
+    listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
+        app->CallAfter([this, report] { OnWriteBackReport(report); });
+    });
+    listener->StartWatching();
+    watchingTempFolder = true;
+
+    timer = std::make_unique<wxTimer>();
+    timer->Bind(wxEVT_TIMER, &Controller::OnDailyCheck, this);
+    timer->Start(desktop.dailyCheckInterval(), wxTIMER_CONTINUOUS);
+
+    pendingFiles.push_back(model->currentFile);
+    HandleNextPendingFile();
+}
+
+void Controller::SendToRunningInstance(const std::wstring& path) {
+    // The running instance has another working folder: a relative path would name another file there.
+    std::error_code error;
+    const fs::path absolute = fs::absolute(ToPath(path), error);
+    const std::wstring sent = error ? path : FromUtf8(absolute.native());
+
+    bool sentOk = false;
+    const auto giveUp = std::chrono::steady_clock::now() + kServiceStartGrace;
+    for (;;) {
+        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+        if (client->Connect()) {
+            sentOk = client->Send(sent);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(kServiceRetryPause);
+    }
+    if (!sentOk) {
+        ShowMessage(GetUiText("error_generic"), true);
+        fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
+    }
+}
+
+bool Controller::StartServer() {
+    if (server) server->Detach(this);
+    server = ipcFactory->CreateServer();
+    if (!server->Start()) {
+        server.reset();
+        return false;
+    }
+    server->Attach(this);
+    return true;
+}
+
+void Controller::OnDailyCheck(wxTimerEvent&) {
+    listener->CleanUp();
+    // A file being opened (decrypting, waiting in the queue or for its password in the window) is not
+    // observed yet, but ending now would drop it.
+    if (fileOperationRunning || !pendingFiles.empty() || (mainView && mainView->IsShown())) return;
+    std::vector<ObservedFile> observed;
+    config->GetObservedFiles(observed);
+    if (observed.empty()) {
+        stopRequested.store(true);
+        ExitMainLoop();
+    }
+}
+
+void Controller::HandleNextPendingFile() {
+    // One file at a time: the worker reads the Model's file fields until its result arrives, and a file
+    // waiting for its password in the main window would be replaced by the next one.
+    const bool waitingForPassword = mainView && mainView->IsShown() && model->startMode == StartMode::Background &&
+                                    model->processingMode == ProcessingMode::DecryptWithPassword;
+    while (!pendingFiles.empty() && !fileOperationRunning && !waitingForPassword && !stopRequested.load()) {
+        const std::wstring path = pendingFiles.front();
+        pendingFiles.pop_front();
+        HandleFile(path);
+        if (mainView && mainView->IsShown()) break;
+    }
+}
+
+void Controller::HandleFile(const std::wstring& path) {
+    std::error_code error;
+    const fs::file_status entry = fs::status(ToPath(path), error);
+    if (entry.type() == fs::file_type::not_found || fs::is_directory(entry)) {
+        ShowErrorAndMaybeExit("error_does_not_exist");
+        return;
+    }
+    if (error) {
+        ShowMessage(GetUiText("error_generic"), true);
+        return;
+    }
+    const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(path) : FileStatus{};
+    if (!status.ok) {
+        ShowErrorAndMaybeExit("error_encryption_state");
+        return;
+    }
+    if (!status.encrypted) {
+        ShowMessage(GetUiText("error_file_plain"), true);
+        return;
+    }
+    model->currentFile = path;
+    model->passwordDerived = status.passwordDerived ? 1 : 0;
+    model->kekId = status.kekId;
+    if (model->startMode == StartMode::Background && OpenKeptCopy(path, status.passwordDerived)) return;
+
+    if (config->HasKey(status.kekId)) {
+        model->processingMode = ProcessingMode::DecryptWithStoredKey;
+        ShowSplash(path);
+        StartWorker();
+    } else if (status.passwordDerived) {
+        model->processingMode = ProcessingMode::DecryptWithPassword;
+        if (mainView && mainView->IsShown()) {
+            mainView->RefreshState();
+        } else {
+            ShowMainView();
+        }
+    } else {
+        ShowErrorAndMaybeExit("error_kek_not_available");
+    }
+}
+
+void Controller::ShowSplash(const std::wstring& path) {
+    CloseSplash();  // an earlier file's, still up for its least time
+    const wxString name(FileNameOf(path));
+    const std::unique_ptr<wxBitmap> picture = LoadSplashBitmapFor(name);
+    if (!picture->IsOk()) return;  // the loader has logged it
+    // No timeout of its own: it stays while the work runs, however long that is.
+    splash = new wxSplashScreen(*picture, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0, nullptr, wxID_ANY,
+                                wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER | wxSTAY_ON_TOP);
+    splash->SetTitle(wxString::Format(GetUiText("splash_opening"), name));  // for screen readers
+    splashShownAt = std::chrono::steady_clock::now();
+}
+
+void Controller::EndSplash() {
+    if (!splash) return;
+    const auto left = kSplashMilliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - splashShownAt);
+    if (left.count() <= 0) {
+        CloseSplash();
+        return;
+    }
+    if (!splashTimer) {
+        splashTimer = std::make_unique<wxTimer>();
+        splashTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseSplash(); });
+    }
+    splashTimer->StartOnce(static_cast<int>(left.count()));
+}
+
+void Controller::CloseSplash() {
+    if (splashTimer) splashTimer->Stop();
+    if (!splash) return;
+    wxSplashScreen* window = splash;
+    splash = nullptr;
+    window->Hide();
+    window->Destroy();
+}
+
+// A copy whose changes could not be written back is never decrypted over: opening its file again opens
+// that copy as it is, and says so. True when there was such a copy.
+bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
+    const std::wstring hash = Model::TempSubfolderName(path);
+    const std::wstring name = FileNameOf(passwordDerived ? Model::CleanFileName(path) : path);
+    if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
+    std::wstring copy;
+    try {
+        copy = FromUtf8((GetTempFolderPath() / ToUtf8(hash) / ToUtf8(name)).native());
+    } catch (const std::exception& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to find the kept copy: %s", failure.what());
+        return false;
+    }
+    fl_log(Log(), FL_LOG_WARNING, "Opening the kept copy: it holds changes that are not written back.");
+    ShowNotification(GetUiText("notification_copy_kept"), wxString(path));
+    if (!desktop.launchDefaultApplication(copy)) ShowMessage(GetUiText("error_launch_application"), true);
+    return true;
+}
+
+void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& report) {
+    if (report.outcome == TempDirListener::WriteBackReport::Outcome::Failed) {
+        fl_log(Log(), FL_LOG_ERROR, "Changes could not be written back: %s", report.reason.c_str());
+        wxString reason;
+        try {
+            reason = wxString(FromUtf8(report.reason));
+        } catch (const std::exception&) {
+            reason = wxString::FromUTF8(report.reason.c_str());
+        }
+        ShowNotification(GetUiText("notification_writeback_failed"),
+                         wxString::Format(GetUiText("notification_writeback_failed_text"), wxString(report.original),
+                                          reason));
+    } else {
+        ShowNotification(GetUiText("notification_writeback_recovered"), wxString(report.original));
+    }
+}
+
+// ---- The worker ---------------------------------------------------------------------------------------
+
+void Controller::StartWorker() {
+    if (fileOperationRunning) {
+        // The window is locked while a worker runs; a second start would read the first one's fields.
+        fl_log(Log(), FL_LOG_ERROR, "A file operation is running already.");
+        return;
+    }
+    auto job = std::make_shared<FileJob>();
+    job->source = model->currentFile;
+    job->target = model->MakeTargetPath();
+    job->tempSubfolder = model->tempSubfolder;
+    job->password = model->password;
+    Wipe(model->password);  // the worker has its copy
+    job->kekId = model->kekId;
+    job->passwordDerived = model->passwordDerived;
+    job->mode = model->processingMode;
+    job->startMode = model->startMode;
+    fileOperationRunning = true;
+    closeMainViewAfterJob = false;
+    currentJob = job;
+    StartThread([this, job] { RunFileWorker(*job); });
+}
+
+void Controller::CancelFileOperation() {
+    fl_log(Log(), FL_LOG_DEBUG, "Cancelling the file operation.");
+    currentJob->cancelled.store(true);
+    closeMainViewAfterJob = true;
+}
+
+Controller::FileJob::~FileJob() { Wipe(password); }
+
+void Controller::StartThread(std::function<void()> work) {
+    // Threads that have ended are joined now (at once); one still running is kept for the destructor.
+    std::erase_if(workers, [](Worker& worker) {
+        if (!worker.finished->load()) return false;
+        worker.thread.join();
+        return true;
+    });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workers.push_back(Worker{std::thread([work = std::move(work), finished] {
+                                 work();
+                                 finished->store(true);
+                             }),
+                             finished});
+}
+
+void Controller::RunFileWorker(FileJob& job) {
+    if (job.startMode == StartMode::Background &&
+        !listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder)) {
+        // Its copy started to hold changes that could not be written back since the file was chosen: it
+        // is opened as it is instead of being decrypted over.
+        job.keptCopy = true;
+    }
+    OperationResult result = OperationResult::NoResult;
+    switch (job.keptCopy ? ProcessingMode::None : job.mode) {
+        case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
+        case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(job); break;
+        default:
+            if (job.keptCopy) {
+                result = OperationResult::Decrypted;
+                break;
+            }
+            fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
+            break;
+    }
+    Wipe(job.password);
+    job.result = result;
+    // Queued behind the Model changes above, so the result arrives after them. The job travels with it:
+    // the Controller reads the finished job, not fields another start may have changed.
+    model->CallAfter([this, theModel = model, result, target = job.target] {
+        finishedJob = currentJob;
+        theModel->SetResult(result, target);
+    });
+}
+
+namespace {
+
+// The result of a decryption that the engine refused.
+enum class DecryptKind { Password, StoredKey };
+OperationResult MapDecryptError(const CryptoError& failure, DecryptKind worker) {
+    const int code = failure.code().value();
+    switch (failure.kind()) {
+        case CryptoError::Kind::Cancelled: return OperationResult::Cancelled;
+        case CryptoError::Kind::NoUsableKey: return OperationResult::WrongPassword;
+        case CryptoError::Kind::Integrity: return OperationResult::IntegrityFailed;
+        case CryptoError::Kind::KdfLimit:
+            fl_log(Log(), FL_LOG_ERROR, "Refused the file's key-derivation parameters: ErrorCode %d", code);
+            return OperationResult::KdfRefused;
+        case CryptoError::Kind::Io: break;
+    }
+    if (worker == DecryptKind::Password) {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: ErrorCode %d - %s", code, failure.what());
+    } else {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: ErrorCode %d - %s", code, failure.what());
+    }
+    return OperationResult::DecryptFailed;
+}
+
+// Clears a write protection of an earlier copy at the path, so that the new copy can replace it.
+void ClearReadOnly(const std::wstring& path) {
+    const fs::path file = ToPath(path);
+    if (access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0) return;
+    std::error_code error;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to clear read-only flag from file.");
+}
+
+// A copy whose changes could not be written back opens read-only: the original is write-protected, or
+// it is a mail program's cached attachment.
+void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::wstring& target) {
+    if (mode != StartMode::Background) return;
+    const bool mailCache = source.find(L"\\INetCache\\Content.Outlook\\") != std::wstring::npos;
+    if (!mailCache && access(ToPath(source).c_str(), W_OK) == 0) return;
+    std::error_code error;
+    fs::permissions(ToPath(target), fs::perms::owner_read, fs::perm_options::replace, error);
+    if (error) fl_log(Log(), FL_LOG_WARNING, "Failed to set read-only access for decrypted file.");
+}
+
+}  // namespace
+
+OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
+    try {
+        ClearReadOnly(job.target);
+        job.keyRemembered = engine->DecryptFileWithPassword(job.source, job.target, job.password, [this, &job](float fraction) {
+            return job.cancelled.load() || OnProgress(fraction);
+        });
+        if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
+        ApplyReadOnlyRule(job.startMode, job.source, job.target);
+        // The derived key is stored now: in the interactive start the window empties itself and lists it.
+        // The Model changes on the UI thread, where the windows read it, before the result arrives.
+        if (job.startMode == StartMode::Interactive) {
+            model->CallAfter([theModel = model] {
+                theModel->processingMode = ProcessingMode::None;
+                theModel->currentFile.clear();
+                theModel->RefreshKeys();
+            });
+        }
+        return OperationResult::Decrypted;
+    } catch (const CryptoError& failure) {
+        return MapDecryptError(failure, DecryptKind::Password);
+    } catch (const std::exception& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: %s", failure.what());
+        return OperationResult::DecryptFailed;
+    }
+}
+
+OperationResult Controller::DecryptWithStoredKeyWorker(FileJob& job) {
+    Key key;
+    if (!config->GetKey(job.kekId, key)) return OperationResult::KeyNotStored;
+    try {
+        ClearReadOnly(job.target);
+        engine->DecryptFileWithKey(job.source, job.target, key, [this, &job](float fraction) {
+            return job.cancelled.load() || OnProgress(fraction);
+        });
+        ApplyReadOnlyRule(job.startMode, job.source, job.target);
+        return OperationResult::Decrypted;
+    } catch (const CryptoError& failure) {
+        return MapDecryptError(failure, DecryptKind::StoredKey);
+    } catch (const std::exception& failure) {
+        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: %s", failure.what());
+        return OperationResult::DecryptFailed;
+    }
+}
+
+bool Controller::OnProgress(float fraction) {
+    if (stopRequested.load()) return true;
+    std::shared_ptr<CryptProgressForwarder> target;
+    {
+        const std::lock_guard lock(progressMutex);
+        target = progressTarget;
+    }
+    // The forwarder drops the report once its window is gone.
+    if (target) target->Report(fraction);
+    return false;
+}
+
+// ---- Results ------------------------------------------------------------------------------------------
+
+void Controller::OnOperationFinished() {
+    fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
+    const bool fileResult = fileOperationRunning && IsFileOperationResult(model->result);
+    const std::shared_ptr<FileJob> job = fileResult ? std::exchange(finishedJob, nullptr) : nullptr;
+    if (fileResult) {
+        fileOperationRunning = false;
+        currentJob.reset();
+        EndSplash();
+    }
+    TellWhenKeyringRefused();
+    switch (model->result) {
+        case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
+        case OperationResult::DecryptFailed: ShowErrorAndMaybeExit("error_create"); break;
+        case OperationResult::WrongPassword:
+            // The main window says so itself, beside the password box; a box is needed only when the
+            // window went while the password was checked.
+            if (!mainView || !mainView->IsShown() || app->IsScheduledForDestruction(mainView.get())) {
+                ShowMessage(GetUiText("error_passphrase"), true);
+            }
+            break;
+        case OperationResult::IntegrityFailed: ShowErrorAndMaybeExit("error_integrity"); break;
+        case OperationResult::EmptyKeyName: ShowMessage(GetUiText("error_empty_keyname"), true); break;
+        case OperationResult::KeyNotStored: ShowErrorAndMaybeExit("error_kek_not_available"); break;
+        case OperationResult::UnexpectedFailure: ShowMessage(GetUiText("error_generic"), true); break;
+        case OperationResult::Decrypted:
+            if (job) OpenDecryptedCopy(*job);
+            break;
+        case OperationResult::Cancelled:
+            // Nothing was kept; a window the user asked to close goes now that the work has stopped.
+            fl_log(Log(), FL_LOG_DEBUG, "File operation cancelled.");
+            break;
+        case OperationResult::KdfRefused: ShowErrorAndMaybeExit("error_kdf_limit"); break;
+        case OperationResult::KeyCreated: CloseDialog(createKeyView); break;
+        case OperationResult::KeyRenamed: CloseDialog(renameKeyView); break;
+        case OperationResult::KeyNameExists: ShowMessage(GetUiText("error_keyname_exists"), true); break;
+        default: break;
+    }
+    if (fileResult) {
+        if (std::exchange(closeMainViewAfterJob, false)) CloseMainView();
+        HandleNextPendingFile();
+    }
+}
+
+void Controller::OpenDecryptedCopy(const FileJob& job) {
+    if (!job.keyRemembered) ShowNotification(GetUiText("notification_key_not_remembered"), wxString(job.source));
+    if (job.startMode == StartMode::Background && job.keptCopy) {
+        closeMainViewAfterJob = false;
+        CloseMainView();
+        ShowNotification(GetUiText("notification_copy_kept"), wxString(job.source));
+        if (!stopRequested.load() && !desktop.launchDefaultApplication(job.target)) {
+            ShowMessage(GetUiText("error_launch_application"), true);
+        }
+        return;
+    }
+    if (job.startMode == StartMode::Background) {
+        closeMainViewAfterJob = false;
+        CloseMainView();
+        // The copy is watched before its application starts: a save made at once must not be missed.
+        // It stays remembered even when no application could be started, so that the clean-up wipes it
+        // instead of leaving a plain copy behind. It is remembered also when the program is ending, for
+        // the same reason.
+        listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
+                                       job.passwordDerived);
+        if (stopRequested.load()) return;
+        if (!desktop.launchDefaultApplication(job.target)) {
+            ShowMessage(GetUiText("error_launch_application"), true);
+        }
+        return;
+    }
+    desktop.addRecentDocument(job.target);
+    ShowNotification(GetUiText("notification_decrypt"), wxString(job.target));
+    if (stopRequested.load()) return;
+    if (job.startMode == StartMode::SingleFile) {
+        stopRequested.store(true);
+        ExitMainLoop();
+    }
+}
+
+void Controller::ExitMainLoop() {
+    exitRequested = true;
+    if (currentJob) currentJob->cancelled.store(true);
+    // Every modal window is ended; its loop returns to the one below it, and the main loop ends when it
+    // is the active one again.
+    bool endedModal = false;
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxDialog*>(window);
+        if (dialog != nullptr && dialog->IsModal()) {
+            dialog->EndModal(wxID_CANCEL);
+            endedModal = true;
+        }
+    }
+    if (endedModal) modalExitRetries = kModalExitRetries;
+    // Ending the main loop while a modal loop still runs would end that one instead: wait until the
+    // modal loops have returned (a bounded number of turns, should a loop of another kind be running).
+    wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (active != nullptr && !active->IsMain() && modalExitRetries > 0) {
+        --modalExitRetries;
+        app->CallAfter([this] { ExitMainLoop(); });
+        return;
+    }
+    app->ExitMainLoop();
+}
+
+// ---- Keys ---------------------------------------------------------------------------------------------
+
+void Controller::CreateKey() {
+    std::wstring name = model->newKeyName;
+    std::wstring password = model->newKeyPassword;
+    // The dialog keeps what the user typed; the Model's copy of the password is not needed any more.
+    Wipe(model->newKeyPassword);
+    if (name.empty()) {
+        Wipe(password);
+        model->SetResult(OperationResult::EmptyKeyName);
+        return;
+    }
+    if (config->HasKeyName(name)) {
+        Wipe(password);
+        model->SetResult(OperationResult::KeyNameExists);
+        return;
+    }
+    if (!IsStrongPassword(password)) {
+        Wipe(password);
+        model->SetResult(OperationResult::WeakPassword);
+        return;
+    }
+    StartThread([this, name = std::move(name), password = std::move(password)]() mutable {
+        RunKeyCreation(std::move(name), std::move(password));
+    });
+}
+
+void Controller::RunKeyCreation(std::wstring name, std::wstring password) {
+    KeyItem created;
+    try {
+        created = engine->CreateKey(name, password);
+    } catch (const std::system_error& failure) {
+        Wipe(password);
+        model->SetResult(OperationResult::UnexpectedFailure);
+        fl_log(Log(), FL_LOG_ERROR, "Unable to create new key: ErrorCode %d - %s", failure.code().value(), failure.what());
+        return;
+    }
+    Wipe(password);
+    // The key list is read again on the UI thread, where the windows read it, and the result follows.
+    model->CallAfter([theModel = model, guid = created.guid] {
+        if (theModel->processingMode == ProcessingMode::None) theModel->kekId = guid;
+        theModel->RefreshKeys();
+        theModel->SetResult(OperationResult::KeyCreated);
+    });
+}
+
+void Controller::DeleteKey() {
+    if (!config->DeleteKey(model->deleteKeyGuid)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to delete key.");
+        model->SetResult(OperationResult::UnexpectedFailure);
+        return;
+    }
+    model->RefreshKeys();
+    model->SetResult(OperationResult::KeyDeleted);
+}
+
+void Controller::RenameKey() {
+    const std::wstring newName = model->renameNewName;
+    if (newName.empty()) {
+        model->SetResult(OperationResult::EmptyKeyName);
+        return;
+    }
+    uint8_t* derived = nullptr;
+    size_t derivedLength = 0;
+    std::wstring derivedName;
+    try {
+        if (fl_derived_kek_name(ToUtf8(newName).c_str(), &derived, &derivedLength) != 0) derived = nullptr;
+        if (derived != nullptr) derivedName = FromUtf16Le(derived, derivedLength);
+    } catch (const std::exception&) {
+        derivedName.clear();  // a name the conversions refuse cannot be stored either
+    }
+    std::free(derived);
+    if (derivedName.empty()) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to rename key. Unable to make derived kek name.");
+        model->SetResult(OperationResult::UnexpectedFailure);
+        return;
+    }
+    if (!config->RenameKey(model->renameKeyGuid, derivedName)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to rename key.");
+        model->SetResult(OperationResult::UnexpectedFailure);
+        return;
+    }
+    model->RefreshKeys();
+    model->SetResult(OperationResult::KeyRenamed);
+}
+
+// Every road to a stored password passes here, whoever raised the subject.
+bool Controller::ConfirmAccount() {
+    wxWindow* parent = keyListView ? static_cast<wxWindow*>(keyListView.get()) : static_cast<wxWindow*>(mainView.get());
+    int answer = wxID_CANCEL;
+    std::string reason;
+    {
+        AccountPasswordDialog dialog(parent, CurrentAccountName(), accountVerifier);
+        answer = accountPrompt(dialog);
+        reason = dialog.LastResult().reason;
+    }
+    const bool verified = answer == wxID_OK;
+    if (answer == wxID_CANCEL) {
+        fl_log(Log(), static_cast<fl_logger_level>(2), "Asking user for credentials failed: %ul", kCancelledCode);
+    } else if (!verified) {
+        fl_log(Log(), static_cast<fl_logger_level>(3), "Checking the account password failed: %s", reason.c_str());
+    }
+    fl_log(Log(), static_cast<fl_logger_level>(1), "User authentication to show password succeeded: %d",
+           verified ? 1 : 0);
+    return verified;
+}
+
+void Controller::ShowPassword() {
+    if (!ConfirmAccount()) return;
+    std::vector<wchar_t> password;
+    if (!config->GetPassword(model->passwordKeyGuid, password)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to get password for key.");
+        ShowMessage(GetUiText("error_generic"), true);
+        return;
+    }
+    const std::wstring_view passwordText(password.data(), std::wcslen(password.data()));
+    const std::wstring keyName = GetKeyDisplayName(model->passwordKeyName);
+    const std::wstring pattern = GetWideText("show_password_message");
+
+    // Filled by hand into one buffer of the final size: a formatting library would leave copies of the
+    // password in buffers of its own that nobody wipes.
+    std::wstring text;
+    text.reserve(pattern.size() + keyName.size() + passwordText.size());
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 3, L"%1%") == 0) {
+            text.append(keyName);
+            i += 2;
+        } else if (pattern.compare(i, 3, L"%2%") == 0) {
+            text.append(passwordText);
+            i += 2;
+        } else {
+            text.push_back(pattern[i]);
+        }
+    }
+    fl_secure_fill(password.data(), password.size() * sizeof(wchar_t), 0, password.size() * sizeof(wchar_t));
+
+    wxString shown(text);
+    ShowMessage(shown, false);
+    // wx keeps wide text in a buffer of its own: that one is wiped in place too.
+    fl_secure_fill(const_cast<wchar_t*>(shown.wc_str()), shown.length() * sizeof(wchar_t), 0,
+                   shown.length() * sizeof(wchar_t));
+    Wipe(text);
+}
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,230 @@
+// The one observer that acts. It hears the subjects of the Model, the windows and the open-file server,
+// and carries out every operation: it asks the engine and the configuration database, starts the worker
+// thread that decrypts, opens decrypted copies with their applications, tells the temp-folder watcher
+// what to watch, opens and closes the windows, and shows messages and desktop notifications.
+//
+// Threads: everything runs on the UI thread except RunFileWorker (the worker thread) and OnProgress
+// (called by the engine on the worker thread).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <wx/splash.h>
+#include <wx/string.h>
+#include <wx/weakref.h>
+
+#include "common/AccountSecret.h"
+#include "core/Model.h"
+#include "core/Observer.h"
+#include "core/Subject.h"
+#include "platform/AccountCheck.h"
+#include "platform/TempDirListener.h"
+#include "ui/AboutView.h"
+#include "ui/AccountPasswordDialog.h"
+#include "ui/CreateKeyView.h"
+#include "ui/CryptView.h"
+#include "ui/KeyListView.h"
+#include "ui/RenameKeyView.h"
+
+class wxApp;
+class wxSingleInstanceChecker;
+class wxTimer;
+class wxTimerEvent;
+class wxWindow;
+
+namespace tarvex::flvx {
+
+class CryptoEngine;
+class IConfig;
+class OpenFileIpcFactory;
+class OpenFileServer;
+class TempDirListener;
+
+class Controller : public IObserver<Subject> {
+public:
+    // What the Controller asks of the desktop. The program uses the real one; the window tests put
+    // recorders in its place, since a modal message box or the end of the process would stop them.
+    struct Desktop {
+        // A modal box with an OK button; `error` chooses the error icon, else the information icon.
+        std::function<void(const wxString& text, const wxString& caption, bool error, wxWindow* parent)> showMessage;
+        // Opens the file with the application the desktop associates with it; false when that fails.
+        std::function<bool(const std::wstring& path)> launchDefaultApplication;
+        std::function<void(const std::wstring& path)> addRecentDocument;
+        std::function<void(const wxString& title, const wxString& message)> showNotification;
+        // Ends the process at once with the code; returns only in tests.
+        std::function<void(int code)> exitProcess;
+        // The interval of the daily check in milliseconds.
+        std::function<int()> dailyCheckInterval;
+
+        static Desktop Real();
+    };
+
+    // The environment variable that shortens the daily check for tests (milliseconds, 1 or more).
+    static constexpr const char* kDailyCheckIntervalVariable = "FLVX_DAILY_CHECK_MS";
+    static constexpr int kDailyCheckIntervalMs = 86400000;
+    static constexpr int kFatalExitCode = 31;
+
+    // No pointer is owned. Attaches itself to the model.
+    Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
+               wxSingleInstanceChecker* checker, OpenFileIpcFactory* ipcFactory,
+               Desktop desktop = Desktop::Real());
+    // Runs the account dialog and answers its end code (wxID_OK confirmed, wxID_CANCEL, wxID_ABORT). By
+    // default ShowModal.
+    using AccountPrompt = std::function<int(AccountPasswordDialog& dialog)>;
+
+    // Detaches, asks running operations to stop and waits for every worker thread.
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Stand-ins for the person at the account dialog and for the password check behind it; tests set
+    // them, the program keeps the defaults.
+    void SetAccountPrompt(AccountPrompt prompt) { accountPrompt = std::move(prompt); }
+    void SetAccountVerifier(AccountVerifier verifier) { accountVerifier = std::move(verifier); }
+
+    void Notify(Subject subject, const std::vector<std::wstring>& args) override;
+
+    // The engine's progress callback, on the worker thread: true asks it to stop.
+    bool OnProgress(float fraction);
+
+    // One decryption as its worker sees it: a copy of what the Model said when it started, so that
+    // nothing the windows do meanwhile reaches the worker, and the worker's result, which it hands back
+    // inside the event that ends it.
+    struct FileJob {
+        std::wstring source;  // the encrypted original, absolute
+        std::wstring target;  // where the plain copy goes
+        std::wstring tempSubfolder;
+        std::wstring password;  // wiped when the job ends
+        std::wstring kekId;
+        std::int32_t passwordDerived = 0;
+        ProcessingMode mode = ProcessingMode::None;
+        StartMode startMode = StartMode::SingleFile;
+        std::atomic<bool> cancelled{false};
+        // Set by the worker.
+        OperationResult result = OperationResult::NoResult;
+        bool keyRemembered = true;
+        bool keptCopy = false;  // the copy holds changes not written back: it is opened, not decrypted over
+        ~FileJob();
+    };
+
+    // True once this instance has become the background instance and watches the temp folder: only that
+    // one writes copies back and wipes them when it ends.
+    bool WatchesTempFolder() const { return watchingTempFolder; }
+
+    // For the window tests: the main window, or null.
+    CryptView* MainViewForTesting() const { return mainView; }
+    // The splash screen while it is up, or null.
+    wxSplashScreen* SplashForTesting() const { return splash; }
+    bool StopRequestedForTesting() const { return stopRequested.load(); }
+
+private:
+    // File operations.
+    void ShowMainView();
+    void CloseMainView();
+    void BrowseFile();
+    void OpenFile();
+    void SendToRunningInstance(const std::wstring& path);
+    bool StartServer();
+    void HandleFile(const std::wstring& path);
+    bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
+    void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
+    void HandleNextPendingFile();
+    void StartWorker();
+    void RunFileWorker(FileJob& job);
+    OperationResult DecryptWithPasswordWorker(FileJob& job);
+    OperationResult DecryptWithStoredKeyWorker(FileJob& job);
+    void OnOperationFinished();
+    // The splash screen for a file opened without a window: up from the start of the work until its end,
+    // and at least kSplashMilliseconds, so that it does not flash.
+    void ShowSplash(const std::wstring& path);
+    void EndSplash();
+    void CloseSplash();
+    void OpenDecryptedCopy(const FileJob& job);
+    void OnDailyCheck(wxTimerEvent& event);
+    // Ends the program's main loop; modal windows still open are closed first, since ending their loops
+    // instead would swallow the request.
+    void ExitMainLoop();
+    // The user asked to stop the file being opened: its worker stops, and the window goes when it has.
+    void CancelFileOperation();
+
+    // Messages.
+    void ShowMessage(const wxString& text, bool error);
+    void ShowErrorAndMaybeExit(const std::string& textKey);
+    void ShowNotification(const wxString& title, const wxString& message);
+    // Tells the user once when the desktop keyring refused the key of the stored passwords.
+    void TellWhenKeyringRefused();
+
+    // Dialogs and keys.
+    template <typename View>
+    void ShowDialog(wxWeakRef<View>& view);
+    template <typename View>
+    void CloseDialog(wxWeakRef<View>& view);
+    void CreateKey();
+    void RunKeyCreation(std::wstring name, std::wstring password);
+    void DeleteKey();
+    void RenameKey();
+    // Asks for the current account's password until it is right or the user gives up; true when confirmed.
+    bool ConfirmAccount();
+    void ShowPassword();
+
+    // Starts a worker thread; threads that have ended are joined first.
+    void StartThread(std::function<void()> work);
+
+    wxApp* app;
+    AccountPrompt accountPrompt = [](AccountPasswordDialog& dialog) { return dialog.ShowModal(); };
+    AccountVerifier accountVerifier = CheckAccountPassword;
+    // Weak, like the main window: a dialog's pointer turns null when the toolkit destroys it.
+    wxWeakRef<AboutView> aboutView;
+    wxWeakRef<CreateKeyView> createKeyView;
+    wxWeakRef<KeyListView> keyListView;
+    wxWeakRef<RenameKeyView> renameKeyView;
+    // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
+    wxWeakRef<CryptView> mainView;
+    wxWeakRef<wxSplashScreen> splash;
+    std::chrono::steady_clock::time_point splashShownAt;
+    std::unique_ptr<wxTimer> splashTimer;  // closes the splash once its least time is over
+    std::unique_ptr<wxTimer> timer;
+    IConfig* config;
+    CryptoEngine* engine;
+    Model* model;
+    TempDirListener* listener;
+    wxSingleInstanceChecker* checker;
+    OpenFileIpcFactory* ipcFactory;
+    std::unique_ptr<OpenFileServer> server;
+    Desktop desktop;
+
+    // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
+    // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<Worker> workers;
+    bool watchingTempFolder = false;
+    bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
+    std::shared_ptr<FileJob> currentJob;   // the running decryption's job, while fileOperationRunning
+    std::shared_ptr<FileJob> finishedJob;  // the job whose OperationFinished is being handled
+    bool closeMainViewAfterJob = false;    // Cancel was pressed while a worker ran
+    bool exitRequested = false;
+    int modalExitRetries = 0;
+    // Files sent by other instances while one is being opened; handled one after the other.
+    std::deque<std::wstring> pendingFiles;
+
+    std::atomic<bool> stopRequested{false};
+
+    // Where the worker's progress goes: the main window's link while it exists.
+    std::mutex progressMutex;
+    std::shared_ptr<CryptProgressForwarder> progressTarget;
+};
+
+}  // namespace tarvex::flvx

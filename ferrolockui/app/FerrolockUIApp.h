@@ -1,0 +1,51 @@
+// The application object: it owns the program's long-lived objects, sets up logging, the text table and
+// the engine at start, lets the Model interpret the command line, runs the event loop and stops the
+// temp-folder watcher at the end.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/arrstr.h>
+#include <wx/snglinst.h>
+
+#include "app/Controller.h"
+#include "core/Model.h"
+#include "core/OpenFileIpcFactory.h"
+#include "engine/CryptoEngine.h"
+#include "platform/TempDirListener.h"
+#include "storage/Config.h"
+#include "storage/UserSecret.h"
+
+namespace tarvex::flvx {
+
+class FerrolockUIApp : public wxApp {
+public:
+    // Builds the members in the order below (later ones point to earlier ones), then installs the crash
+    // handler and takes the user's locale. Throws when the database path cannot be made.
+    FerrolockUIApp();
+    ~FerrolockUIApp() override;
+
+    bool OnInit() override;
+    int OnRun() override;
+    int OnExit() override;
+
+    // The program's arguments as the system gave them, before wx converts them with the C library's
+    // locale (which loses a file name such as "Grüße €" under LANG=C). Called by main before wx starts.
+    static void KeepRawArguments(int argc, char** argv);
+
+private:
+    // SIGTERM (the session ends), SIGINT and SIGHUP end the program as its own exit does, so that the last
+    // saves are written back; wx calls this from the event loop, not from the signal.
+    static void OnTerminationSignal(int signalNumber);
+
+    UserSecret userSecret;
+    Config config;
+    CryptoEngine engine;
+    Model model;
+    TempDirListener listener;
+    wxSingleInstanceChecker checker;  // created on its first query
+    OpenFileIpcFactory ipcFactory;
+    Controller controller;
+    wxArrayString arguments;
+};
+
+}  // namespace tarvex::flvx

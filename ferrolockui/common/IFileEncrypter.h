@@ -1,0 +1,25 @@
+// What the temp-folder watcher needs to write a saved plain copy back into its encrypted original. The
+// engine facade implements it; the watcher sits below the facade and knows only this.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/KeyItem.h"
+
+namespace tarvex::flvx {
+
+class IFileEncrypter {
+public:
+    // Answers the fraction done (0 to 1); true cancels. May be empty.
+    using Progress = std::function<bool(float)>;
+
+    // With useExtension the file gets the key's Argon2 parameters and an integrity hash.
+    virtual void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
+                             const Progress& progress) = 0;
+
+protected:
+    ~IFileEncrypter() = default;
+};
+
+}  // namespace tarvex::flvx

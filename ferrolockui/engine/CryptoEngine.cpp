@@ -1,0 +1,300 @@
+#include "engine/CryptoEngine.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fl/fl_crypto.h>
+
+#include "common/IConfig.h"
+#include "common/TextConversion.h"
+#include "platform/Folders.h"
+
+namespace tarvex::flvx {
+namespace {
+
+constexpr uint16_t kKeyLength = 32;
+constexpr size_t kSaltSize = FL_ARGON2_SALT_SIZE;
+
+[[noreturn]] void Throw(int code) { throw CryptoError(CryptoError::Kind::Io, code); }
+
+const char* KindText(CryptoError::Kind kind) {
+    switch (kind) {
+        case CryptoError::Kind::Cancelled: return "cancelled";
+        case CryptoError::Kind::NoUsableKey: return "no usable key";
+        case CryptoError::Kind::Integrity: return "integrity check failed";
+        case CryptoError::Kind::KdfLimit: return "key-derivation parameters refused";
+        case CryptoError::Kind::Io: break;
+    }
+    return "engine error";
+}
+
+// A UTF-8 copy of a secret that is wiped when it goes.
+struct SecretUtf8 {
+    std::string text;
+    explicit SecretUtf8(const std::wstring& wide) : text(ToUtf8(wide)) {}
+    ~SecretUtf8() { fl_secure_fill(text.data(), text.size(), 0, text.size()); }
+    SecretUtf8(const SecretUtf8&) = delete;
+    SecretUtf8& operator=(const SecretUtf8&) = delete;
+};
+
+struct ExtensionDeleter {
+    void operator()(fl_kek_extension* extension) const { fl_kek_extension_destroy(extension); }
+};
+using ExtensionPtr = std::unique_ptr<fl_kek_extension, ExtensionDeleter>;
+
+std::vector<uint8_t> ExtensionBlob(const fl_kek_extension* extension) {
+    uint8_t* blob = nullptr;
+    size_t size = 0;
+    if (fl_kek_extension_to_blob(extension, &blob, &size) != 0) Throw(ENOMEM);
+    std::vector<uint8_t> bytes(blob, blob + size);
+    std::free(blob);
+    return bytes;
+}
+
+int AdaptProgress(int64_t done, int64_t total, void* context) {
+    const auto* progress = static_cast<const CryptoEngine::Progress*>(context);
+    if (progress == nullptr || !*progress) return 0;
+    const float fraction = total > 0 ? static_cast<float>(static_cast<double>(done) / static_cast<double>(total)) : 1.0f;
+    return (*progress)(fraction) ? 1 : 0;
+}
+
+int ProvidePassword(const uint8_t*, size_t, const uint8_t*, size_t, char** password, void* context) {
+    const auto* secret = static_cast<const std::string*>(context);
+    auto* copy = static_cast<char*>(std::malloc(secret->size() + 1));
+    if (copy == nullptr) return 1;
+    std::memcpy(copy, secret->c_str(), secret->size() + 1);
+    *password = copy;
+    return 0;
+}
+
+// Clears the KEK storage at the end of an operation, whatever way it ends.
+struct StorageClearer {
+    fl_kek_storage* storage;
+    ~StorageClearer() { fl_kek_storage_clear(storage); }
+};
+
+// What the storage holds after a decryption with a password, copied out while its lock is held.
+struct CollectedKeys {
+    std::vector<Key> keys;
+    bool failed = false;
+};
+
+int CollectKey(fl_kek* kek, void* context) {
+    auto* collected = static_cast<CollectedKeys*>(context);
+    // No exception may leave this callback: the storage's lock is held around it.
+    try {
+        Key key;
+        const uint8_t* id = nullptr;
+        size_t id_length = 0;
+        fl_kek_get_id(kek, &id, &id_length);
+        key.guid = FromUtf16Le(id, id_length);
+        uint8_t* name = nullptr;
+        size_t name_length = 0;
+        if (fl_kek_copy_name(kek, &name, &name_length) != 0) throw std::bad_alloc();
+        std::unique_ptr<uint8_t, decltype(&std::free)> name_guard(name, &std::free);
+        key.name = FromUtf16Le(name, name_length);
+        key.qualities = fl_kek_get_qualities(kek);
+        key.extension = ExtensionBlob(fl_kek_get_extension(kek));
+        uint8_t* raw = nullptr;
+        size_t raw_length = 0;
+        if (fl_kek_copy_key(kek, &raw, &raw_length) != 0) throw std::bad_alloc();
+        key.value.assign(raw, raw + raw_length);
+        fl_secure_fill(raw, raw_length, 0, raw_length);
+        std::free(raw);
+        collected->keys.push_back(std::move(key));
+    } catch (...) {
+        collected->failed = true;
+        return 1;
+    }
+    return 0;
+}
+
+// A cancel that came after the last chunk, when the copy was complete already: the copy goes again, so
+// that a cancelled decryption never leaves a plain file.
+void ThrowIfCancelledAtEnd(const CryptoEngine::Progress& progress, const std::string& target) {
+    if (!progress || !progress(1.0f)) return;
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(target), ignored);
+    throw CryptoError(CryptoError::Kind::Cancelled, ECANCELED);
+}
+
+}  // namespace
+
+CryptoError::CryptoError(Kind kind, int code)
+    : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
+
+CryptoEngine::CryptoEngine(IConfig* config)
+    : factory_(fl_plain_file_factory_create()),
+      storage_(fl_kek_storage_create()),
+      manager_(fl_encrypted_file_manager_create(factory_, storage_)),
+      config_(config) {
+    fl_crypto_init();
+    if (factory_ == nullptr || storage_ == nullptr || manager_ == nullptr) {
+        fl_encrypted_file_manager_release(manager_);
+        fl_object_release(storage_);
+        fl_object_release(factory_);
+        throw std::bad_alloc();
+    }
+}
+
+CryptoEngine::~CryptoEngine() {
+    fl_encrypted_file_manager_release(manager_);
+    fl_object_release(storage_);
+    fl_object_release(factory_);
+}
+
+void CryptoEngine::ThrowEngineError(int error) {
+    // The engine's errno is turned into a kind here and nowhere else.
+    switch (error) {
+        case FL_ENOKEK: throw CryptoError(CryptoError::Kind::NoUsableKey, error);
+        case FL_EKDFLIMIT: throw CryptoError(CryptoError::Kind::KdfLimit, error);
+        case ECANCELED: throw CryptoError(CryptoError::Kind::Cancelled, error);
+        case EILSEQ: throw CryptoError(CryptoError::Kind::Integrity, error);
+        default: break;
+    }
+    // A failure must never read as success, whatever the engine left behind.
+    Throw(error != 0 ? error : EIO);
+}
+
+KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
+    std::lock_guard guard(keyOperationLock_);
+    uint8_t salt[kSaltSize];
+    if (fl_random_provider->generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
+    const std::string nameUtf8 = ToUtf8(name);
+    const SecretUtf8 passwordUtf8(password);
+
+    fl_derived_key derived = {};
+    if (fl_derived_kek_create(passwordUtf8.text.c_str(), nameUtf8.c_str(), FL_FAMILY_AES, kKeyLength, FL_ARGON2ID,
+                              FL_ARGON2_VERSION, FL_ARGON2_MEMORY_KIB, FL_ARGON2_PASSES, FL_ARGON2_LANES, salt,
+                              sizeof salt, &derived) != 0) {
+        Throw(EIO);
+    }
+    std::unique_ptr<fl_derived_key, void (*)(fl_derived_key*)> derivedGuard(&derived, fl_derived_key_destroy);
+    Key key;
+    key.guid = FromUtf16Le(derived.id, derived.id_length);
+    key.name = FromUtf16Le(derived.name, derived.name_length);
+    key.qualities = derived.qualities;
+    key.extension = ExtensionBlob(derived.extension);
+    key.value.assign(derived.key, derived.key + derived.key_length);
+    if (!config_->AddKey(key, password)) Throw(EIO);
+    return KeyItem{key.guid, key.name, key.date};
+}
+
+bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
+                                           const std::wstring& password, const Progress& progress) {
+    std::lock_guard guard(keyOperationLock_);
+    StorageClearer clearer{storage_};
+    const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
+    int rc;
+    {
+        const SecretUtf8 passwordUtf8(password);
+        fl_encrypted_file_manager_set_password_provider(manager_, ProvidePassword,
+                                                        const_cast<std::string*>(&passwordUtf8.text));
+        rc = fl_encrypted_file_manager_decrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
+                                               const_cast<Progress*>(&progress));
+        const int error = errno;
+        fl_encrypted_file_manager_set_password_provider(manager_, nullptr, nullptr);
+        errno = error;
+    }
+    if (rc != 0) ThrowEngineError(errno);
+    // No key is remembered for a decryption cancelled at its very end.
+    ThrowIfCancelledAtEnd(progress, targetUtf8);
+
+    // The key that fitted is in the storage now: remember it with its password. The plain copy is made
+    // already; a key that cannot be stored does not undo it, the caller tells the user.
+    CollectedKeys collected;
+    fl_kek_storage_for_each(storage_, CollectKey, &collected);
+    bool stored = !collected.failed;
+    for (const Key& key : collected.keys) {
+        if (!config_->AddKey(key, password)) stored = false;
+    }
+    return stored;
+}
+
+void CryptoEngine::AddToStorage(const Key& key, const fl_kek_extension* extension) {
+    const auto id = ToUtf16Le(key.guid);
+    const auto name = ToUtf16Le(key.name);
+    errno = 0;
+    if (fl_kek_storage_add_checked(storage_, id.data(), id.size(), name.data(), name.size(), FL_QUALITIES_AES256,
+                                   extension, key.value.data(), key.value.size()) != 0) {
+        ThrowEngineError(errno);
+    }
+}
+
+void CryptoEngine::DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
+                                      const Progress& progress) {
+    std::lock_guard guard(keyOperationLock_);
+    StorageClearer clearer{storage_};
+    const ExtensionPtr extension(fl_kek_extension_from_blob(key.extension.data(), key.extension.size()));
+    if (!extension) Throw(ENOMEM);
+    AddToStorage(key, extension.get());
+    const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
+    if (fl_encrypted_file_manager_decrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
+                                          const_cast<Progress*>(&progress)) != 0) {
+        ThrowEngineError(errno);
+    }
+    ThrowIfCancelledAtEnd(progress, targetUtf8);
+}
+
+void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key,
+                               bool useExtension, const Progress& progress) {
+    std::lock_guard guard(keyOperationLock_);
+    StorageClearer clearer{storage_};
+    ExtensionPtr extension;
+    if (useExtension) {
+        extension.reset(fl_kek_extension_from_blob(key.extension.data(), key.extension.size()));
+        if (!extension) Throw(ENOMEM);
+    }
+    AddToStorage(key, extension.get());
+    // Where the output is made whole and checked when it cannot be renamed over the original (a folder
+    // that takes no new file, a hard-linked original): the private temp folder.
+    std::string staging;
+    try {
+        staging = GetTempFolderPath().native();
+    } catch (const std::exception&) {
+        staging.clear();  // without it such a write-back fails and says why; the others need none
+    }
+    fl_encrypted_file_manager_set_staging_dir(manager_, staging.empty() ? nullptr : staging.c_str());
+    const auto id = ToUtf16Le(key.guid);
+    const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
+    if (fl_encrypted_file_manager_encrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, id.data(), id.size(),
+                                          FL_MODE_XTS, AdaptProgress, const_cast<Progress*>(&progress)) != 0) {
+        ThrowEngineError(errno);
+    }
+}
+
+std::optional<size_t> CryptoEngine::DerivedKeyNameUnits(const std::string& nameUtf8) {
+    uint8_t* name = nullptr;
+    size_t length = 0;
+    if (fl_derived_kek_name(nameUtf8.c_str(), &name, &length) != 0 || name == nullptr) return std::nullopt;
+    std::free(name);
+    return length / 2;
+}
+
+FileStatus CryptoEngine::GetFileStatus(const std::wstring& path) {
+    FileStatus status;
+    fl_file_status_info info;
+    const int rc = fl_encrypted_file_manager_status(manager_, ToUtf8(path).c_str(), &info);
+    if (rc < 0) return status;
+    if (rc == 1) {
+        try {
+            status.kekId = FromUtf16Le(info.kek_id, info.kek_id_length);
+            status.kekName = FromUtf16Le(info.kek_name, info.kek_name_length);
+        } catch (const std::runtime_error&) {
+            return FileStatus{};  // a damaged header whose texts are not UTF-16: it cannot be examined
+        }
+        status.kekKnown = info.kek_known != 0;
+        status.passwordDerived = info.password_derived != 0;
+    }
+    status.ok = true;
+    status.encrypted = rc == 1;
+    return status;
+}
+
+}  // namespace tarvex::flvx

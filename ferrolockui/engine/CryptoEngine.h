@@ -1,0 +1,92 @@
+// The application's door to the encryption engine. It owns the engine's objects, converts wide text
+// to the engine's UTF-8 and UTF-16LE forms, moves keys between the configuration database and the
+// engine's in-memory KEK storage for the length of one operation, and turns failures into
+// std::system_error with generic codes.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <fl/fl_file_handle.h>
+#include <fl/fl_file_manager.h>
+#include <fl/fl_keys.h>
+
+#include "common/IFileEncrypter.h"
+#include "common/KeyItem.h"
+
+namespace tarvex::flvx {
+
+class IConfig;
+
+struct FileStatus {
+    bool ok = false;  // false when the file could not be examined
+    bool encrypted = false;
+    bool kekKnown = false;         // the KEK ID is in the engine's KEK storage right now
+    bool passwordDerived = false;  // the header carries Argon2 parameters
+    std::wstring kekId;
+    std::wstring kekName;
+};
+
+// The one error the facade throws. Callers tell failures apart by kind(), never by the number: the
+// code is the errno the engine left (std::generic_category()), kept for the log.
+class CryptoError : public std::system_error {
+public:
+    enum class Kind {
+        Cancelled,    // the progress report asked to stop
+        NoUsableKey,  // no usable KEK for the file, or a wrong password
+        Integrity,    // the integrity hash does not match, or the header was tampered with
+        KdfLimit,     // the header asks for key-derivation parameters far above any honest file's
+        Io,           // anything else: the file system, memory, the database; code() says which
+    };
+    CryptoError(Kind kind, int code);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+class CryptoEngine : public IFileEncrypter {
+public:
+    using IFileEncrypter::Progress;
+
+    explicit CryptoEngine(IConfig* config);
+    ~CryptoEngine();
+    CryptoEngine(const CryptoEngine&) = delete;
+    CryptoEngine& operator=(const CryptoEngine&) = delete;
+
+    // Derives a new password-based key (Argon2id, 256 MiB, 5 passes) and stores it with its password.
+    KeyItem CreateKey(const std::wstring& name, const std::wstring& password);
+    // Decrypts with a key derived from the password; a key that fits is stored with the password.
+    // Answers false when the decryption succeeded but the key could not be stored (the plain copy is
+    // there; the user is told that the password will be asked again). A cancel reported by `progress`
+    // after the last chunk still removes the output and stores nothing.
+    bool DecryptFileWithPassword(const std::wstring& source, const std::wstring& target, const std::wstring& password,
+                                 const Progress& progress);
+    void DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
+                            const Progress& progress);
+    // With useExtension the file gets the key's Argon2 parameters and an integrity hash (header type 5).
+    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
+                     const Progress& progress) override;
+    // How many UTF-16 units the stored name of a key derived under `nameUtf8` has (the engine adds a
+    // prefix and the time of creation); empty when the engine cannot say.
+    static std::optional<size_t> DerivedKeyNameUnits(const std::string& nameUtf8);
+    // Never throws for file errors.
+    FileStatus GetFileStatus(const std::wstring& path);
+
+private:
+    void AddToStorage(const Key& key, const fl_kek_extension* extension);
+    [[noreturn]] static void ThrowEngineError(int error);
+
+    fl_file_handle* factory_;
+    fl_kek_storage* storage_;
+    fl_encrypted_file_manager* manager_;
+    IConfig* config_;
+    // The KEK storage and the password provider are shared by the key-using operations, which run on
+    // the controller's threads and the watcher's: they must not overlap.
+    std::mutex keyOperationLock_;
+};
+
+}  // namespace tarvex::flvx

@@ -1,0 +1,256 @@
+// The engine facade: keys between the configuration and the engine, passwords, and error codes.
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fl/fl_crypto.h>
+#include <fl/fl_keys.h>
+
+#include "../cheap_key.h"
+#include "../fake_config.h"
+#include "common/TextConversion.h"
+#include "engine/CryptoEngine.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace tarvex::flvx;
+using fltest::ReadFileBytes;
+using fltest::WriteFileBytes;
+
+using fltest::CheapKey;
+
+// What a failed call threw: its kind and its errno; {Io, 0} when it did not throw.
+struct Thrown {
+    CryptoError::Kind kind = CryptoError::Kind::Io;
+    int code = 0;
+    bool operator==(const Thrown&) const = default;
+};
+
+Thrown ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const CryptoError& e) {
+        EXPECT_EQ(e.code().category(), std::generic_category());
+        return {e.kind(), e.code().value()};
+    }
+    return {};
+}
+
+CryptoError::Kind ErrorKind(const std::function<void()>& call) { return ErrorOf(call).kind; }
+int ErrorCode(const std::function<void()>& call) { return ErrorOf(call).code; }
+
+class CryptoEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fl_crypto_init();
+        fltest::InstallLogCapture();
+    }
+
+    std::wstring Path(const std::string& name) const { return FromUtf8(dir_.File(name)); }
+    std::string Narrow(const std::wstring& path) const { return ToUtf8(path); }
+
+    // An encrypted file made with a cheap key; returns its path.
+    std::wstring MakeEncrypted(const Key& key, bool useExtension, const std::vector<unsigned char>& content,
+                               const std::string& name = "doc.txt.ferrox") {
+        WriteFileBytes(dir_.File(name + ".plain"), content);
+        engine_.EncryptFile(Path(name + ".plain"), Path(name), key, useExtension, {});
+        std::filesystem::remove(dir_.File(name + ".plain"));
+        return Path(name);
+    }
+
+    fltest::ScratchDir dir_;
+    fltest::FakeConfig config_;
+    CryptoEngine engine_{&config_};
+};
+
+TEST_F(CryptoEngineTest, StatusOfMissingPlainAndEncryptedFiles) {
+    EXPECT_FALSE(engine_.GetFileStatus(Path("missing")).ok);
+    WriteFileBytes(dir_.File("notes.txt"), std::vector<unsigned char>(100, 'x'));
+    const FileStatus plain = engine_.GetFileStatus(Path("notes.txt"));
+    EXPECT_TRUE(plain.ok);
+    EXPECT_FALSE(plain.encrypted);
+    EXPECT_TRUE(plain.kekId.empty());
+
+    const Key key = CheapKey("pw", "status");
+    const FileStatus status = engine_.GetFileStatus(MakeEncrypted(key, true, {1, 2, 3}));
+    EXPECT_TRUE(status.ok);
+    EXPECT_TRUE(status.encrypted);
+    EXPECT_TRUE(status.passwordDerived);
+    EXPECT_FALSE(status.kekKnown);  // the storage is empty between operations
+    EXPECT_EQ(status.kekId, key.guid);
+    EXPECT_EQ(status.kekName, key.name);
+}
+
+TEST_F(CryptoEngineTest, PasswordDecryptionStoresTheKeyOnlyWhenThePasswordFits) {
+    const Key key = CheapKey("right", "pw");
+    const std::vector<unsigned char> content(3000, 'a');
+    const std::wstring file = MakeEncrypted(key, true, content);
+
+    EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(file, Path("out"), L"wrong", {}); }),
+              CryptoError::Kind::NoUsableKey);
+    EXPECT_EQ(config_.KeyCount(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("out")));
+
+    engine_.DecryptFileWithPassword(file, Path("out"), L"right", {});
+    EXPECT_EQ(ReadFileBytes(dir_.File("out")), content);
+    ASSERT_EQ(config_.KeyCount(), 1u);
+    const auto stored = config_.Stored(key.guid);
+    EXPECT_EQ(stored.password, L"right");
+    EXPECT_EQ(stored.key.name, key.name);
+    EXPECT_EQ(stored.key.qualities, 0x470F);
+    EXPECT_EQ(stored.key.extension, key.extension);
+    EXPECT_EQ(stored.key.value, key.value);
+    EXPECT_FALSE(engine_.GetFileStatus(file).kekKnown);  // nothing stays in memory
+}
+
+TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
+    const Key key = CheapKey("pw", "codes");
+    // Without the extension the file cannot be opened with the password.
+    const std::wstring typeTwo = MakeEncrypted(key, false, {1, 2, 3}, "two.ferrox");
+    EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(typeTwo, Path("out"), L"pw", {}); }),
+              CryptoError::Kind::NoUsableKey);
+    engine_.DecryptFileWithKey(typeTwo, Path("out"), key, {});  // the stored key opens it
+
+    // A plain file: nothing happens and nothing is stored.
+    WriteFileBytes(dir_.File("plain.txt"), {'p'});
+    engine_.DecryptFileWithPassword(Path("plain.txt"), Path("plain.out"), L"pw", {});
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("plain.out")));
+    EXPECT_EQ(config_.KeyCount(), 0u);
+
+    // Cancelled by the progress callback.
+    const std::wstring big = MakeEncrypted(key, true, std::vector<unsigned char>(400000, 'b'), "big.ferrox");
+    std::vector<float> fractions;
+    EXPECT_EQ(ErrorKind([&] {
+                  engine_.DecryptFileWithKey(big, Path("big.out"), key, [&](float f) {
+                      fractions.push_back(f);
+                      return true;
+                  });
+              }),
+              CryptoError::Kind::Cancelled);
+    EXPECT_EQ(fractions.size(), 1u);
+    EXPECT_GT(fractions[0], 0.0f);
+    EXPECT_LT(fractions[0], 1.0f);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("big.out")));
+
+    // A damaged type-5 file.
+    auto bytes = ReadFileBytes(Narrow(big));
+    bytes[5000] ^= 1;
+    WriteFileBytes(Narrow(big), bytes);
+    EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithKey(big, Path("big.out"), key, {}); }),
+              CryptoError::Kind::Integrity);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("big.out")));
+
+    // A key whose extension blob is unreadable.
+    Key broken = key;
+    broken.extension.resize(10);
+    EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithKey(typeTwo, Path("out"), broken, {}); }), ENOMEM);
+
+    // The configuration refuses to store the key learnt from the password: the decryption counts, the
+    // caller hears that the key is not remembered.
+    const std::wstring typeFive = MakeEncrypted(key, true, {4, 5}, "five.ferrox");
+    config_.refuseAdd = true;
+    EXPECT_FALSE(engine_.DecryptFileWithPassword(typeFive, Path("five.out"), L"pw", {}));
+    EXPECT_EQ(ReadFileBytes(dir_.File("five.out")), (std::vector<unsigned char>{4, 5}));
+    config_.refuseAdd = false;
+
+    // A cancel that arrives after the last chunk: no copy, no key.
+    const size_t keysBefore = config_.KeyCount();
+    int calls = 0;
+    EXPECT_EQ(ErrorKind([&] {
+                  engine_.DecryptFileWithPassword(typeFive, Path("late.out"), L"pw", [&](float f) {
+                      ++calls;
+                      return f >= 1.0f;
+                  });
+              }),
+              CryptoError::Kind::Cancelled);
+    EXPECT_GT(calls, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("late.out")));
+    EXPECT_EQ(config_.KeyCount(), keysBefore);
+}
+
+TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
+    const Key first = CheapKey("one", "first");
+    const Key second = CheapKey("two", "second");
+    const std::vector<unsigned char> content(200000, 'c');
+    const std::wstring a = MakeEncrypted(first, true, content, "a.ferrox");
+    const std::wstring b = MakeEncrypted(second, true, content, "b.ferrox");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                const std::wstring out = Path("out-" + std::to_string(t) + "-" + std::to_string(i));
+                try {
+                    // The second password decryption finds its key stored already and the fake refuses it:
+                    // that answers false, which is no failure here.
+                    if (t % 2 == 0) {
+                        engine_.DecryptFileWithKey(a, out, first, {});
+                    } else {
+                        engine_.DecryptFileWithPassword(b, out, L"two", {});
+                    }
+                    if (ReadFileBytes(Narrow(out)) != content) ++failures;
+                } catch (const std::system_error&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// With the product's Argon2 parameters: about two seconds per derivation, so only these two.
+TEST_F(CryptoEngineTest, CreatedKeyIsStoredAndOpensItsFiles) {
+    const KeyItem item = engine_.CreateKey(L"Grüße", L"Secret#Pass1");
+    EXPECT_EQ(item.name.rfind(L"Derived_Grüße@", 0), 0u);
+    const auto stored = config_.Stored(item.guid);
+    EXPECT_EQ(stored.password, L"Secret#Pass1");
+    EXPECT_EQ(stored.key.qualities, 0x470F);
+    ASSERT_EQ(stored.key.extension.size(), 32u);
+    const std::vector<uint8_t> head(stored.key.extension.begin(), stored.key.extension.begin() + 16);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 32, 0, 2, 19, 0, 0, 4, 0, 5, 0, 1, 0}));
+    EXPECT_EQ(stored.key.value.size(), 32u);
+
+    WriteFileBytes(dir_.File("new.txt"), {'n', 'e', 'w'});
+    engine_.EncryptFile(Path("new.txt"), Path("new.txt.ferrox"), stored.key, true, {});
+    engine_.DecryptFileWithKey(Path("new.txt.ferrox"), Path("back.txt"), stored.key, {});
+    EXPECT_EQ(ReadFileBytes(dir_.File("back.txt")), (std::vector<unsigned char>{'n', 'e', 'w'}));
+}
+
+TEST_F(CryptoEngineTest, CreatingTheSameNameTwiceInOneSecondIsRefused) {
+    // The GUID follows from the name and the second: store the one CreateKey is about to make.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Start just after a second begins, so that CreateKey names its key within the same second.
+        const std::time_t previous = std::time(nullptr);
+        while (std::time(nullptr) == previous) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::time_t now = std::time(nullptr);
+        uint8_t* name = nullptr;
+        size_t name_length = 0;
+        ASSERT_EQ(fl_derived_kek_name_at("twin", now, &name, &name_length), 0);
+        uint8_t* id = nullptr;
+        size_t id_length = 0;
+        ASSERT_EQ(fl_kek_id_from_name(name, name_length, &id, &id_length), 0);
+        Key existing = CheapKey("x", "twin");
+        existing.guid = FromUtf16Le(id, id_length);
+        std::free(name);
+        std::free(id);
+        ASSERT_TRUE(config_.AddKey(existing, L"x"));
+        const size_t before = config_.KeyCount();
+        const int code = ErrorCode([&] { engine_.CreateKey(L"twin", L"Another#Pass1"); });
+        if (config_.KeyCount() == before) {  // it made the same GUID and the store refused it
+            EXPECT_EQ(code, EIO);
+            return;
+        }
+        config_.DeleteKey(existing.guid);  // the clock moved on in between: try again
+    }
+    GTEST_SKIP() << "the clock moved on during every attempt";
+}
+
+}  // namespace

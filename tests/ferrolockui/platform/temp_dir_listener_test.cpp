@@ -1,0 +1,953 @@
+// The temp-folder watcher against a real temp folder: every kind of save is written back into the
+// encrypted original, clean-up passes wipe what is old or saved while nobody watched, and a wiped copy
+// never reaches the original.
+#include <fcntl.h>
+#include <fl/fl_crypto.h>
+#include <fl/fl_keys.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../fake_config.h"
+#include "../storage/config_fixture.h"
+#include "common/TextConversion.h"
+#include "engine/CryptoEngine.h"
+#include "platform/Folders.h"
+#include "platform/TempDirListener.h"
+#include "storage/Config.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace tarvex::flvx;
+using fltest::LogCapture;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(5);
+constexpr const char* kModule = "TempDirListener";
+constexpr const char* kWrittenBack = "Encrypted file has been updated with changes from the user: ";
+
+// A key made like a password-based one, with cheap Argon2 parameters.
+const Key& TheKey() {
+    static const Key key = [] {
+        fl_crypto_init();
+        const uint8_t salt[16] = {3, 1, 4};
+        fl_derived_key derived = {};
+        EXPECT_EQ(fl_derived_kek_create("pw", "watcher", FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION,
+                                        64, 1, 1, salt, sizeof salt, &derived),
+                  0);
+        Key made;
+        made.guid = FromUtf16Le(derived.id, derived.id_length);
+        made.name = FromUtf16Le(derived.name, derived.name_length);
+        made.qualities = derived.qualities;
+        uint8_t* blob = nullptr;
+        size_t blobSize = 0;
+        fl_kek_extension_to_blob(derived.extension, &blob, &blobSize);
+        made.extension.assign(blob, blob + blobSize);
+        std::free(blob);
+        made.value.assign(derived.key, derived.key + derived.key_length);
+        fl_derived_key_destroy(&derived);
+        return made;
+    }();
+    return key;
+}
+
+// One write session on the file (created if missing), like an editor that saves in place.
+void WriteText(const fs::path& path, const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+std::string ReadText(const fs::path& path) {
+    const auto bytes = fltest::ReadFileBytes(path.string());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+timespec WriteTimeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mtim;
+}
+
+void SetWriteTime(const fs::path& path, std::time_t seconds, long nanoseconds) {
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::tm Utc(std::time_t seconds) {
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return utc;
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+size_t CountLines(const std::string& text) {
+    size_t count = 0;
+    for (const auto& line : LogCapture::Instance().Lines()) {
+        if (line.module == kModule && line.text.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+bool WaitForLine(fl_logger_level level, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!LogCapture::Instance().Contains(kModule, level, text)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A configuration whose observed-file table refuses what the test says.
+class RefusingConfig : public fltest::FakeConfig {
+public:
+    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash,
+                            const std::tm& modified) override {
+        return !refuseUpdates && FakeConfig::UpdateObservedFile(name, hash, modified);
+    }
+    std::atomic<bool> refuseUpdates{false};
+};
+
+class TempDirListenerTest : public ::testing::Test {
+protected:
+    // An encrypted original and its plain copy in the temp folder, as the controller leaves them.
+    struct Doc {
+        std::wstring name;
+        std::wstring hash;
+        std::wstring original;
+        fs::path copy;
+        std::string content;
+    };
+
+    void SetUp() override {
+        const fs::path home = scratch_.path() / "home";
+        setenv("HOME", home.c_str(), 1);
+        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fl_crypto_init();
+        fltest::InstallLogCapture();
+        LogCapture::Instance().Clear();
+        ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
+    }
+    void TearDown() override { listener_.reset(); }
+
+    TempDirListener& Listener() {
+        if (!listener_) listener_.emplace(&config_, &engine_);
+        return *listener_;
+    }
+
+    Doc MakeDoc(const std::string& content, const std::string& name = "doc.txt") {
+        const int index = ++docs_;
+        const std::vector<unsigned char> digest(32, static_cast<unsigned char>(index));
+        Doc doc{FromUtf8(name), FromUtf8(fltest::ToHex(digest.data(), digest.size())), L"", {}, content};
+        const fs::path folder = scratch_.path() / "originals" / std::to_string(index);
+        fs::create_directories(folder);
+        WriteText(folder / "plain", content);
+        doc.original = FromUtf8((folder / (name + ".ferrox")).string());
+        engine_.EncryptFile(FromUtf8((folder / "plain").string()), doc.original, TheKey(), true, {});
+        fs::remove(folder / "plain");
+        doc.copy = GetTempFolderPath() / ToUtf8(doc.hash) / name;
+        fs::create_directories(doc.copy.parent_path());
+        engine_.DecryptFileWithKey(doc.original, FromUtf8(doc.copy.string()), TheKey(), {});
+        return doc;
+    }
+
+    void Remember(const Doc& doc) {
+        Listener().RememberObservedFile(doc.name, doc.hash, doc.original, FromUtf8(doc.copy.string()),
+                                        TheKey().guid, 1);
+    }
+
+    // The original decrypted into a file of its own.
+    std::string OriginalText(const Doc& doc) {
+        const fs::path out = scratch_.path() / ("check-" + std::to_string(++checks_));
+        try {
+            engine_.DecryptFileWithKey(doc.original, FromUtf8(out.string()), TheKey(), {});
+        } catch (const std::system_error& e) {
+            return std::string("<") + e.what() + ">";
+        }
+        std::string text = ReadText(out);
+        fs::remove(out);
+        return text;
+    }
+
+    bool WaitForOriginal(const Doc& doc, const std::string& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (OriginalText(doc) != expected) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Writes a file into the temp folder and waits until the listener has heard of it: every notice queued
+    // before it has been handled.
+    void Sync() {
+        const std::string name = "sync-" + std::to_string(++syncs_);
+        WriteText(GetTempFolderPath() / name, "s");
+        ASSERT_TRUE(WaitForLine(FL_LOG_DEBUG, "Temp file action detected: file: " + name + ", action: 3."));
+    }
+
+    std::optional<ObservedFile> Row(const Doc& doc) {
+        std::vector<ObservedFile> files;
+        EXPECT_TRUE(config_.GetObservedFiles(files));
+        for (const ObservedFile& file : files) {
+            if (file.hash == doc.hash && file.name == doc.name) return file;
+        }
+        return std::nullopt;
+    }
+
+    void PrintLatency(const std::string& what, std::chrono::steady_clock::time_point saved) {
+        std::cout << "[ measured ] " << what << " written back after " << MillisecondsSince(saved) << " ms\n";
+    }
+
+    fltest::ScratchDir scratch_;
+    RefusingConfig config_;
+    CryptoEngine engine_{&config_};
+    std::optional<TempDirListener> listener_;
+    int docs_ = 0;
+    int checks_ = 0;
+    int syncs_ = 0;
+};
+
+// How an editor saves: in place, or by replacing the file in one of the usual ways.
+struct SaveCase {
+    std::string name;
+    std::function<void(const fs::path& copy, const std::string& text)> save;
+    bool oneNotice;  // the save makes one notice that names the copy, so exactly one write-back
+};
+void PrintTo(const SaveCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TempDirListenerSaveTest : public TempDirListenerTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(TempDirListenerSaveTest, EverySaveIsWrittenBack) {
+    const SaveCase& c = GetParam();
+    const Doc doc = MakeDoc("first version\n");
+    Remember(doc);
+    Listener().StartWatching();
+
+    const std::string saved = "second version (" + c.name + ")\n" + std::string(5000, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    c.save(doc.copy, saved);
+    ASSERT_TRUE(WaitForOriginal(doc, saved)) << OriginalText(doc).substr(0, 40);
+    PrintLatency(c.name + " save", start);
+
+    EXPECT_TRUE(
+        LogCapture::Instance().Contains(kModule, FL_LOG_DEBUG, kWrittenBack + std::string("doc.txt")));
+    Sync();
+    if (c.oneNotice) {
+        EXPECT_EQ(CountLines(kWrittenBack), 1u);
+    }
+    // The copy's time, in whole seconds, is in the database.
+    const auto row = Row(doc);
+    ASSERT_TRUE(row);
+    std::tm recorded = row->modified;
+    EXPECT_EQ(timegm(&recorded), WriteTimeOf(doc.copy).tv_sec);
+    EXPECT_EQ(ReadText(doc.copy), saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TempDirListenerSaveTest,
+    ::testing::Values(
+        SaveCase{"InPlace", [](const fs::path& copy, const std::string& text) { WriteText(copy, text); },
+                 true},
+        SaveCase{"ByRenameOverIt",  // write a temporary file and rename it over the document
+                 [](const fs::path& copy, const std::string& text) {
+                     const fs::path temporary = copy.string() + ".tmp";
+                     WriteText(temporary, text);
+                     fs::rename(temporary, copy);
+                 },
+                 true},
+        SaveCase{"BackupThenRewrite",  // rename the document to a backup, write it anew, drop the backup
+                 [](const fs::path& copy, const std::string& text) {
+                     const fs::path backup = copy.string() + "~";
+                     fs::rename(copy, backup);
+                     WriteText(copy, text);
+                     fs::remove(backup);
+                 },
+                 false},
+        SaveCase{"DeleteThenCreate",
+                 [](const fs::path& copy, const std::string& text) {
+                     fs::remove(copy);
+                     WriteText(copy, text);
+                 },
+                 false}),
+    [](const auto& instance) { return instance.param.name; });
+
+TEST_F(TempDirListenerTest, TwoSavesWithinOneSecondAreBothWrittenBack) {
+    const Doc doc = MakeDoc("v0");
+    const std::time_t second = std::time(nullptr) - 60;
+    SetWriteTime(doc.copy, second, 0);
+    Remember(doc);
+    Listener().StartWatching();
+
+    // Saves dated .3 and .7 s into the same second: whole seconds would drop the second one.
+    for (const auto& [text, nanoseconds] : {std::pair{"v1", 300'000'000L}, std::pair{"v2", 700'000'000L}}) {
+        const fs::path temporary = doc.copy.string() + ".tmp";
+        WriteText(temporary, text);
+        SetWriteTime(temporary, second, nanoseconds);
+        fs::rename(temporary, doc.copy);
+        ASSERT_TRUE(WaitForOriginal(doc, text)) << OriginalText(doc);
+    }
+
+    // And two plain saves right after each other.
+    const auto firstSave = std::chrono::steady_clock::now();
+    WriteText(doc.copy, "v3");
+    ASSERT_TRUE(WaitForOriginal(doc, "v3"));
+    const auto secondSave = std::chrono::steady_clock::now();
+    WriteText(doc.copy, "v4");
+    ASSERT_TRUE(WaitForOriginal(doc, "v4"));
+    PrintLatency(
+        "second of two saves " +
+            std::to_string(std::chrono::duration<double, std::milli>(secondSave - firstSave).count()) +
+            " ms apart:",
+        secondSave);
+}
+
+// Saves whose copy does not look newer than what was written back last.
+TEST_F(TempDirListenerTest, SavesThatDoNotLookNewerAreNotWrittenBack) {
+    const Doc doc = MakeDoc("same size");
+    Remember(doc);
+    const timespec recorded = WriteTimeOf(doc.copy);
+    Listener().StartWatching();
+
+    // Dated before the recorded time, by rename.
+    const fs::path temporary = doc.copy.string() + ".tmp";
+    WriteText(temporary, "older one");
+    SetWriteTime(temporary, recorded.tv_sec - 10, 0);
+    fs::rename(temporary, doc.copy);
+    Sync();
+    EXPECT_EQ(OriginalText(doc), "same size");
+
+    // In place, same size, the time put back before the file is closed.
+    const Doc other = MakeDoc("same size", "other.txt");
+    Remember(other);
+    const timespec otherRecorded = WriteTimeOf(other.copy);
+    const int fd = open(other.copy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "SAME SIZE", 9), 9);
+    const timespec times[2] = {otherRecorded, otherRecorded};
+    ASSERT_EQ(futimens(fd, times), 0);
+    close(fd);
+    Sync();
+    EXPECT_EQ(OriginalText(other), "same size");
+    EXPECT_EQ(CountLines(kWrittenBack), 0u);
+}
+
+TEST_F(TempDirListenerTest, SaveWithoutTheKeyLeavesTheOriginalUntilTheKeyIsBack) {
+    const Doc doc = MakeDoc("original text");
+    Remember(doc);
+    Listener().StartWatching();
+    ASSERT_TRUE(config_.DeleteKey(TheKey().guid));
+
+    WriteText(doc.copy, "change without key");
+    EXPECT_TRUE(
+        WaitForLine(FL_LOG_ERROR, "Don't have the key to update original file with changes from the user."));
+    EXPECT_EQ(OriginalText(doc), "original text");
+
+    // The record kept its old time: the next pass writes the change back, and then wipes the copy.
+    ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
+    Listener().CleanUp();
+    EXPECT_EQ(OriginalText(doc), "change without key");
+    EXPECT_FALSE(fs::exists(doc.copy.parent_path()));
+    EXPECT_FALSE(Row(doc));
+}
+
+// What a clean-up pass at the start of watching does with a record loaded from the database.
+struct PassCase {
+    std::string name;
+    long recordedSecondsAgo;
+    long long copyNewerByNs;  // the copy's time minus the recorded time
+    bool readOnly;
+    bool writtenBack;
+    bool wiped;
+};
+void PrintTo(const PassCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TempDirListenerPassTest : public TempDirListenerTest, public ::testing::WithParamInterface<PassCase> {};
+
+TEST_P(TempDirListenerPassTest, PassWritesBackAndWipesWhatItShould) {
+    const PassCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    if (c.copyNewerByNs > 0) WriteText(doc.copy, "edited while nobody watched");
+    const std::string copyText = ReadText(doc.copy);
+    const std::time_t recorded = std::time(nullptr) - c.recordedSecondsAgo;
+    const long long copyTime = static_cast<long long>(recorded) * 1'000'000'000 + c.copyNewerByNs;
+    SetWriteTime(doc.copy, static_cast<std::time_t>(copyTime / 1'000'000'000),
+                 static_cast<long>(copyTime % 1'000'000'000));
+    ASSERT_TRUE(config_.AddObservedFile(doc.name, doc.hash, doc.original, TheKey().guid, 1, Utc(recorded)));
+    const fs::path link = scratch_.path() / "link";
+    if (c.readOnly) {
+        ASSERT_EQ(chmod(doc.copy.c_str(), 0444), 0);
+        fs::create_hard_link(doc.copy, link);  // shows what the wipe did to the file
+    }
+
+    Listener().StartWatching();  // loads the row, then the pass
+
+    EXPECT_EQ(OriginalText(doc), c.writtenBack ? copyText : "as decrypted");
+    EXPECT_EQ(fs::exists(doc.copy.parent_path()), !c.wiped);
+    EXPECT_EQ(Row(doc).has_value(), !c.wiped);
+    if (!c.wiped) {
+        EXPECT_EQ(ReadText(doc.copy), copyText);
+    }
+    if (c.readOnly) {
+        EXPECT_EQ(fs::file_size(link), 0u);
+        EXPECT_NE(fs::status(link).permissions() & fs::perms::owner_write, fs::perms::none);
+    }
+    EXPECT_FALSE(LogCapture::Instance().Contains(kModule, FL_LOG_DEBUG, "Could not"));
+}
+
+constexpr long kTwoDays = 2 * 86400;
+constexpr long kHour = 3600;
+constexpr long long kTenSeconds = 10'000'000'000LL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempDirListenerPassTest,
+    ::testing::Values(PassCase{"ExpiredUnchanged", kTwoDays, 0, false, false, true},
+                      PassCase{"ExpiredReadOnly", kTwoDays, 0, true, false, true},
+                      PassCase{"FreshUnchanged", kHour, 0, false, false, false},
+                      // The database keeps whole seconds: whether a copy dated within the recorded second
+                      // was saved is unknown. It is written back, so that nothing is lost, but kept.
+                      PassCase{"DatedWithinTheRecordedSecond", kHour, 500'000'000, false, true, false},
+                      PassCase{"SavedWhileNobodyWatched", kHour, kTenSeconds, false, true, true},
+                      PassCase{"ExpiredAndSaved", kTwoDays, kTenSeconds, false, true, true}),
+    [](const auto& instance) { return instance.param.name; });
+
+// Keeps a folder's entries from being removed, for as long as it lives; empty when it cannot.
+class PinnedFolder {
+public:
+    static std::optional<PinnedFolder> Pin(const fs::path& folder) {
+        PinnedFolder pinned(folder);
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            pinned.immutable_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) close(fd);
+        if (pinned.immutable_) return pinned;
+        if (geteuid() != 0 && chmod(folder.c_str(), 0500) == 0) return pinned;  // root would ignore the mode
+        return std::nullopt;
+    }
+    PinnedFolder(PinnedFolder&& other) noexcept
+        : folder_(std::move(other.folder_)), immutable_(other.immutable_) {
+        other.folder_.clear();
+    }
+    ~PinnedFolder() {
+        if (folder_.empty()) return;
+        const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int flags = 0;
+        if (fd >= 0 && immutable_ && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) close(fd);
+        chmod(folder_.c_str(), 0700);
+    }
+
+private:
+    explicit PinnedFolder(fs::path folder) : folder_(std::move(folder)) {}
+    fs::path folder_;
+    bool immutable_ = false;
+};
+
+TEST_F(TempDirListenerTest, WipedCopyIsNeverWrittenBack) {
+    const Doc doc = MakeDoc("secret");
+    WriteText(doc.copy, "edited while nobody watched");
+    const std::time_t recorded = std::time(nullptr) - kHour;
+    ASSERT_TRUE(config_.AddObservedFile(doc.name, doc.hash, doc.original, TheKey().guid, 1, Utc(recorded)));
+    // The folder cannot be removed, so the emptied copy stays behind.
+    auto pinned = PinnedFolder::Pin(doc.copy.parent_path());
+    if (!pinned) GTEST_SKIP() << "cannot keep a folder from being removed here";
+
+    Listener().StartWatching();  // writes the edit back, then wipes
+    EXPECT_TRUE(LogCapture::Instance().Contains(kModule, FL_LOG_DEBUG, "Could not remove plain dir ("));
+    ASSERT_TRUE(fs::exists(doc.copy));
+    EXPECT_EQ(fs::file_size(doc.copy), 0u);
+
+    // The truncation's notice, a later save of the leftover and a later pass leave the original alone.
+    EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, "Temp file action detected: file: doc.txt, action: 3."));
+    WriteText(doc.copy, "");
+    Sync();
+    Listener().CleanUp();
+    EXPECT_EQ(OriginalText(doc), "edited while nobody watched");
+    EXPECT_EQ(CountLines(kWrittenBack), 1u);
+}
+
+TEST_F(TempDirListenerTest, NoticesOfOtherEntriesChangeNothing) {
+    const Doc doc = MakeDoc("untouched");
+    Remember(doc);
+    Listener().StartWatching();
+    const fs::path folder = doc.copy.parent_path();
+    const fs::path unrelated = GetTempFolderPath() / "unrelated";
+
+    WriteText(folder / "other.txt", "x");                       // Add, Modified
+    fs::rename(folder / "other.txt", folder / "other2.txt");    // Moved
+    fs::remove(folder / "other2.txt");                          // Delete
+    fs::create_directories(unrelated);                          // Add
+    WriteText(unrelated / "doc.txt", "y");                      // the record's name in another folder
+    fs::rename(unrelated / "doc.txt", unrelated / "doc2.txt");  // Moved
+    Sync();
+
+    EXPECT_EQ(OriginalText(doc), "untouched");
+    EXPECT_EQ(CountLines(kWrittenBack), 0u);
+    // Add, Delete and Moved of other names make the "detected" line only; Modified ends with "finished".
+    EXPECT_EQ(CountLines("Temp file action finished"), CountLines(", action: 3."));
+    EXPECT_GT(CountLines("Temp file action detected"), CountLines(", action: 3."));
+    EXPECT_FALSE(LogCapture::Instance().Contains(kModule, FL_LOG_ERROR, ""));
+}
+
+TEST_F(TempDirListenerTest, FolderMadeAfterWatchingBeganIsWatchedFromItsFirstWrite) {
+    Listener().StartWatching();  // nothing in the temp folder yet
+    const Doc doc = MakeDoc("fresh");
+    Remember(doc);
+    const auto start = std::chrono::steady_clock::now();
+    WriteText(doc.copy, "edited at once");
+    ASSERT_TRUE(WaitForOriginal(doc, "edited at once"));
+    PrintLatency("first save in a new folder", start);
+}
+
+TEST_F(TempDirListenerTest, ForgottenCopyIsNotWrittenBack) {
+    const Doc doc = MakeDoc("before");
+    Remember(doc);
+    Listener().StartWatching();
+    EXPECT_TRUE(Listener().ForgetObservedFile(doc.name, doc.hash));
+    EXPECT_FALSE(Row(doc));
+    WriteText(doc.copy, "after");
+    Sync();
+    EXPECT_EQ(OriginalText(doc), "before");
+    EXPECT_TRUE(fs::exists(doc.copy));  // the decryption that follows overwrites it
+}
+
+TEST_F(TempDirListenerTest, DatabaseRefusalsAreLoggedAndTheListKeepsWorking) {
+    Remember(Doc{L"missing.txt", L"ab", L"/nowhere", GetTempFolderPath() / "ab" / "missing.txt", ""});
+    EXPECT_TRUE(
+        LogCapture::Instance().Contains(kModule, FL_LOG_ERROR, "Failed to get info for observed file."));
+
+    const Doc doc = MakeDoc("one");
+    ASSERT_TRUE(
+        config_.AddObservedFile(L"another.txt", doc.hash, L"/x", TheKey().guid, 1, Utc(std::time(nullptr))));
+    Remember(doc);  // the fake refuses a second row with the same folder
+    EXPECT_TRUE(LogCapture::Instance().Contains(kModule, FL_LOG_ERROR,
+                                                "Failed to remember observed file in the config database."));
+    Listener().StartWatching();
+
+    config_.refuseUpdates = true;
+    WriteText(doc.copy, "two");
+    ASSERT_TRUE(WaitForOriginal(doc, "two"));  // still written back: the record stays for this run
+    EXPECT_TRUE(WaitForLine(FL_LOG_ERROR, "Could not update the modification date in the config database."));
+    // The list has the new time: the next notice of the same save does not write it again.
+    const timespec saved = WriteTimeOf(doc.copy);
+    SetWriteTime(doc.copy, saved.tv_sec, saved.tv_nsec);
+    Sync();
+    EXPECT_EQ(CountLines(kWrittenBack), 1u);
+}
+
+// An original that cannot be reached (its stick unplugged) fails its own write-back only: the notice's
+// failure is logged, and a pass goes on with the next record instead of ending the program.
+TEST_F(TempDirListenerTest, EngineFailuresAreLoggedAndThePassGoesOnWithTheNextRecord) {
+    Doc unreachable = MakeDoc("text");
+    unreachable.original = FromUtf8((scratch_.path() / "no-such-folder" / "doc.txt.ferrox").string());
+    const Doc saved = MakeDoc("as decrypted", "saved.txt");
+    const std::time_t recorded = std::time(nullptr) - kHour;
+    for (const Doc* doc : std::vector<const Doc*>{&unreachable, &saved}) {  // the failing record first
+        WriteText(doc->copy, "edited while nobody watched");
+        SetWriteTime(doc->copy, recorded + 10, 0);
+        ASSERT_TRUE(
+            config_.AddObservedFile(doc->name, doc->hash, doc->original, TheKey().guid, 1, Utc(recorded)));
+    }
+
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_EQ(OriginalText(saved), "edited while nobody watched");
+    EXPECT_FALSE(fs::exists(saved.copy));
+    EXPECT_EQ(ReadText(unreachable.copy), "edited while nobody watched");
+    EXPECT_TRUE(Row(unreachable));
+
+    WriteText(unreachable.copy, "changed");
+    EXPECT_TRUE(WaitForLine(FL_LOG_ERROR, "Temp file system error: "));
+    EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, "Temp file action finished"));
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_NO_THROW(Listener().StopWatching());
+    EXPECT_EQ(ReadText(unreachable.copy), "changed");
+}
+
+TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemembers) {
+    const Doc doc = MakeDoc("a0");
+    const Doc busy = MakeDoc("b0", "busy.txt");
+    Remember(doc);
+    Remember(busy);
+    Listener().StartWatching();
+
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        while (!done) {
+            Listener().ForgetObservedFile(busy.name, busy.hash);
+            Listener().RememberObservedFile(busy.name, busy.hash, busy.original, FromUtf8(busy.copy.string()),
+                                            TheKey().guid, 1);
+        }
+    });
+    for (int i = 1; i <= 5; ++i) {
+        const std::string text = "a" + std::to_string(i);
+        WriteText(doc.copy, text);
+        EXPECT_TRUE(WaitForOriginal(doc, text));
+        WriteText(busy.copy, "b" + std::to_string(i));  // notices for a record that comes and goes
+    }
+    done = true;
+    worker.join();
+    EXPECT_TRUE(Row(busy));
+}
+
+// With the real database: the list survives a restart, the first pass of the next run does not wipe a
+// copy that was written back before, and a save right after the restart (likely within the second that
+// the database recorded) is written back.
+TEST_F(TempDirListenerTest, RestartWithTheDatabaseKeepsCopiesThatWereWrittenBack) {
+    configtest::FakeUserSecret secret;
+    Config database(scratch_.path() / "config.dat", &secret);
+    ASSERT_TRUE(database.AddKey(TheKey(), L"pw"));
+    const Doc doc = MakeDoc("v1");
+    {
+        TempDirListener first(&database, &engine_);
+        first.RememberObservedFile(doc.name, doc.hash, doc.original, FromUtf8(doc.copy.string()),
+                                   TheKey().guid, 1);
+        first.StartWatching();
+        WriteText(doc.copy, "v2");
+        ASSERT_TRUE(WaitForOriginal(doc, "v2"));
+        first.StopWatching();
+    }
+    LogCapture::Instance().Clear();
+
+    TempDirListener second(&database, &engine_);
+    second.StartWatching();
+    EXPECT_EQ(ReadText(doc.copy), "v2");
+    EXPECT_EQ(OriginalText(doc), "v2");
+    WriteText(doc.copy, "v3");
+    EXPECT_TRUE(WaitForOriginal(doc, "v3"));
+    second.StopWatching();  // nothing new since: the copy stays for the user
+    EXPECT_TRUE(fs::exists(doc.copy));
+    std::vector<ObservedFile> rows;
+    ASSERT_TRUE(database.GetObservedFiles(rows));
+    ASSERT_EQ(rows.size(), 1u);
+    std::tm recorded = rows[0].modified;
+    EXPECT_EQ(timegm(&recorded), WriteTimeOf(doc.copy).tv_sec);
+}
+
+// ---- Saves that cannot be written back, and plain leftovers -----------------------------------------
+
+using Report = TempDirListener::WriteBackReport;
+
+// Collects the listener's reports. Each report also asks the listener, from another thread, whether the
+// copy holds unwritten changes: that answer can only come when the reporter is called without the
+// listener's lock.
+class WriteBackSafetyTest : public TempDirListenerTest {
+protected:
+    void ListenWithReporter() {
+        Listener().SetReporter([this](const Report& report) {
+            std::future<bool> answer = std::async(std::launch::async, [this, report] {
+                const fs::path copy = ToUtf8(report.plainCopy);
+                return Listener().HoldsUnwrittenChanges(FromUtf8(copy.filename().string()),
+                                                        FromUtf8(copy.parent_path().filename().string()));
+            });
+            const bool answered = answer.wait_for(kDeadline) == std::future_status::ready;
+            const std::lock_guard lock(reportsMutex_);
+            reports_.push_back(report);
+            answeredInReporter_.push_back(answered);
+            answers_.push_back(std::move(answer));  // one stuck behind a held lock ends after the reporter
+        });
+    }
+
+    std::vector<Report> Reports() {
+        const std::lock_guard lock(reportsMutex_);
+        return reports_;
+    }
+
+    bool WaitForReports(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (Reports().size() < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    void ExpectReportsOutsideTheLock() {
+        const std::lock_guard lock(reportsMutex_);
+        for (const bool answered : answeredInReporter_) EXPECT_TRUE(answered);
+    }
+
+    void ExpectReport(const Report& report, Report::Outcome outcome, const Doc& doc) {
+        EXPECT_EQ(report.outcome, outcome);
+        EXPECT_EQ(report.original, doc.original);
+        EXPECT_EQ(report.plainCopy, FromUtf8(doc.copy.string()));
+        EXPECT_EQ(report.reason.empty(), outcome == Report::Outcome::Recovered) << report.reason;
+    }
+
+    // A record loaded from the database at the next start, `secondsAgo` old, whose copy was saved after
+    // the recorded time.
+    void SaveWhileNobodyWatched(const Doc& doc, long secondsAgo, const std::string& text) {
+        WriteText(doc.copy, text);
+        const std::time_t recorded = std::time(nullptr) - secondsAgo;
+        SetWriteTime(doc.copy, recorded + 10, 0);
+        ASSERT_TRUE(
+            config_.AddObservedFile(doc.name, doc.hash, doc.original, TheKey().guid, 1, Utc(recorded)));
+    }
+
+    void TearDown() override {
+        TempDirListenerTest::TearDown();
+        for (std::future<bool>& answer : answers_) answer.wait();
+    }
+
+private:
+    std::mutex reportsMutex_;
+    std::vector<Report> reports_;
+    std::vector<bool> answeredInReporter_;
+    std::vector<std::future<bool>> answers_;
+};
+
+// Ways a write-back fails, and how the user mends each.
+struct FailureCase {
+    std::string name;
+    std::function<void(const fs::path& original, IConfig& config)> breakIt;
+    std::function<void(const fs::path& original, IConfig& config)> mend;
+};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const FailureCase kFailureCases[] = {
+    {"KeyMissing", [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.DeleteKey(TheKey().guid)); },
+     [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.AddKey(TheKey(), L"pw")); }},
+    {"OriginalFolderGone",  // an unplugged stick
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original.parent_path(), original.parent_path().string() + ".away");
+     },
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original.parent_path().string() + ".away", original.parent_path());
+     }},
+    {"OriginalIsAFolder",  // the engine cannot write it
+     [](const fs::path& original, IConfig&) {
+         fs::rename(original, original.string() + ".kept");
+         fs::create_directory(original);
+     },
+     [](const fs::path& original, IConfig&) {
+         fs::remove(original);
+         fs::rename(original.string() + ".kept", original);
+     }},
+};
+
+class WriteBackFailureTest : public WriteBackSafetyTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// A save that fails is reported once (not once per notice or pass), its copy is kept and not forgotten,
+// and the write-back that finally succeeds is reported too.
+TEST_P(WriteBackFailureTest, SaveIsKeptReportedOnceAndWrittenBackWhenMended) {
+    const FailureCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    Remember(doc);
+    ListenWithReporter();
+    Listener().StartWatching();
+    c.breakIt(ToUtf8(doc.original), config_);
+
+    WriteText(doc.copy, "first edit");
+    ASSERT_TRUE(WaitForReports(1));
+    WriteText(doc.copy, "second edit");
+    Sync();
+    EXPECT_NO_THROW(Listener().CleanUp());
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_FALSE(Listener().ForgetObservedFile(doc.name, doc.hash));  // a decryption would overwrite it
+    EXPECT_TRUE(Row(doc));
+    EXPECT_EQ(ReadText(doc.copy), "second edit");
+
+    c.mend(ToUtf8(doc.original), config_);
+    EXPECT_NO_THROW(Listener().CleanUp());  // the pass writes it back, then wipes the copy
+    EXPECT_EQ(OriginalText(doc), "second edit");
+    EXPECT_FALSE(fs::exists(doc.copy));
+    ASSERT_EQ(Reports().size(), 2u);
+    ExpectReport(Reports()[1], Report::Outcome::Recovered, doc);
+    ExpectReportsOutsideTheLock();
+}
+
+// A copy saved while nobody watched, whose record is older than a day, is neither wiped by the passes
+// while its write-back fails nor after a restart; every start and pass goes on.
+TEST_P(WriteBackFailureTest, UnwrittenCopyOutlivesItsDayAndRestarts) {
+    const FailureCase& c = GetParam();
+    const Doc doc = MakeDoc("as decrypted");
+    SaveWhileNobodyWatched(doc, kTwoDays, "edited while nobody watched");
+    c.breakIt(ToUtf8(doc.original), config_);
+
+    ListenWithReporter();
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
+    EXPECT_TRUE(Row(doc));
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_NO_THROW(Listener().StopWatching());
+
+    listener_.reset();  // the next start loads the record from the database again
+    EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
+
+    c.mend(ToUtf8(doc.original), config_);
+    Listener().CleanUp();
+    EXPECT_EQ(OriginalText(doc), "edited while nobody watched");
+    EXPECT_FALSE(fs::exists(doc.copy));
+    EXPECT_FALSE(Row(doc));
+    ExpectReportsOutsideTheLock();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteBackFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& instance) { return instance.param.name; });
+
+// A temp folder that cannot be used (a file in its place, or a link to a folder elsewhere) fails every
+// record's write-back: reported and kept, nothing thrown, nothing wiped through the link.
+struct RefusedTempCase {
+    std::string name;
+    std::function<void(const fs::path& temp, const fs::path& elsewhere)> replace;
+};
+void PrintTo(const RefusedTempCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedTempFolderTest : public WriteBackSafetyTest,
+                              public ::testing::WithParamInterface<RefusedTempCase> {};
+
+TEST_P(RefusedTempFolderTest, RecordsAreKeptAndReported) {
+    const Doc doc = MakeDoc("as decrypted");
+    SaveWhileNobodyWatched(doc, kHour, "edited while nobody watched");
+    const fs::path temp = GetTempFolderPath();
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::rename(temp, elsewhere);
+    GetParam().replace(temp, elsewhere);
+
+    ListenWithReporter();
+    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(Listener().CleanUp());
+    EXPECT_NO_THROW(Listener().StopWatching());
+    EXPECT_EQ(ReadText(elsewhere / ToUtf8(doc.hash) / ToUtf8(doc.name)), "edited while nobody watched");
+    EXPECT_EQ(OriginalText(doc), "as decrypted");
+    EXPECT_TRUE(Row(doc));
+    ASSERT_EQ(Reports().size(), 1u);
+    ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RefusedTempFolderTest,
+    ::testing::Values(RefusedTempCase{"File", [](const fs::path& temp,
+                                                 const fs::path&) { WriteText(temp, "not a folder"); }},
+                      RefusedTempCase{"LinkToAnotherFolder",
+                                      [](const fs::path& temp, const fs::path& elsewhere) {
+                                          fs::create_directory_symlink(elsewhere, temp);
+                                      }}),
+    [](const auto& instance) { return instance.param.name; });
+
+// What a killed decryption or a killed write-back leaves, and what the start of watching does with it.
+struct LeftoverCase {
+    std::string name;
+    std::string
+        path;  // below the temp folder ("T/…"), the folder of a record's original ("O/…") or elsewhere
+    long secondsOld;  // the entry's age by its write time
+    bool removed;
+};
+
+TEST_F(WriteBackSafetyTest, StartOfWatchingWipesWhatNoRecordNamesAndStaleEngineTemporaries) {
+    const Doc doc = MakeDoc("kept");  // "T/<its hash>/doc.txt", original in "O"
+    Remember(doc);
+    const std::string hash = ToUtf8(doc.hash);
+    const std::string orphan =
+        std::string(64, 'e');  // a folder whose decryption was killed before its record
+    const LeftoverCase cases[] = {
+        {"RecordsCopy", "T/" + hash + "/doc.txt", 0, false},
+        {"EditorsBackupBesideTheCopy", "T/" + hash + "/doc.txt~", 0, true},
+        {"EngineTemporaryBesideTheCopy", "T/" + hash + "/.flvx-a1B2c3D4e5.tmp", 0, true},
+        {"FolderInTheCopysFolder", "T/" + hash + "/sub/deep.txt", 0, true},
+        {"PartialCopyWithoutRecord", "T/" + orphan + "/report.txt", 0, true},
+        {"EngineTemporaryWithoutRecord", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 0, true},
+        {"FileInTheTempFolder", "T/stray.txt", 0, true},
+        {"StaleEngineTemporary", "O/.flvx-0123456789.tmp", 2 * kHour, true},
+        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, false},  // an engine may be writing it now
+        {"NineCharacters", "O/.flvx-012345678.tmp", 2 * kHour, false},
+        {"ElevenCharacters", "O/.flvx-0123456789a.tmp", 2 * kHour, false},
+        {"NotAlphanumeric", "O/.flvx-01234_6789.tmp", 2 * kHour, false},
+        {"OtherSuffix", "O/.flvx-0123456789.tmpx", 2 * kHour, false},
+        {"UsersFile", "O/notes.txt", 2 * kHour, false},
+        {"TemporaryInAnotherFolder", "elsewhere/.flvx-0123456789.tmp", 2 * kHour, false},
+    };
+    const fs::path temp = GetTempFolderPath();
+    const fs::path originals = fs::path(ToUtf8(doc.original)).parent_path();
+    const auto where = [&](const std::string& path) {
+        if (path.starts_with("T/")) return temp / path.substr(2);
+        if (path.starts_with("O/")) return originals / path.substr(2);
+        return scratch_.path() / path;
+    };
+    for (const LeftoverCase& c : cases) {
+        const fs::path path = where(c.path);
+        if (c.name == "RecordsCopy") continue;
+        fs::create_directories(path.parent_path());
+        WriteText(path, "plain text of " + c.name);
+        SetWriteTime(path, std::time(nullptr) - c.secondsOld, 0);
+    }
+    // Wiped, not only removed: a second name of a leftover shows it emptied. A link in a leftover folder
+    // is removed, and the file it points to left alone.
+    const fs::path partial = temp / orphan / "report.txt";
+    const fs::path secondName = scratch_.path() / "second-name";
+    fs::create_hard_link(partial, secondName);
+    const fs::path outside = scratch_.path() / "outside.txt";
+    WriteText(outside, "not ours");
+    fs::create_symlink(outside, temp / orphan / "link");
+    fs::create_directory_symlink(scratch_.path() / "elsewhere", temp / "linked-folder");
+
+    Listener().StartWatching();
+
+    for (const LeftoverCase& c : cases) {
+        EXPECT_EQ(fs::exists(where(c.path)), !c.removed) << c.name;
+    }
+    EXPECT_EQ(ReadText(doc.copy), "kept");
+    EXPECT_FALSE(fs::exists(temp / orphan));
+    EXPECT_EQ(fs::file_size(secondName), 0u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "linked-folder")));
+    EXPECT_EQ(ReadText(outside), "not ours");
+    EXPECT_TRUE(fs::exists(scratch_.path() / "elsewhere" / ".flvx-0123456789.tmp"));
+
+    // Only the start of watching does this: a later pass leaves a new entry alone (it may be a copy that is
+    // being decrypted right now).
+    const fs::path decrypting = temp / std::string(64, 'f') / "new.txt";
+    fs::create_directories(decrypting.parent_path());
+    WriteText(decrypting, "being decrypted");
+    Listener().CleanUp();
+    EXPECT_TRUE(fs::exists(decrypting));
+    EXPECT_EQ(OriginalText(doc), "kept");
+}
+
+}  // namespace
