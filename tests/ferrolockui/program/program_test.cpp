@@ -356,6 +356,8 @@ struct FatalStartCase {
     Start start;
 };
 
+void PrintTo(const FatalStartCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class FatalStartTest : public ProgramTest, public ::testing::WithParamInterface<FatalStartCase> {};
 
 TEST_P(FatalStartTest, MessageThenExitCode31) {

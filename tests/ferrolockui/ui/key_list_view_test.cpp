@@ -127,6 +127,8 @@ struct SortCase {
     bool ascending;
 };
 
+void PrintTo(const SortCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeyListSortTest : public KeyListViewTest, public ::testing::WithParamInterface<SortCase> {};
 
 TEST_P(KeyListSortTest, SortsByTheClickedColumn) {
@@ -159,6 +161,8 @@ struct CompareCase {
     int column;
     int ascending;  // the result for ascending; descending gives its opposite
 };
+
+void PrintTo(const CompareCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeyListCompareTest : public ::testing::TestWithParam<CompareCase> {};
 
@@ -237,6 +241,8 @@ struct DeleteCase {
     std::wstring deleteKeyGuid;
 };
 
+void PrintTo(const DeleteCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeyListDeleteTest : public KeyListViewTest, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
@@ -264,6 +270,8 @@ struct ButtonCase {
     Subject raised;
 };
 
+void PrintTo(const ButtonCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeyListButtonTest : public KeyListViewTest, public ::testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(KeyListButtonTest, RaisesItsSubject) {
@@ -285,6 +293,8 @@ struct ShowPasswordCase {
     bool raised;
     size_t reasonsShown;  // attempts after which the dialog came back with a reason
 };
+
+void PrintTo(const ShowPasswordCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeyListShowPasswordTest : public KeyListViewTest, public ::testing::WithParamInterface<ShowPasswordCase> {
 protected:
