@@ -117,7 +117,6 @@ long PeakKib(const std::function<void()>& work) {
 int main(int argc, char** argv) {
     const long size_mib = argc > 1 ? std::atol(argv[1]) : 512;
     g_runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-    fl_crypto_init();
     const fs::path dir = fs::temp_directory_path() / ("flvx-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string plain = (dir / "plain.bin").string();

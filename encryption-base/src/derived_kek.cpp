@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto_tables.h"
 #include "fl/fl_keys.h"
 #include "kek_internal.h"
 

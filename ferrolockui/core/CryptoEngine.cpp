@@ -134,7 +134,6 @@ CryptoEngine::CryptoEngine(IConfig* config)
       storage_(fl_kek_storage_create()),
       manager_(fl_encrypted_file_manager_create(factory_, storage_)),
       config_(config) {
-    fl_crypto_init();
     if (factory_ == nullptr || storage_ == nullptr || manager_ == nullptr) {
         fl_encrypted_file_manager_release(manager_);
         fl_object_release(storage_);
@@ -165,7 +164,7 @@ void CryptoEngine::ThrowEngineError(int error) {
 KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
     std::lock_guard guard(keyOperationLock_);
     uint8_t salt[kSaltSize];
-    if (fl_random_provider->generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
+    if (fl_random_generator_generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
     const std::string nameUtf8 = ToUtf8(name);
     const SecretUtf8 passwordUtf8(password);
 

@@ -17,6 +17,7 @@
 #include <fl/fl_file_header.h>
 #include <fl/fl_keys.h>
 
+#include "../../encryption-base/src/crypto_tables.h"
 #include "test_support.h"
 
 namespace {
@@ -98,7 +99,6 @@ class FileHeaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fltest::InstallLogCapture();
-        fl_crypto_init();
         LogCapture::Instance().Clear();
     }
 

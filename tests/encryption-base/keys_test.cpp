@@ -34,7 +34,6 @@ constexpr int64_t k20240305T070809 = 1709622489;  // 2024-03-05 07:08:09 UTC
 void PrepareEngine() {
     fltest::InstallLogCapture();
     LogCapture::Instance().Clear();
-    fl_crypto_init();
 }
 
 // True when the module logged exactly this text at this level.

@@ -138,15 +138,7 @@ int fl_derived_kek_create(const char* password, const char* name, int family, ui
                           size_t salt_length, fl_derived_key* out);
 
 /* ---- DEK ---- */
-typedef struct fl_dek {
-    fl_symmetric_cryptor* encryptor;
-    fl_symmetric_cryptor* decryptor;
-    int mode; /* FL_MODE_CBC or FL_MODE_XTS */
-    /* XTS with AES: the data half and the tweak half of the key as block ciphers, which process a
-     * run of sectors in a few large calls; null otherwise. */
-    botan_block_cipher_t data_cipher;
-    botan_block_cipher_t tweak_cipher;
-} fl_dek;
+typedef struct fl_dek fl_dek;
 
 fl_dek* fl_dek_create(int cipher, int mode, const uint8_t* raw_key, size_t raw_length);
 int64_t fl_dek_encrypt(fl_dek* dek, uint8_t* buffer, size_t length, const uint8_t* iv, size_t iv_length);

@@ -48,10 +48,7 @@ int ErrorCode(const std::function<void()>& call) { return ErrorOf(call).code; }
 
 class CryptoEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fl_crypto_init();
-        fltest::InstallLogCapture();
-    }
+    void SetUp() override { fltest::InstallLogCapture(); }
 
     std::wstring Path(const std::string& name) const { return FromUtf8(dir_.File(name)); }
     std::string Narrow(const std::wstring& path) const { return ToUtf8(path); }

@@ -162,7 +162,6 @@ protected:
 
     // Stores the file's key in the program's database, as a decryption with the password would.
     void StoreKeyOf(const fs::path& file) {
-        fl_crypto_init();
         UserSecret secret(L"SiuaOkjgci");
         Config config(GetConfigFilePath(), &secret);
         CryptoEngine engine(&config);
