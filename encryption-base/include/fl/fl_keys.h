@@ -136,6 +136,11 @@ int fl_kek_derive(const char* password, const uint8_t* id, size_t id_length, con
 int fl_derived_kek_create(const char* password, const char* name, int family, uint16_t key_length, uint8_t variant,
                           uint8_t version, uint32_t memory_kib, uint16_t passes, uint16_t lanes, const uint8_t* salt,
                           size_t salt_length, fl_derived_key* out);
+/* The same with the name's time given (UTC seconds since 1970), for callers with their own clock. */
+int fl_derived_kek_create_at(const char* password, const char* name, int64_t utc_seconds, int family,
+                             uint16_t key_length, uint8_t variant, uint8_t version, uint32_t memory_kib,
+                             uint16_t passes, uint16_t lanes, const uint8_t* salt, size_t salt_length,
+                             fl_derived_key* out);
 
 /* ---- DEK ---- */
 typedef struct fl_dek fl_dek;

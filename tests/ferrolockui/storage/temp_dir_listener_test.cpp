@@ -35,6 +35,7 @@
 #include "storage/Folders.h"
 #include "storage/TempDirListener.h"
 #include "test_support.h"
+#include "../cheap_key.h"
 
 namespace fs = std::filesystem;
 using namespace tarvex::flvx;
@@ -225,7 +226,7 @@ protected:
 
     fltest::ScratchDir scratch_;
     RefusingConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::optional<TempDirListener> listener_;
     int docs_ = 0;
     int checks_ = 0;
