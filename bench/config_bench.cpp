@@ -39,7 +39,7 @@ public:
     void Read(std::vector<uint8_t>& secret) override { secret = stored_; }
     void Create(size_t size, std::vector<uint8_t>& secret) override {
         secret.resize(size);
-        if (fl_random_provider->generate_bytes(secret.data(), secret.size()) != 0) {
+        if (fl_random_generator_generate_bytes(secret.data(), secret.size()) != 0) {
             throw std::system_error(EIO, std::generic_category(), "Failed to generate secret");
         }
         stored_ = secret;

@@ -246,7 +246,6 @@ void Verdict(const char* what, double value, double goal, const char* unit) {
 int main(int argc, char** argv) {
     const long size_mib = argc > 1 ? std::max(1L, std::atol(argv[1])) : 512;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    fl_crypto_init();
     const fs::path dir = fs::temp_directory_path() / ("flvx-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
     const auto in_dir = [&](const char* name) { return (dir / name).string(); };

@@ -1,16 +1,25 @@
-# SQLite3 Multiple Ciphers as the static C library `sqlite3mc`. Debian does not package it, so the
-# amalgamation is fetched at configure time (pinned npm package, sha256-checked) into the build tree.
-set(FL_SQLITE3MC_DIR ${CMAKE_BINARY_DIR}/_deps/sqlite3mc)
+# SQLite3 Multiple Ciphers as the static C library `sqlite3mc`. Debian does not package it; the set-up
+# step (scripts/fetch-sqlite3mc.sh, which scripts/common.sh runs before CMake) fetches the pinned,
+# sha256-checked amalgamation. Configuring only checks that it is there, so it never needs the network.
+set(FL_SQLITE3MC_DIR ${PROJECT_SOURCE_DIR}/.deps/sqlite3mc CACHE PATH
+    "Folder with the SQLite3 Multiple Ciphers amalgamation that scripts/fetch-sqlite3mc.sh unpacked")
 
-execute_process(
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite3mc.sh ${FL_SQLITE3MC_DIR}
-  RESULT_VARIABLE fl_sqlite3mc_fetch_result)
-if(NOT fl_sqlite3mc_fetch_result EQUAL 0)
-  message(FATAL_ERROR "Fetching the SQLite3 Multiple Ciphers amalgamation failed (scripts/fetch-sqlite3mc.sh)")
+# The script's stamp starts with the sha256 of the tarball it unpacked: it must be the pinned one.
+file(READ ${PROJECT_SOURCE_DIR}/scripts/sqlite3mc.sha256 fl_sqlite3mc_pinned)
+string(STRIP "${fl_sqlite3mc_pinned}" fl_sqlite3mc_pinned)
+set(fl_sqlite3mc_stamp ${FL_SQLITE3MC_DIR}/.sqlite3mc.stamp)
+set(fl_sqlite3mc_fetched "")
+if(EXISTS ${fl_sqlite3mc_stamp} AND EXISTS ${FL_SQLITE3MC_DIR}/sqlite3.c AND EXISTS ${FL_SQLITE3MC_DIR}/sqlite3.h)
+  file(STRINGS ${fl_sqlite3mc_stamp} fl_sqlite3mc_fetched LIMIT_COUNT 1)
 endif()
-# Fetch again when the pinned checksum or the script changes.
+if(NOT fl_sqlite3mc_fetched STREQUAL fl_sqlite3mc_pinned)
+  message(FATAL_ERROR "The SQLite3 Multiple Ciphers amalgamation is missing or not the pinned version in "
+                      "${FL_SQLITE3MC_DIR}. Run scripts/fetch-sqlite3mc.sh ${FL_SQLITE3MC_DIR} "
+                      "(scripts/test.sh and scripts/run.sh run it for you), then configure again.")
+endif()
+# Configure again when the pin changes or the amalgamation is fetched anew.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/scripts/fetch-sqlite3mc.sh ${PROJECT_SOURCE_DIR}/scripts/sqlite3mc.sha256)
+             ${PROJECT_SOURCE_DIR}/scripts/sqlite3mc.sha256 ${fl_sqlite3mc_stamp})
 
 add_library(sqlite3mc STATIC ${FL_SQLITE3MC_DIR}/sqlite3.c)
 # SYSTEM: the header's own warnings stay out of our builds.

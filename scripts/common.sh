@@ -21,10 +21,21 @@ fl_install_packages() {
     $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Fetches the third-party sources CMake expects (pinned and hashed); does nothing when they are there.
+fl_fetch_sources() {
+    bash "$FL_ROOT/scripts/fetch-sqlite3mc.sh"
+}
+
+# -Werror where CI builds (CI sets CI=true); developers keep warnings as warnings.
+fl_werror_option() {
+    if [ "${CI:-}" = "true" ]; then echo "-DFL_WERROR=ON"; else echo "-DFL_WERROR=OFF"; fi
+}
+
 # Configures and builds one tree: fl_build DIR [cmake options...]
 fl_build() {
     local dir=$1
     shift
-    cmake -S "$FL_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    fl_fetch_sources
+    cmake -S "$FL_ROOT" -B "$dir" -G Ninja "$(fl_werror_option)" "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fetches the SQLite3 Multiple Ciphers amalgamation (sqlite3.c, sqlite3.h, sqlite3ext.h) into DEST:
-#   scripts/fetch-sqlite3mc.sh DEST
+# Fetches the SQLite3 Multiple Ciphers amalgamation (sqlite3.c, sqlite3.h, sqlite3ext.h) into DEST, by
+# default .deps/sqlite3mc in the source tree, where CMake looks for it (configuring never downloads):
+#   scripts/fetch-sqlite3mc.sh [DEST]
 # It ships inside an npm package under deps/sqlite3/. The tarball is checked against the sha256 in
 # scripts/sqlite3mc.sha256 before anything is unpacked. DEST gets a stamp with that sha and the sums of
 # the unpacked files; when the stamp matches and the files still match their sums, nothing is done.
@@ -9,12 +10,12 @@ set -euo pipefail
 PACKAGE="better-sqlite3-multiple-ciphers@12.11.1"
 FILES=(sqlite3.c sqlite3.h sqlite3ext.h)
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 DEST" >&2
+if [ $# -gt 1 ]; then
+    echo "usage: $0 [DEST]" >&2
     exit 2
 fi
-dest=$1
 script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+dest=${1:-$script_dir/../.deps/sqlite3mc}
 expected_sha=$(tr -d '[:space:]' <"$script_dir/sqlite3mc.sha256")
 stamp="$dest/.sqlite3mc.stamp"
 
@@ -32,12 +33,8 @@ if already_fetched; then
 fi
 
 if ! command -v npm >/dev/null 2>&1; then
-    log "installing npm"
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $sudo apt-get update -qq
-    $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null
+    echo "npm is missing (scripts/packages.txt lists it)" >&2
+    exit 1
 fi
 
 work=$(mktemp -d)

@@ -29,6 +29,7 @@ command -v clang++ >/dev/null || { fl_log "clang++ is needed for libFuzzer"; exi
 
 dir="$FL_ROOT/build-fuzz"
 # The engine is built with coverage for the fuzzer and with the sanitizers; only the targets link libFuzzer.
+fl_fetch_sources
 CC=clang CXX=clang++ cmake -S "$FL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFL_SANITIZE=ON -DFL_FUZZ=ON -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link \
     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null

@@ -78,4 +78,12 @@ int fl_digest_compute(int index, const uint8_t* data, size_t length, uint8_t* ou
     return digest_final(digest.get(), output);
 }
 
+int fl_digest_update(fl_digest* digest, const uint8_t* data, size_t length) {
+    return digest_update(digest, data, length);
+}
+
+int fl_digest_final(fl_digest* digest, uint8_t* output) { return digest_final(digest, output); }
+
+void fl_digest_destroy(fl_digest* digest) { digest_destroy(digest); }
+
 }  // extern "C"

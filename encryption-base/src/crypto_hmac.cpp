@@ -68,4 +68,12 @@ fl_hmac* fl_hmac_create(int index) {
     return hmac;
 }
 
+int fl_hmac_set_key(fl_hmac* hmac, const uint8_t* key, size_t length) { return hmac_set_key(hmac, key, length); }
+
+int fl_hmac_update(fl_hmac* hmac, const uint8_t* data, size_t length) { return hmac_update(hmac, data, length); }
+
+int fl_hmac_final(fl_hmac* hmac, uint8_t* output) { return hmac_final(hmac, output); }
+
+void fl_hmac_destroy(fl_hmac* hmac) { hmac_destroy(hmac); }
+
 }  // extern "C"

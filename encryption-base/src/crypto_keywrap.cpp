@@ -1,4 +1,6 @@
 // The key wrapper: RFC 3394 AES key wrap with the default initial value, through Botan.
+#include <cerrno>
+
 #include "crypto_tables.h"
 #include "fl/fl_frame.h"
 
@@ -31,16 +33,20 @@ int fl_key_wrapper_wrap(const uint8_t* kek, size_t kek_length, const uint8_t* ke
                         uint8_t* output) {
     size_t output_length = wrapped_size(key_length);
     const int rc = botan_key_wrap3394(key, key_length, kek, kek_length, output, &output_length);
-    if (rc != 0) fl_log(module_logger(), FL_LOG_ERROR, "botan_key_wrap3394 failed: %d", rc);
-    return rc;
+    if (rc == 0) return 0;
+    fl_log(module_logger(), FL_LOG_ERROR, "botan_key_wrap3394 failed: %d", rc);
+    errno = EINVAL;
+    return 1;
 }
 
 int fl_key_wrapper_unwrap(const uint8_t* kek, size_t kek_length, const uint8_t* wrapped, size_t wrapped_length,
                           uint8_t* output) {
     size_t output_length = unwrapped_size(wrapped_length);
     const int rc = botan_key_unwrap3394(wrapped, wrapped_length, kek, kek_length, output, &output_length);
-    if (rc != 0) fl_log(module_logger(), FL_LOG_ERROR, "botan_key_unwrap3394 failed: %d", rc);
-    return rc;
+    if (rc == 0) return 0;
+    fl_log(module_logger(), FL_LOG_ERROR, "botan_key_unwrap3394 failed: %d", rc);
+    errno = EINVAL;
+    return 1;
 }
 
 }  // extern "C"

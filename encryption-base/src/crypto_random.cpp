@@ -1,4 +1,6 @@
 // The random generator: one process-wide Botan "system" generator, the operating system's source.
+#include <cerrno>
+
 #include "crypto_tables.h"
 
 namespace {
@@ -26,10 +28,20 @@ extern "C" {
 
 int fl_random_generator_generate_bytes(uint8_t* buffer, size_t length) {
     botan_rng_t rng = shared_rng();
-    if (rng == nullptr) return BOTAN_FFI_ERROR_SYSTEM_ERROR;
+    if (rng == nullptr) {
+        errno = EIO;
+        return 1;
+    }
     if (length == 0) return 0;
-    if (buffer == nullptr) return BOTAN_FFI_ERROR_NULL_POINTER;
-    return botan_rng_get(rng, buffer, length);
+    if (buffer == nullptr) {
+        errno = EINVAL;
+        return 1;
+    }
+    if (botan_rng_get(rng, buffer, length) != 0) {
+        errno = EIO;
+        return 1;
+    }
+    return 0;
 }
 
 int fl_random_string(char* destination, size_t size, const char* alphabet, size_t alphabet_length) {

@@ -7,8 +7,19 @@
 #include <cstring>
 #include <new>
 
+#include "crypto_tables.h"
 #include "fl/fl_file_header.h"
 #include "fl/fl_keys.h"
+
+struct fl_dek {
+    fl_symmetric_cryptor* encryptor;
+    fl_symmetric_cryptor* decryptor;
+    int mode; /* FL_MODE_CBC or FL_MODE_XTS */
+    /* XTS with AES: the data half and the tweak half of the key as block ciphers, which process a
+     * run of sectors in a few large calls; null otherwise. */
+    botan_block_cipher_t data_cipher;
+    botan_block_cipher_t tweak_cipher;
+};
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto_tables.h"
 #include "fl/fl_keys.h"
 #include "kek_internal.h"
 
@@ -197,10 +198,18 @@ int fl_kek_derive(const char* password, const uint8_t* id, size_t id_length, con
 int fl_derived_kek_create(const char* password, const char* name, int family, uint16_t key_length,
                           uint8_t variant, uint8_t version, uint32_t memory_kib, uint16_t passes,
                           uint16_t lanes, const uint8_t* salt, size_t salt_length, fl_derived_key* out) {
+    return fl_derived_kek_create_at(password, name, static_cast<int64_t>(std::time(nullptr)), family, key_length,
+                                    variant, version, memory_kib, passes, lanes, salt, salt_length, out);
+}
+
+int fl_derived_kek_create_at(const char* password, const char* name, int64_t utc_seconds, int family,
+                             uint16_t key_length, uint8_t variant, uint8_t version, uint32_t memory_kib,
+                             uint16_t passes, uint16_t lanes, const uint8_t* salt, size_t salt_length,
+                             fl_derived_key* out) {
     *out = fl_derived_key{};
     uint8_t* raw_name = nullptr;
     size_t derived_name_length = 0;
-    if (fl_derived_kek_name(name, &raw_name, &derived_name_length) != 0) return 1;  // errno says why
+    if (fl_derived_kek_name_at(name, utc_seconds, &raw_name, &derived_name_length) != 0) return 1;  // errno says why
     const Bytes derived_name(raw_name);
 
     uint8_t* raw_id = nullptr;

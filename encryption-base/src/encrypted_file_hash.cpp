@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto_tables.h"
 #include "encrypted_file_internal.h"
 #include "fl/fl_frame.h"
 

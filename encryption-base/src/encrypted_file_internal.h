@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "crypto_tables.h"
 #include "fl/fl_crypto.h"
 #include "fl/fl_encrypted_file.h"
 #include "fl/fl_file_header.h"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto_tables.h"
 #include "fl/fl_crypto.h"
 #include "fl/fl_file_header.h"
 #include "fl/fl_frame.h"

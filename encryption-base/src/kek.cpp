@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "crypto_tables.h"
 #include "fl/fl_keys.h"
 #include "kek_internal.h"
 

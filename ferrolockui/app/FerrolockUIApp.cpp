@@ -70,7 +70,6 @@ bool FerrolockUIApp::OnInit() {
     LoadTextTable();
     SetAppDisplayName(GetUiText("program_name_reader"));
     wxInitAllImageHandlers();
-    fl_crypto_init();
     if (arguments.empty()) {
         for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentText(static_cast<size_t>(i), static_cast<size_t>(argc), argv[i]));
     }

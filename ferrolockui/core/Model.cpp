@@ -292,12 +292,10 @@ std::wstring Model::TempSubfolderName(const std::wstring& path) {
         absolute = absolute.lexically_normal();
     }
 
-    // The program initialises the providers at start-up; this covers a use before that.
-    if (fl_hash_provider == nullptr) fl_crypto_init();
     const std::string& utf8 = absolute.native();
     uint8_t digest[32];
-    if (fl_hash_provider->compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(),
-                                  digest) != 0) {
+    if (fl_digest_compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), digest) !=
+        0) {
         return {};
     }
     static constexpr wchar_t kHexDigits[] = L"0123456789abcdef";

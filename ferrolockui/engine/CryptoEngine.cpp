@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fl/fl_crypto.h>
@@ -129,12 +130,13 @@ void ThrowIfCancelledAtEnd(const CryptoEngine::Progress& progress, const std::st
 CryptoError::CryptoError(Kind kind, int code)
     : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
 
-CryptoEngine::CryptoEngine(IConfig* config)
+CryptoEngine::CryptoEngine(IConfig* config, KdfCost kdfCost, Clock clock)
     : factory_(fl_plain_file_factory_create()),
       storage_(fl_kek_storage_create()),
       manager_(fl_encrypted_file_manager_create(factory_, storage_)),
-      config_(config) {
-    fl_crypto_init();
+      config_(config),
+      kdfCost_(kdfCost),
+      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {
     if (factory_ == nullptr || storage_ == nullptr || manager_ == nullptr) {
         fl_encrypted_file_manager_release(manager_);
         fl_object_release(storage_);
@@ -165,14 +167,14 @@ void CryptoEngine::ThrowEngineError(int error) {
 KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
     std::lock_guard guard(keyOperationLock_);
     uint8_t salt[kSaltSize];
-    if (fl_random_provider->generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
+    if (fl_random_generator_generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
     const std::string nameUtf8 = ToUtf8(name);
     const SecretUtf8 passwordUtf8(password);
 
     fl_derived_key derived = {};
-    if (fl_derived_kek_create(passwordUtf8.text.c_str(), nameUtf8.c_str(), FL_FAMILY_AES, kKeyLength, FL_ARGON2ID,
-                              FL_ARGON2_VERSION, FL_ARGON2_MEMORY_KIB, FL_ARGON2_PASSES, FL_ARGON2_LANES, salt,
-                              sizeof salt, &derived) != 0) {
+    if (fl_derived_kek_create_at(passwordUtf8.text.c_str(), nameUtf8.c_str(), static_cast<int64_t>(clock_()),
+                                 FL_FAMILY_AES, kKeyLength, FL_ARGON2ID, FL_ARGON2_VERSION, kdfCost_.memoryKib,
+                                 kdfCost_.passes, kdfCost_.lanes, salt, sizeof salt, &derived) != 0) {
         Throw(EIO);
     }
     std::unique_ptr<fl_derived_key, void (*)(fl_derived_key*)> derivedGuard(&derived, fl_derived_key_destroy);

@@ -4,6 +4,7 @@
 // std::system_error with generic codes.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -48,16 +49,28 @@ private:
     Kind kind_;
 };
 
+// The Argon2 cost of deriving a new password-based key. The product always uses the defaults; tests
+// choose a cheap cost so that a key is made in milliseconds instead of seconds.
+struct KdfCost {
+    uint32_t memoryKib = FL_ARGON2_MEMORY_KIB;
+    uint16_t passes = FL_ARGON2_PASSES;
+    uint16_t lanes = FL_ARGON2_LANES;
+};
+
 class CryptoEngine : public IFileEncrypter {
 public:
     using IFileEncrypter::Progress;
 
-    explicit CryptoEngine(IConfig* config);
+    // The time a new key's name carries (UTC seconds); tests fix it instead of waiting for the clock.
+    using Clock = std::function<std::time_t()>;
+
+    explicit CryptoEngine(IConfig* config, KdfCost kdfCost = {}, Clock clock = {});
     ~CryptoEngine();
     CryptoEngine(const CryptoEngine&) = delete;
     CryptoEngine& operator=(const CryptoEngine&) = delete;
 
-    // Derives a new password-based key (Argon2id, 256 MiB, 5 passes) and stores it with its password.
+    // Derives a new password-based key (Argon2id; by default 256 MiB, 5 passes) and stores it with its
+    // password.
     KeyItem CreateKey(const std::wstring& name, const std::wstring& password);
     // Decrypts with a key derived from the password; a key that fits is stored with the password.
     // Answers false when the decryption succeeded but the key could not be stored (the plain copy is
@@ -84,6 +97,8 @@ private:
     fl_kek_storage* storage_;
     fl_encrypted_file_manager* manager_;
     IConfig* config_;
+    KdfCost kdfCost_;
+    Clock clock_;
     // The KEK storage and the password provider are shared by the key-using operations, which run on
     // the controller's threads and the watcher's: they must not overlap.
     std::mutex keyOperationLock_;

@@ -30,8 +30,6 @@ bool RegisterLocked() {
 
 bool SetUpDatabaseLibrary() {
     const std::unique_lock lock(g_libraryMutex);
-    // Stored under the library's lock, so that every connection, which holds it shared, sees them.
-    fl_crypto_init();
     return RegisterLocked();
 }
 

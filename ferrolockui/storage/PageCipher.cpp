@@ -32,7 +32,7 @@ struct CipherState {
 };
 
 struct CryptorDeleter {
-    void operator()(fl_symmetric_cryptor* cryptor) const { cryptor->ops->destroy(cryptor); }
+    void operator()(fl_symmetric_cryptor* cryptor) const { fl_symmetric_cryptor_destroy(cryptor); }
 };
 
 void WipeState(CipherState* state) { fl_secure_fill(state, sizeof *state, 0, sizeof *state); }
@@ -67,9 +67,9 @@ unsigned char* GetSalt(void* /*cipher*/) { return nullptr; }
 void GenerateKey(void* cipher, char* userPassword, int passwordLength, int /*rekey*/, unsigned char* /*cipherSalt*/) {
     auto* state = static_cast<CipherState*>(cipher);
     WipeState(state);
-    if (fl_hash_provider == nullptr || userPassword == nullptr || passwordLength <= 0) return;
-    if (fl_hash_provider->compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(userPassword),
-                                  static_cast<size_t>(passwordLength), state->key) != 0) {
+    if (userPassword == nullptr || passwordLength <= 0) return;
+    if (fl_digest_compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(userPassword),
+                          static_cast<size_t>(passwordLength), state->key) != 0) {
         WipeState(state);
         return;
     }
@@ -78,14 +78,12 @@ void GenerateKey(void* cipher, char* userPassword, int passwordLength, int /*rek
 
 // AES-256-CBC without padding over the whole page, in place, with the fixed IV.
 int CryptPage(const CipherState* state, int direction, unsigned char* data, int length) {
-    if (state->keyLength != kKeyLength || fl_cryptor_provider == nullptr || data == nullptr || length <= 0) {
-        return kIncompletePage;
-    }
-    const std::unique_ptr<fl_symmetric_cryptor, CryptorDeleter> cryptor(fl_cryptor_provider->create(
+    if (state->keyLength != kKeyLength || data == nullptr || length <= 0) return kIncompletePage;
+    const std::unique_ptr<fl_symmetric_cryptor, CryptorDeleter> cryptor(fl_symmetric_cryptor_create(
         FL_CIPHER_AES, FL_MODE_CBC, FL_PADDING_NONE, direction, state->key, kKeyLength));
     if (!cryptor) return kIncompletePage;
-    const int64_t processed = cryptor->ops->crypt(cryptor.get(), data, static_cast<size_t>(length),
-                                                  kIvSource.data(), kIvLength);
+    const int64_t processed = fl_symmetric_cryptor_crypt(cryptor.get(), data, static_cast<size_t>(length),
+                                                         kIvSource.data(), kIvLength);
     return processed == length ? SQLITE_OK : kIncompletePage;
 }
 

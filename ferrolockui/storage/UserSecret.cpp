@@ -53,10 +53,7 @@ void WipeAndClear(std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-UserSecret::UserSecret(std::wstring valueName) : valueName_(std::move(valueName)) {
-    // Create draws from the engine's random generator, which exists only after this.
-    fl_crypto_init();
-}
+UserSecret::UserSecret(std::wstring valueName) : valueName_(std::move(valueName)) {}
 
 void UserSecret::Read(std::vector<uint8_t>& secret) {
     std::vector<uint8_t> blob;
@@ -85,7 +82,7 @@ void UserSecret::Create(size_t size, std::vector<uint8_t>& secret) {
     WipeAndClear(secret);
     secret.resize(size);
     errno = 0;
-    if (fl_random_provider->generate_bytes(secret.data(), secret.size()) != 0) {
+    if (fl_random_generator_generate_bytes(secret.data(), secret.size()) != 0) {
         // A code of 0 would read as success, so a failure that left errno alone is reported as EIO.
         const int error = errno != 0 ? errno : EIO;
         WipeAndClear(secret);

@@ -10,6 +10,7 @@
 
 #include <fl/fl_crypto.h>
 
+#include "../../encryption-base/src/crypto_tables.h"
 #include "test_support.h"
 
 namespace {
@@ -29,7 +30,6 @@ struct CaseName {
 void PrepareCrypto() {
     fltest::InstallLogCapture();
     LogCapture::Instance().Clear();
-    fl_crypto_init();
 }
 
 const unsigned char* BytesOf(const std::string& text) { return reinterpret_cast<const unsigned char*>(text.data()); }

@@ -1,6 +1,7 @@
 // The symmetric cryptor, the key wrapper and the random generator, reached through the provider
 // tables as the engine reaches them, against published vectors (IEEE 1619, NIST SP 800-38A, RFC 3394).
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include <fl/fl_crypto.h>
 
+#include "../../encryption-base/src/crypto_tables.h"
 #include "test_support.h"
 
 namespace {
@@ -31,7 +33,6 @@ struct CaseName {
 void PrepareCrypto() {
     fltest::InstallLogCapture();
     LogCapture::Instance().Clear();
-    fl_crypto_init();
 }
 
 struct CryptorDeleter {
@@ -74,8 +75,8 @@ protected:
     void SetUp() override { PrepareCrypto(); }
 };
 
-TEST_F(CryptoTest, InitPublishesAllSixTablesAndMayRunAgain) {
-    fl_crypto_init();
+// The tables are set by constant initialisation: no call is needed before the first use.
+TEST_F(CryptoTest, ProviderTablesPointAtTheRealFunctionsFromTheStart) {
     ASSERT_NE(fl_cryptor_provider, nullptr);
     ASSERT_NE(fl_random_provider, nullptr);
     ASSERT_NE(fl_key_wrap_provider, nullptr);
@@ -438,15 +439,18 @@ TEST_F(CryptoTest, SixtyFourByteKeyWrapsTo72AndRefusesAnotherKek) {
 
     Bytes unwrapped(fl_key_wrap_provider->unwrapped_size(wrapped.size()), 0xAA);
     ASSERT_EQ(unwrapped.size(), 64u);
-    const int rc = fl_key_wrap_provider->unwrap(other_kek.data(), other_kek.size(), wrapped.data(), wrapped.size(),
-                                                unwrapped.data());
-    EXPECT_NE(rc, 0);
+    errno = 0;
+    EXPECT_EQ(fl_key_wrap_provider->unwrap(other_kek.data(), other_kek.size(), wrapped.data(), wrapped.size(),
+                                           unwrapped.data()),
+              1);
+    EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(unwrapped, Bytes(64, 0xAA));  // nothing of the key leaks out
+    // The library's own code goes to the log only, never to the caller.
     const auto lines = LogCapture::Instance().Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].module, "KeyWrapper");
     EXPECT_EQ(lines[0].level, FL_LOG_ERROR);
-    EXPECT_EQ(lines[0].text, "botan_key_unwrap3394 failed: " + std::to_string(rc));
+    EXPECT_EQ(lines[0].text.rfind("botan_key_unwrap3394 failed: -", 0), 0u) << lines[0].text;
 
     // The right KEK still unwraps the same bytes.
     ASSERT_EQ(fl_key_wrap_provider->unwrap(kek.data(), kek.size(), wrapped.data(), wrapped.size(), unwrapped.data()), 0);
@@ -457,10 +461,10 @@ TEST_F(CryptoTest, KeyWrapRefusesKekOfNoAesSizeAndShortInput) {
     const Bytes kek(20, 0x01);
     const Bytes key = FromHex(kKeyData128);
     Bytes wrapped(24);
-    const int rc = fl_key_wrap_provider->wrap(kek.data(), kek.size(), key.data(), key.size(), wrapped.data());
-    EXPECT_NE(rc, 0);
-    EXPECT_TRUE(LogCapture::Instance().Contains("KeyWrapper", FL_LOG_ERROR,
-                                                "botan_key_wrap3394 failed: " + std::to_string(rc)));
+    errno = 0;
+    EXPECT_EQ(fl_key_wrap_provider->wrap(kek.data(), kek.size(), key.data(), key.size(), wrapped.data()), 1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(LogCapture::Instance().Contains("KeyWrapper", FL_LOG_ERROR, "botan_key_wrap3394 failed: -"));
 
     // Shorter than the integrity block: no size underflow, and Botan refuses it.
     const Bytes good_kek = FromHex(kKek128);
@@ -517,6 +521,9 @@ TEST_F(CryptoTest, GeneratorFillsFromManyThreadsAtOnce) {
     }
     EXPECT_NE(buffers[0], buffers[1]);
     EXPECT_EQ(fl_random_provider->generate_bytes(nullptr, 0), 0);
+    errno = 0;
+    EXPECT_EQ(fl_random_provider->generate_bytes(nullptr, 8), 1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 }  // namespace

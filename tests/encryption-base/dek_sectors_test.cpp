@@ -65,10 +65,7 @@ struct SectorRunCase {
 
 void PrintTo(const SectorRunCase& c, std::ostream* os) { *os << c.name; }
 
-class DekSectorsTest : public ::testing::TestWithParam<SectorRunCase> {
-protected:
-    void SetUp() override { fl_crypto_init(); }
-};
+class DekSectorsTest : public ::testing::TestWithParam<SectorRunCase> {};
 
 TEST_P(DekSectorsTest, RunEqualsOneCallPerSectorBothWays) {
     const auto& c = GetParam();
@@ -112,7 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DekSectorsEdgeTest, NoSectorsDoNothingAndWrongKeysOrBuffersFail) {
-    fl_crypto_init();
     const auto xts_key = RandomBytes(64);
     DekPtr xts(fl_dek_create(FL_CIPHER_AES, FL_MODE_XTS, xts_key.data(), xts_key.size()));
     ASSERT_NE(xts, nullptr);
@@ -183,14 +179,14 @@ protected:
         std::copy_n(stored.begin() + FL_HDR_HASH_VALUE, stored_value.size(), stored_value.begin());
         std::fill_n(stored.begin() + FL_HDR_HASH_VALUE, stored_value.size(), 0);
 
-        fl_hmac* hmac = fl_mac_provider->create(FL_HMAC_SHA256);
+        fl_hmac* hmac = fl_hmac_create(FL_HMAC_SHA256);
         ASSERT_NE(hmac, nullptr);
         std::array<uint8_t, 32> computed{};
-        EXPECT_EQ(hmac->ops->set_key(hmac, hash_key.data(), hash_key.size()), 0);
-        EXPECT_EQ(hmac->ops->update(hmac, stored.data() + FL_HEADER_SIZE, stored.size() - FL_HEADER_SIZE), 0);
-        EXPECT_EQ(hmac->ops->update(hmac, stored.data(), FL_HEADER_SIZE), 0);
-        EXPECT_EQ(hmac->ops->final(hmac, computed.data()), 0);
-        hmac->ops->destroy(hmac);
+        EXPECT_EQ(fl_hmac_set_key(hmac, hash_key.data(), hash_key.size()), 0);
+        EXPECT_EQ(fl_hmac_update(hmac, stored.data() + FL_HEADER_SIZE, stored.size() - FL_HEADER_SIZE), 0);
+        EXPECT_EQ(fl_hmac_update(hmac, stored.data(), FL_HEADER_SIZE), 0);
+        EXPECT_EQ(fl_hmac_final(hmac, computed.data()), 0);
+        fl_hmac_destroy(hmac);
         EXPECT_EQ(computed, stored_value);
     }
 

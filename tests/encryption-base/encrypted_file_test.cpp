@@ -159,6 +159,8 @@ struct WriteCase {
     size_t length;
 };
 
+void PrintTo(const WriteCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class EncryptedWriteTest : public EncryptedHandleTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(EncryptedWriteTest, WritesInsideAndPastTheEnd) {

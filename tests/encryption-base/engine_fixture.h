@@ -32,7 +32,6 @@ struct TestKey {
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        fl_crypto_init();
         InstallLogCapture();
         LogCapture::Instance().Clear();
         factory_ = fl_plain_file_factory_create();

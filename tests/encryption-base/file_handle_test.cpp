@@ -410,7 +410,6 @@ TEST_F(FileHandleTest, OnlyRegularFilesOpenAndNothingBlocks) {
 
 // The file manager meets the same FIFO when a user hands one over as the file to open.
 TEST_F(FileHandleTest, TheFileManagerRefusesAFifoWithoutBlocking) {
-    fl_crypto_init();
     const std::string fifo = dir_.File("document.ferrox");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     fl_kek_storage* storage = fl_kek_storage_create();

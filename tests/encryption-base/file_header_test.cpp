@@ -17,6 +17,7 @@
 #include <fl/fl_file_header.h>
 #include <fl/fl_keys.h>
 
+#include "../../encryption-base/src/crypto_tables.h"
 #include "test_support.h"
 
 namespace {
@@ -98,7 +99,6 @@ class FileHeaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fltest::InstallLogCapture();
-        fl_crypto_init();
         LogCapture::Instance().Clear();
     }
 
@@ -304,6 +304,8 @@ struct ValidityCase {
     bool valid;
 };
 
+void PrintTo(const ValidityCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 void Put32(uint8_t* header, size_t offset, uint32_t value) { fl_put_le32(header + offset, value); }
 void Put16(uint8_t* header, size_t offset, uint16_t value) { fl_put_le16(header + offset, value); }
 
@@ -371,6 +373,8 @@ struct StatedSizeCase {
     int wrapped_dek_rc;
     int extension_rc;
 };
+
+void PrintTo(const StatedSizeCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 // Moves the program key's ARGO entry (16-byte salt) to another offset with another salt length.
 void MoveArgoEntry(uint8_t* h, size_t offset, uint16_t salt_length) {
@@ -563,6 +567,8 @@ struct RefusalCase {
     std::string message;
 };
 
+void PrintTo(const RefusalCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 const std::vector<RefusalCase> kRefusalCases = {
     {"NoWrappedDek", [](fl_dek_info& i, ProgramKey&) { i.wrapped_dek = nullptr; }, "invalid DEK info"},
     {"EmptyKekId", [](fl_dek_info& i, ProgramKey&) { i.kek_id_length = 0; }, "invalid DEK info"},
@@ -661,6 +667,8 @@ struct TextLimitCase {
     bool is_id;
 };
 
+void PrintTo(const TextLimitCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class TextLimitTest : public FileHeaderTest, public ::testing::WithParamInterface<TextLimitCase> {};
 
 TEST_P(TextLimitTest, Text127UnitsWrittenAndReadBack) {
@@ -735,6 +743,8 @@ struct LegacyIdCase {
     std::string stored;
     std::string read;
 };
+
+void PrintTo(const LegacyIdCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 const std::vector<LegacyIdCase> kLegacyIdCases = {
     {"Normalised", 600, 1, "0x00112233445566778899AABBCCDDEEFF", "{33221100-5544-7766-8899-AABBCCDDEEFF}"},

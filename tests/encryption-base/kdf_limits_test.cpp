@@ -59,7 +59,6 @@ const std::vector<LimitCase>& LimitCases() {
 class KdfLimitTest : public ::testing::TestWithParam<LimitCase> {
 protected:
     void SetUp() override {
-        fl_crypto_init();
         fltest::InstallLogCapture();
         fltest::LogCapture::Instance().Clear();
     }

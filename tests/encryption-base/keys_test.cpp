@@ -34,7 +34,6 @@ constexpr int64_t k20240305T070809 = 1709622489;  // 2024-03-05 07:08:09 UTC
 void PrepareEngine() {
     fltest::InstallLogCapture();
     LogCapture::Instance().Clear();
-    fl_crypto_init();
 }
 
 // True when the module logged exactly this text at this level.
@@ -163,6 +162,8 @@ struct DerivedNameCase {
     std::u16string expected;
 };
 
+void PrintTo(const DerivedNameCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeysDerivedNameTest : public ::testing::TestWithParam<DerivedNameCase> {};
 
 TEST_P(KeysDerivedNameTest, FormatsNameAndUtcTime) {
@@ -198,6 +199,8 @@ struct NameLengthCase {
     size_t expected_units;  // 0: refused
     int expected_errno;
 };
+
+void PrintTo(const NameLengthCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeysDerivedNameLengthTest : public ::testing::TestWithParam<NameLengthCase> {};
 
@@ -315,6 +318,8 @@ struct ChecksumCase {
     uint8_t block_fill;
 };
 
+void PrintTo(const ChecksumCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeysChecksumTest : public ::testing::TestWithParam<ChecksumCase> {
 protected:
     void SetUp() override { PrepareEngine(); }
@@ -381,6 +386,8 @@ struct ArgonCase {
     uint16_t expected_qualities;
 };
 
+void PrintTo(const ArgonCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeysDeriveReferenceTest : public ::testing::TestWithParam<ArgonCase> {
 protected:
     void SetUp() override { PrepareEngine(); }
@@ -437,6 +444,8 @@ struct FamilyCase {
     uint16_t key_length;
     uint16_t expected_qualities;  // 0: refused
 };
+
+void PrintTo(const FamilyCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeysDeriveFamilyTest : public ::testing::TestWithParam<FamilyCase> {
 protected:
@@ -578,6 +587,8 @@ struct DekLengthCase {
     size_t raw_length;
 };
 
+void PrintTo(const DekLengthCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeysCreateDekTest : public KeysDekTest, public ::testing::WithParamInterface<DekLengthCase> {};
 
 // A 32-byte KEK gives a 64-byte XTS DEK (two AES-256 keys) or a 32-byte CBC DEK; wrapping adds 8 bytes.
@@ -685,6 +696,8 @@ struct BlobCase {
     bool parses;
 };
 
+void PrintTo(const BlobCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeysExtensionParseTest : public ::testing::TestWithParam<BlobCase> {};
 
 TEST_P(KeysExtensionParseTest, NeedsSixteenBytesAndTypeZero) {
@@ -713,6 +726,8 @@ struct KekCreateCase {
     const char* expected_line;  // the refusal's message
     bool initialize_failed;     // also "fl_kek_initialize failed"
 };
+
+void PrintTo(const KekCreateCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeysKekCreateTest : public ::testing::TestWithParam<KekCreateCase> {
 protected:

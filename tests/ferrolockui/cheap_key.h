@@ -1,6 +1,7 @@
 // A password-based key made the way the product makes one, but with cheap Argon2 parameters (64 KiB,
 // one pass), so that tests can make and open many files with it quickly; files encrypted with it carry
-// those parameters, so decrypting them with the password is quick too.
+// those parameters, so decrypting them with the password is quick too. kCheapKdfCost gives a facade
+// the same parameters for the keys it creates.
 #pragma once
 
 #include <cstdlib>
@@ -11,8 +12,11 @@
 
 #include "common/KeyItem.h"
 #include "common/TextConversion.h"
+#include "engine/CryptoEngine.h"
 
 namespace fltest {
+
+inline constexpr tarvex::flvx::KdfCost kCheapKdfCost{64, 1, 1};
 
 inline tarvex::flvx::Key CheapKey(const char* password, const char* name) {
     const uint8_t salt[16] = {7, 7, 7};

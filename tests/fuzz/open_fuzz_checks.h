@@ -57,7 +57,6 @@ struct OpenOutcome {
 class OpenHarness {
 public:
     OpenHarness() {
-        fl_crypto_init();
         std::string folder_template =
             (std::filesystem::temp_directory_path() / "fl-open-fuzz.XXXXXX").string();
         if (mkdtemp(folder_template.data()) == nullptr) return;

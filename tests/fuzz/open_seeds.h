@@ -22,6 +22,7 @@
 #include <fl/fl_file_manager.h>
 #include <fl/fl_keys.h>
 
+#include "../../encryption-base/src/crypto_tables.h"
 #include "open_fuzz_checks.h"
 
 namespace flfuzz {
@@ -177,7 +178,6 @@ inline bool MakeOpenSeed(const OpenSeed& seed, const std::filesystem::path& fold
     bytes = SeedPlaintext(seed.plaintext_size);
     if (seed.key == SeedKey::kNone) return true;
 
-    fl_crypto_init();
     const DeterministicRandom random(seed.name);
     Engine engine;
     std::vector<uint8_t> id;

@@ -254,7 +254,6 @@ int status_command(const Options& options) {
 
 int run(int argc, char** argv) {
     if (argc < 2) return usage();
-    fl_crypto_init();
     const std::string command = argv[1];
     const auto options = parse_options(argc, argv);
     if (!options) return usage();

@@ -1,12 +1,11 @@
-/* The cryptographic providers: process-wide tables of functions over Botan 2's C interface.
- * Engine modules reach the primitives only through the tables that fl_crypto_init stores. */
+/* The cryptographic primitives the engine is built on: ciphers, digests, HMAC, random bytes, RFC 3394
+ * key wrapping and Argon2. The objects are opaque; nothing needs initialising before use. Results follow
+ * the engine's one convention (fl_frame.h): 0 or 1 with errno, a count or -1, a pointer or null. */
 #ifndef FL_CRYPTO_H
 #define FL_CRYPTO_H
 
 #include <stddef.h>
 #include <stdint.h>
-
-#include <botan/ffi.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,71 +28,44 @@ enum { FL_ARGON2D = 0, FL_ARGON2I = 1, FL_ARGON2ID = 2 };
 /* ---- Symmetric cryptor ---- */
 typedef struct fl_symmetric_cryptor fl_symmetric_cryptor;
 
-typedef struct fl_symmetric_cryptor_ops {
-    void (*destroy)(fl_symmetric_cryptor* cryptor);
-    /* Processes buffer in place as one complete message; returns the bytes written or -1. */
-    int64_t (*crypt)(fl_symmetric_cryptor* cryptor, uint8_t* buffer, size_t length, const uint8_t* nonce,
-                     size_t nonce_length);
-} fl_symmetric_cryptor_ops;
-
-struct fl_symmetric_cryptor {
-    const fl_symmetric_cryptor_ops* ops;
-    botan_cipher_t cipher;
-    size_t default_nonce_length;
-};
-
 fl_symmetric_cryptor* fl_symmetric_cryptor_create(int cipher, int mode, int padding, int direction,
                                                   const uint8_t* key, size_t key_length);
+/* Processes buffer in place as one complete message; returns the bytes written or -1. */
 int64_t fl_symmetric_cryptor_crypt(fl_symmetric_cryptor* cryptor, uint8_t* buffer, size_t length,
                                    const uint8_t* nonce, size_t nonce_length);
-void fl_symmetric_cryptor_destroy(fl_symmetric_cryptor* cryptor);
+void fl_symmetric_cryptor_destroy(fl_symmetric_cryptor* cryptor); /* accepts null */
 
 /* ---- Digest ---- */
 typedef struct fl_digest fl_digest;
 
-typedef struct fl_digest_ops {
-    void (*destroy)(fl_digest* digest);
-    int (*clear)(fl_digest* digest);
-    int (*update)(fl_digest* digest, const uint8_t* data, size_t length);
-    int (*final)(fl_digest* digest, uint8_t* output);
-} fl_digest_ops;
-
-struct fl_digest {
-    const fl_digest_ops* ops;
-    botan_hash_t hash;
-};
-
 fl_digest* fl_digest_create(int index);
+int fl_digest_update(fl_digest* digest, const uint8_t* data, size_t length);
+/* Writes the digest and starts the object over. */
+int fl_digest_final(fl_digest* digest, uint8_t* output);
+void fl_digest_destroy(fl_digest* digest); /* accepts null */
+/* The digest of one buffer in one call. */
 int fl_digest_compute(int index, const uint8_t* data, size_t length, uint8_t* output);
 
 /* ---- HMAC ---- */
 typedef struct fl_hmac fl_hmac;
 
-typedef struct fl_hmac_ops {
-    void (*destroy)(fl_hmac* hmac);
-    int (*clear)(fl_hmac* hmac);
-    int (*set_key)(fl_hmac* hmac, const uint8_t* key, size_t length);
-    int (*update)(fl_hmac* hmac, const uint8_t* data, size_t length);
-    int (*final)(fl_hmac* hmac, uint8_t* output);
-} fl_hmac_ops;
-
-struct fl_hmac {
-    const fl_hmac_ops* ops;
-    botan_mac_t mac;
-};
-
 fl_hmac* fl_hmac_create(int index);
+int fl_hmac_set_key(fl_hmac* hmac, const uint8_t* key, size_t length);
+int fl_hmac_update(fl_hmac* hmac, const uint8_t* data, size_t length);
+/* Writes the MAC and starts the object over with the same key. */
+int fl_hmac_final(fl_hmac* hmac, uint8_t* output);
+void fl_hmac_destroy(fl_hmac* hmac); /* accepts null */
 
 /* ---- Random generator, key wrapper, key derivation ---- */
 
-/* Returns 0 on success, non-zero on failure. */
+/* Fills buffer from the system's generator. Returns 0, or 1 (errno EINVAL for a null buffer, EIO). */
 int fl_random_generator_generate_bytes(uint8_t* buffer, size_t length);
 
 /* Writes size-1 characters drawn from alphabet and a NUL at size-1. Returns 0, or 1. */
 int fl_random_string(char* destination, size_t size, const char* alphabet, size_t alphabet_length);
 
 /* RFC 3394. The output holds key_length + 8 (wrap) or wrapped_length - 8 (unwrap) bytes.
- * Return 0 or Botan's error code. */
+ * Returns 0, or 1 (errno EINVAL: wrong lengths, or a wrapped key that fails its integrity check). */
 int fl_key_wrapper_wrap(const uint8_t* kek, size_t kek_length, const uint8_t* key, size_t key_length,
                         uint8_t* output);
 int fl_key_wrapper_unwrap(const uint8_t* kek, size_t kek_length, const uint8_t* wrapped, size_t wrapped_length,
@@ -102,50 +74,6 @@ int fl_key_wrapper_unwrap(const uint8_t* kek, size_t kek_length, const uint8_t* 
 /* Argon2 with a NUL-terminated UTF-8 password. Returns 0, or 1 on failure. */
 int fl_kdf_derive(const char* password, int variant, int version, uint32_t memory_kib, uint32_t passes,
                   uint32_t lanes, const uint8_t* salt, size_t salt_length, uint8_t* output, size_t output_length);
-
-/* ---- Provider tables ---- */
-typedef struct fl_symmetric_cryptor_provider {
-    int (*constant_time_compare)(const uint8_t* a, const uint8_t* b, size_t length);
-    fl_symmetric_cryptor* (*create)(int cipher, int mode, int padding, int direction, const uint8_t* key,
-                                    size_t key_length);
-} fl_symmetric_cryptor_provider;
-
-typedef struct fl_random_generator_provider {
-    int (*generate_bytes)(uint8_t* buffer, size_t length);
-} fl_random_generator_provider;
-
-typedef struct fl_key_wrapper_provider {
-    size_t (*wrapped_size)(size_t key_length);
-    size_t (*unwrapped_size)(size_t wrapped_length);
-    int (*wrap)(const uint8_t* kek, size_t kek_length, const uint8_t* key, size_t key_length, uint8_t* output);
-    int (*unwrap)(const uint8_t* kek, size_t kek_length, const uint8_t* wrapped, size_t wrapped_length,
-                  uint8_t* output);
-} fl_key_wrapper_provider;
-
-typedef struct fl_kdf_provider {
-    int (*derive)(const char* password, int variant, int version, uint32_t memory_kib, uint32_t passes,
-                  uint32_t lanes, const uint8_t* salt, size_t salt_length, uint8_t* output, size_t output_length);
-} fl_kdf_provider;
-
-typedef struct fl_digest_provider {
-    fl_digest* (*create)(int index);
-    int (*compute)(int index, const uint8_t* data, size_t length, uint8_t* output);
-} fl_digest_provider;
-
-typedef struct fl_hmac_provider {
-    fl_hmac* (*create)(int index);
-} fl_hmac_provider;
-
-/* Null until fl_crypto_init has run. */
-extern const fl_symmetric_cryptor_provider* fl_cryptor_provider;
-extern const fl_random_generator_provider* fl_random_provider;
-extern const fl_key_wrapper_provider* fl_key_wrap_provider;
-extern const fl_kdf_provider* fl_key_derivation_provider;
-extern const fl_digest_provider* fl_hash_provider;
-extern const fl_hmac_provider* fl_mac_provider;
-
-/* Stores the six tables. Call before any other engine use; calling it again is harmless. */
-void fl_crypto_init(void);
 
 #ifdef __cplusplus
 }

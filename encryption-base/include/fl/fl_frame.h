@@ -41,8 +41,10 @@ void fl_refcount_increment(int32_t* count);
 int32_t fl_refcount_decrement(int32_t* count);
 
 /* ---- Errors -------------------------------------------------------------------------------------
- * Functions return 0 for success and 1 or -1 (null for pointers) for failure, with the reason in
- * errno. The path that opens an encrypted file also leaves one of these codes per thread. */
+ * One convention for the whole C interface: a status result is 0 for success and non-zero for failure
+ * (test it with != 0), a count result is the count or -1, a pointer result is null on failure; on
+ * failure errno holds the reason. No function returns a library's own error code. The path that opens
+ * an encrypted file also leaves one of these codes per thread. */
 enum {
     FL_ERROR_NONE = 0,
     FL_ERROR_NO_MEMORY = -10000,

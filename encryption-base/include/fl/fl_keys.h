@@ -136,17 +136,14 @@ int fl_kek_derive(const char* password, const uint8_t* id, size_t id_length, con
 int fl_derived_kek_create(const char* password, const char* name, int family, uint16_t key_length, uint8_t variant,
                           uint8_t version, uint32_t memory_kib, uint16_t passes, uint16_t lanes, const uint8_t* salt,
                           size_t salt_length, fl_derived_key* out);
+/* The same with the name's time given (UTC seconds since 1970), for callers with their own clock. */
+int fl_derived_kek_create_at(const char* password, const char* name, int64_t utc_seconds, int family,
+                             uint16_t key_length, uint8_t variant, uint8_t version, uint32_t memory_kib,
+                             uint16_t passes, uint16_t lanes, const uint8_t* salt, size_t salt_length,
+                             fl_derived_key* out);
 
 /* ---- DEK ---- */
-typedef struct fl_dek {
-    fl_symmetric_cryptor* encryptor;
-    fl_symmetric_cryptor* decryptor;
-    int mode; /* FL_MODE_CBC or FL_MODE_XTS */
-    /* XTS with AES: the data half and the tweak half of the key as block ciphers, which process a
-     * run of sectors in a few large calls; null otherwise. */
-    botan_block_cipher_t data_cipher;
-    botan_block_cipher_t tweak_cipher;
-} fl_dek;
+typedef struct fl_dek fl_dek;
 
 fl_dek* fl_dek_create(int cipher, int mode, const uint8_t* raw_key, size_t raw_length);
 int64_t fl_dek_encrypt(fl_dek* dek, uint8_t* buffer, size_t length, const uint8_t* iv, size_t iv_length);

@@ -75,6 +75,8 @@ struct SetUpCase {
     bool verbose;
 };
 
+void PrintTo(const SetUpCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class LoggingSetUpTest : public AppLoggingTest, public ::testing::WithParamInterface<SetUpCase> {};
 
 TEST_P(LoggingSetUpTest, FirstLinesAndThreshold) {
@@ -121,6 +123,8 @@ struct CrashCase {
     const char* code;  // as the log line prints the signal number
     bool released;     // the "UI" logger was released before the crash: nothing is written
 };
+
+void PrintTo(const CrashCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class CrashHandlerTest : public AppLoggingTest, public ::testing::WithParamInterface<CrashCase> {};
 

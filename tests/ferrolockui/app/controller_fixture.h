@@ -159,7 +159,7 @@ protected:
     fs::path home_ = scratch_.path() / "home";
     fs::path runtime_ = scratch_.path() / "run";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     std::unique_ptr<TempDirListener> listener_;
     wxSingleInstanceChecker checker_;

@@ -55,6 +55,8 @@ struct CreateCase {
     const char* message;  // text key of the message shown, or nullptr
 };
 
+void PrintTo(const CreateCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CreateKeyTest : public ControllerKeysTest, public ::testing::WithParamInterface<CreateCase> {};
 
 TEST_P(CreateKeyTest, ChecksThenDerivesAndStores) {
@@ -108,6 +110,8 @@ struct RenameCase {
     OperationResult result;
     const char* message;
 };
+
+void PrintTo(const RenameCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class RenameKeyTest : public ControllerKeysTest, public ::testing::WithParamInterface<RenameCase> {};
 

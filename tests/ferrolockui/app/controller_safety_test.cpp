@@ -34,6 +34,8 @@ struct CancelCase {
     FileKind kind;
 };
 
+void PrintTo(const CancelCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CancelTest : public ControllerTest, public ::testing::WithParamInterface<CancelCase> {};
 
 // Cancel during the work: the window stays until the worker has stopped, then goes; nothing is opened,
@@ -253,6 +255,8 @@ struct ShapeCase {
     OriginalShape shape;
 };
 
+void PrintTo(const ShapeCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class WriteBackShapeTest : public ControllerTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 // A save reaches the original and leaves it what it was: its mode, its other hard link, the link the
@@ -320,6 +324,8 @@ struct DispatchCase {
     std::vector<std::wstring> args;
     const char* error;  // the one error line
 };
+
+void PrintTo(const DispatchCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class DispatchTest : public ControllerTest, public ::testing::WithParamInterface<DispatchCase> {};
 

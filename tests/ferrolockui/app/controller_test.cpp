@@ -25,6 +25,8 @@ struct RequestCase {
     bool windowShown;
 };
 
+void PrintTo(const RequestCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class RequestTest : public ControllerTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(RequestTest, OpensOrExplains) {
@@ -212,6 +214,8 @@ struct WindowDecryptionCase {
     bool fileStaysChosen;   // the window keeps the file
 };
 
+void PrintTo(const WindowDecryptionCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class WindowDecryptionTest : public ControllerTest, public ::testing::WithParamInterface<WindowDecryptionCase> {};
 
 TEST_P(WindowDecryptionTest, NotifiesAndRemembersTheCopy) {
@@ -254,6 +258,8 @@ struct FatalCase {
     bool exits;
 };
 
+void PrintTo(const FatalCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class FatalErrorTest : public ControllerTest, public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(FatalErrorTest, EndsOnlyWithoutAWindowOutsideTheBackground) {
@@ -288,6 +294,8 @@ struct DailyCheckCase {
     FileKind kind;
     bool keepsRunning;
 };
+
+void PrintTo(const DailyCheckCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class DailyCheckTest : public ControllerTest, public ::testing::WithParamInterface<DailyCheckCase> {};
 

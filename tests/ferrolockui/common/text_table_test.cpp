@@ -74,6 +74,8 @@ struct LanguageCase {
     const char* language;
 };
 
+void PrintTo(const LanguageCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class LanguageChoiceTest : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageChoiceTest, FirstNonEmptyVariableDecidesByItsFirstTwoLetters) {

@@ -111,7 +111,7 @@ protected:
     fs::path home_ = scratch_.path() / "home";
     fs::path machineRegistry_ = scratch_.path() / "etc/registry.reg";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     std::vector<Subject> heard_;
     std::vector<std::thread::id> heardOnThread_;
@@ -143,6 +143,8 @@ struct SetFileCase {
     int passwordDerived;
     bool fileCleared;
 };
+
+void PrintTo(const SetFileCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 // Makes a file-system entry of each kind below the fixture's folder.
 class FileKindsTest : public ModelTest {
@@ -260,6 +262,8 @@ struct CommandLineCase {
     ProcessingMode mode;
 };
 
+void PrintTo(const CommandLineCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CommandLineTest : public FileKindsTest, public ::testing::WithParamInterface<CommandLineCase> {};
 
 TEST_P(CommandLineTest, DecidesHowTheProgramRuns) {
@@ -338,6 +342,8 @@ struct UniqueNameCase {
     const char* resolved;
 };
 
+void PrintTo(const UniqueNameCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class ResolveUniqueNameTest : public ModelTest, public ::testing::WithParamInterface<UniqueNameCase> {};
 
 TEST_P(ResolveUniqueNameTest, FirstFreeNumber) {
@@ -392,6 +398,8 @@ struct CleanCase {
     const char* path;
     const char* cleaned;
 };
+
+void PrintTo(const CleanCase& testCase, std::ostream* out) { *out << testCase.path; }
 
 class CleanFileNameTest : public ::testing::TestWithParam<CleanCase> {};
 
@@ -477,6 +485,8 @@ struct BackgroundCase {
     bool passwordBased;  // else a stored key of the full client
     const char* copyName;
 };
+
+void PrintTo(const BackgroundCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class BackgroundTargetTest : public ModelTest, public ::testing::WithParamInterface<BackgroundCase> {};
 

@@ -209,6 +209,8 @@ struct RefusedFolder {
     const char* reason;  // part of the error text
 };
 
+void PrintTo(const RefusedFolder& testCase, std::ostream* out) { *out << testCase.name; }
+
 class RefusedFolderTest : public OpenFileRequestTest, public ::testing::WithParamInterface<RefusedFolder> {};
 
 TEST_P(RefusedFolderTest, IsRefused) {
@@ -361,6 +363,8 @@ struct Message {
     std::vector<unsigned char> bytes;
     std::optional<std::wstring> raised;  // the one argument raised, or nullopt for nothing raised
 };
+
+void PrintTo(const Message& testCase, std::ostream* out) { *out << testCase.name; }
 
 std::vector<unsigned char> Bytes(const std::string& text) {
     return {text.begin(), text.end()};

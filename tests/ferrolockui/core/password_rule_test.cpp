@@ -22,6 +22,8 @@ struct PasswordCase {
     bool strong;
 };
 
+void PrintTo(const PasswordCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class PasswordRuleTest : public ::testing::TestWithParam<PasswordCase> {};
 
 TEST_P(PasswordRuleTest, JudgesThePassword) {

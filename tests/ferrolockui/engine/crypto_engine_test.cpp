@@ -1,6 +1,5 @@
 // The engine facade: keys between the configuration and the engine, passwords, and error codes.
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -48,10 +47,7 @@ int ErrorCode(const std::function<void()>& call) { return ErrorOf(call).code; }
 
 class CryptoEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fl_crypto_init();
-        fltest::InstallLogCapture();
-    }
+    void SetUp() override { fltest::InstallLogCapture(); }
 
     std::wstring Path(const std::string& name) const { return FromUtf8(dir_.File(name)); }
     std::string Narrow(const std::wstring& path) const { return ToUtf8(path); }
@@ -67,7 +63,7 @@ protected:
 
     fltest::ScratchDir dir_;
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
 };
 
 TEST_F(CryptoEngineTest, StatusOfMissingPlainAndEncryptedFiles) {
@@ -206,7 +202,14 @@ TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-// With the product's Argon2 parameters: about two seconds per derivation, so only these two.
+TEST_F(CryptoEngineTest, ProductDerivesNewKeysWithTheFullCost) {
+    // Every test facade derives cheaply; the product's own facade uses the default cost.
+    const KdfCost product;
+    EXPECT_EQ(product.memoryKib, 262144u);
+    EXPECT_EQ(product.passes, 5u);
+    EXPECT_EQ(product.lanes, 1u);
+}
+
 TEST_F(CryptoEngineTest, CreatedKeyIsStoredAndOpensItsFiles) {
     const KeyItem item = engine_.CreateKey(L"Grüße", L"Secret#Pass1");
     EXPECT_EQ(item.name.rfind(L"Derived_Grüße@", 0), 0u);
@@ -214,8 +217,9 @@ TEST_F(CryptoEngineTest, CreatedKeyIsStoredAndOpensItsFiles) {
     EXPECT_EQ(stored.password, L"Secret#Pass1");
     EXPECT_EQ(stored.key.qualities, 0x470F);
     ASSERT_EQ(stored.key.extension.size(), 32u);
+    // Key length 32, Argon2id version 19, then the facade's cost: 64 KiB, one pass, one lane.
     const std::vector<uint8_t> head(stored.key.extension.begin(), stored.key.extension.begin() + 16);
-    EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 32, 0, 2, 19, 0, 0, 4, 0, 5, 0, 1, 0}));
+    EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 32, 0, 2, 19, 64, 0, 0, 0, 1, 0, 1, 0}));
     EXPECT_EQ(stored.key.value.size(), 32u);
 
     WriteFileBytes(dir_.File("new.txt"), {'n', 'e', 'w'});
@@ -225,32 +229,15 @@ TEST_F(CryptoEngineTest, CreatedKeyIsStoredAndOpensItsFiles) {
 }
 
 TEST_F(CryptoEngineTest, CreatingTheSameNameTwiceInOneSecondIsRefused) {
-    // The GUID follows from the name and the second: store the one CreateKey is about to make.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // Start just after a second begins, so that CreateKey names its key within the same second.
-        const std::time_t previous = std::time(nullptr);
-        while (std::time(nullptr) == previous) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::time_t now = std::time(nullptr);
-        uint8_t* name = nullptr;
-        size_t name_length = 0;
-        ASSERT_EQ(fl_derived_kek_name_at("twin", now, &name, &name_length), 0);
-        uint8_t* id = nullptr;
-        size_t id_length = 0;
-        ASSERT_EQ(fl_kek_id_from_name(name, name_length, &id, &id_length), 0);
-        Key existing = CheapKey("x", "twin");
-        existing.guid = FromUtf16Le(id, id_length);
-        std::free(name);
-        std::free(id);
-        ASSERT_TRUE(config_.AddKey(existing, L"x"));
-        const size_t before = config_.KeyCount();
-        const int code = ErrorCode([&] { engine_.CreateKey(L"twin", L"Another#Pass1"); });
-        if (config_.KeyCount() == before) {  // it made the same GUID and the store refused it
-            EXPECT_EQ(code, EIO);
-            return;
-        }
-        config_.DeleteKey(existing.guid);  // the clock moved on in between: try again
-    }
-    GTEST_SKIP() << "the clock moved on during every attempt";
+    // The GUID follows from the name and the second: with the clock held, the second key is the first.
+    const std::time_t now = 1767225600;  // 2026-01-01T00:00:00Z
+    CryptoEngine engine(&config_, fltest::kCheapKdfCost, [now] { return now; });
+    const KeyItem first = engine.CreateKey(L"twin", L"Some#Pass1");
+    EXPECT_EQ(first.name, L"Derived_twin@2026-01-01T00:00:00Z");
+    const size_t before = config_.KeyCount();
+    EXPECT_EQ(ErrorCode([&] { engine.CreateKey(L"twin", L"Another#Pass1"); }), EIO);
+    EXPECT_EQ(config_.KeyCount(), before);
+    EXPECT_EQ(config_.Stored(first.guid).password, L"Some#Pass1");
 }
 
 }  // namespace

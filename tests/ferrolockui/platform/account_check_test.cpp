@@ -23,6 +23,8 @@ struct CheckCase {
     Outcome outcome;
 };
 
+void PrintTo(const CheckCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class AccountCheckTest : public ::testing::TestWithParam<CheckCase> {
 protected:
     void SetUp() override {
@@ -69,6 +71,8 @@ struct SettingCase {
     std::string expectedFolder;
 };
 
+void PrintTo(const SettingCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class AccountCheckSettingTest : public ::testing::TestWithParam<SettingCase> {};
 
 TEST_P(AccountCheckSettingTest, ServiceAndFolderComeFromTheEnvironment) {
@@ -99,6 +103,8 @@ struct SecretCase {
     std::wstring text;
     std::string utf8;
 };
+
+void PrintTo(const SecretCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class AccountSecretTest : public ::testing::TestWithParam<SecretCase> {};
 

@@ -64,6 +64,10 @@ struct RoundTripCase {
     std::wstring description;
 };
 
+void PrintTo(const RoundTripCase& testCase, std::ostream* out) {
+    *out << testCase.size << " bytes under " << ::testing::PrintToString(testCase.description);
+}
+
 class DataProtectionRoundTrip : public DataProtectionTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(DataProtectionRoundTrip, GivesBackDataAndDescription) {

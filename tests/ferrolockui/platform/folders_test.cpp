@@ -205,6 +205,8 @@ struct ClientCase {
     bool installed;
 };
 
+void PrintTo(const ClientCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class ClientInstalledTest : public FoldersTest, public ::testing::WithParamInterface<ClientCase> {};
 
 TEST_P(ClientInstalledTest, OnlyAStringInstallDirCounts) {
@@ -242,6 +244,8 @@ struct VerboseCase {
     bool succeeds;
     bool verbose;
 };
+
+void PrintTo(const VerboseCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class VerboseLoggingTest : public FoldersTest, public ::testing::WithParamInterface<VerboseCase> {};
 

@@ -120,6 +120,8 @@ struct TextCase {
     std::wstring key, name, value;
 };
 
+void PrintTo(const TextCase& testCase, std::ostream* out) { *out << ::testing::PrintToString(testCase.name); }
+
 class RegistryTextTest : public RegistryTest, public ::testing::WithParamInterface<TextCase> {};
 
 TEST_P(RegistryTextTest, RoundTripsThroughTheFile) {
@@ -231,6 +233,8 @@ struct ParseCase {
     std::wstring text;
     std::vector<uint8_t> bytes;
 };
+
+void PrintTo(const ParseCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 // One case: the file's content, the type asked for, and the answer (status and, for 0, the value).
 ParseCase Dword(const char* label, std::string content, int status, uint32_t value = 0) {

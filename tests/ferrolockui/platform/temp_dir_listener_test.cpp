@@ -35,6 +35,7 @@
 #include "platform/TempDirListener.h"
 #include "storage/Config.h"
 #include "test_support.h"
+#include "../cheap_key.h"
 
 namespace fs = std::filesystem;
 using namespace tarvex::flvx;
@@ -49,7 +50,6 @@ constexpr const char* kWrittenBack = "Encrypted file has been updated with chang
 // A key made like a password-based one, with cheap Argon2 parameters.
 const Key& TheKey() {
     static const Key key = [] {
-        fl_crypto_init();
         const uint8_t salt[16] = {3, 1, 4};
         fl_derived_key derived = {};
         EXPECT_EQ(fl_derived_kek_create("pw", "watcher", FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION,
@@ -149,7 +149,6 @@ protected:
         setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
         setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
-        fl_crypto_init();
         fltest::InstallLogCapture();
         LogCapture::Instance().Clear();
         ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
@@ -227,7 +226,7 @@ protected:
 
     fltest::ScratchDir scratch_;
     RefusingConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::optional<TempDirListener> listener_;
     int docs_ = 0;
     int checks_ = 0;

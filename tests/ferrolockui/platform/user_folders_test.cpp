@@ -22,6 +22,8 @@ struct FolderCase {
     const char* expected;  // below the scratch folder, or nullptr when the folder is unknown
 };
 
+void PrintTo(const FolderCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class UserFoldersTest : public ::testing::TestWithParam<FolderCase> {
 protected:
     std::string Resolve(const char* value) const {

@@ -162,7 +162,6 @@ protected:
 
     // Stores the file's key in the program's database, as a decryption with the password would.
     void StoreKeyOf(const fs::path& file) {
-        fl_crypto_init();
         UserSecret secret(L"SiuaOkjgci");
         Config config(GetConfigFilePath(), &secret);
         CryptoEngine engine(&config);
@@ -355,6 +354,8 @@ struct FatalStartCase {
     const char* label;
     Start start;
 };
+
+void PrintTo(const FatalStartCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class FatalStartTest : public ProgramTest, public ::testing::WithParamInterface<FatalStartCase> {};
 

@@ -48,7 +48,7 @@ public:
         const std::lock_guard lock(mutex_);
         if (failCreates_) throw std::system_error(EIO, std::generic_category(), "Failed to write secret to registry");
         secret.resize(size);
-        if (fl_random_provider->generate_bytes(secret.data(), secret.size()) != 0) {
+        if (fl_random_generator_generate_bytes(secret.data(), secret.size()) != 0) {
             throw std::system_error(EIO, std::generic_category(), "Failed to generate secret");
         }
         stored_ = secret;

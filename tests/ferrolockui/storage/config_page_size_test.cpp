@@ -27,22 +27,22 @@ constexpr size_t kSecretsWanted = 3;
 constexpr uint64_t kCandidateLimit = 3'000'000;  // about 100,000 are needed on average
 
 struct CryptorDeleter {
-    void operator()(fl_symmetric_cryptor* cryptor) const { cryptor->ops->destroy(cryptor); }
+    void operator()(fl_symmetric_cryptor* cryptor) const { fl_symmetric_cryptor_destroy(cryptor); }
 };
 
 std::array<uint8_t, 32> PageKey(const std::vector<uint8_t>& secret) {
     std::array<uint8_t, 32> key{};
-    EXPECT_EQ(fl_hash_provider->compute(FL_DIGEST_SHA256, secret.data(), secret.size(), key.data()), 0);
+    EXPECT_EQ(fl_digest_compute(FL_DIGEST_SHA256, secret.data(), secret.size(), key.data()), 0);
     return key;
 }
 
 // AES-256-CBC without padding over 32 bytes, as the page cipher runs it over a whole page.
 Block32 Cbc(int direction, const std::array<uint8_t, 32>& key, const Iv& iv, Block32 data) {
     const std::unique_ptr<fl_symmetric_cryptor, CryptorDeleter> cryptor(
-        fl_cryptor_provider->create(FL_CIPHER_AES, FL_MODE_CBC, FL_PADDING_NONE, direction, key.data(), key.size()));
+        fl_symmetric_cryptor_create(FL_CIPHER_AES, FL_MODE_CBC, FL_PADDING_NONE, direction, key.data(), key.size()));
     EXPECT_NE(cryptor, nullptr);
     if (cryptor) {
-        EXPECT_EQ(cryptor->ops->crypt(cryptor.get(), data.data(), data.size(), iv.data(), iv.size()), 32);
+        EXPECT_EQ(fl_symmetric_cryptor_crypt(cryptor.get(), data.data(), data.size(), iv.data(), iv.size()), 32);
     }
     return data;
 }

@@ -151,6 +151,8 @@ struct DescriptionCase {
     std::wstring read_as;       // the value name of the object that reads it
 };
 
+void PrintTo(const DescriptionCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class UserSecretDescriptionTest : public UserSecretTest, public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(UserSecretDescriptionTest, BlobUnderAnotherNameIsRefused) {

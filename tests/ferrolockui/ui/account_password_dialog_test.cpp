@@ -143,6 +143,8 @@ struct EndCase {
     int code;
 };
 
+void PrintTo(const EndCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class AccountPasswordEndTest : public AccountPasswordDialogTest, public ::testing::WithParamInterface<EndCase> {};
 
 // Run with the real modal loop: the steps are queued to the dialog before the loop starts.

@@ -61,6 +61,8 @@ struct EntryCase {
     bool enabled;                                              // Create after the last step
 };
 
+void PrintTo(const EntryCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CreateKeyEnablingTest : public CreateKeyViewTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(CreateKeyEnablingTest, CreateNeedsBothEntries) {
@@ -90,6 +92,8 @@ struct LimitCase {
     std::wstring typed;
     std::wstring kept;
 };
+
+void PrintTo(const LimitCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class CreateKeyLimitTest : public CreateKeyViewTest, public ::testing::WithParamInterface<LimitCase> {};
 

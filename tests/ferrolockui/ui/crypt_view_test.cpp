@@ -190,7 +190,7 @@ protected:
     fltest::ScratchDir scratch_;
     fs::path home_ = scratch_.path() / "home";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     Recorder modelSubjects_;
     Recorder commands_;
@@ -223,6 +223,8 @@ struct StateCase {
     bool createKeyEnabled;
     bool infoShown;
 };
+
+void PrintTo(const StateCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class CryptViewStateTest : public CryptViewTest, public ::testing::WithParamInterface<StateCase> {};
 
@@ -431,6 +433,8 @@ struct CommandCase {
     Subject raised;
 };
 
+void PrintTo(const CommandCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CryptViewCommandTest : public CryptViewTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CryptViewCommandTest, RaisesItsSubject) {
@@ -632,6 +636,8 @@ struct SizeTextCase {
     const char* text;
 };
 
+void PrintTo(const SizeTextCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CryptViewSizeTextTest : public ::testing::TestWithParam<SizeTextCase> {};
 
 TEST_P(CryptViewSizeTextTest, CountsWholeMegabytesOrKilobytes) {
@@ -732,6 +738,8 @@ struct WrongPasswordCase {
     bool stays;
 };
 
+void PrintTo(const WrongPasswordCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class CryptViewWrongPasswordTest : public CryptViewTest, public ::testing::WithParamInterface<WrongPasswordCase> {};
 
 TEST_P(CryptViewWrongPasswordTest, IsSaidBesideTheBoxUntilTheUserTypes) {
@@ -820,6 +828,8 @@ struct SelectionCase {
     int selection;
     const wchar_t* kekIdAfter;
 };
+
+void PrintTo(const SelectionCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class CryptViewKeySelectionTest : public CryptViewTest, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -914,6 +924,8 @@ struct LayoutCase {
     FileKind file;
     StartMode startMode;
 };
+
+void PrintTo(const LayoutCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class CryptViewLayoutTest : public CryptViewFixture, public ::testing::WithParamInterface<LayoutCase> {
 protected:

@@ -65,6 +65,10 @@ struct PlacementCase {
     int expectedX;
 };
 
+void PrintTo(const PlacementCase& testCase, std::ostream* out) {
+    *out << "mode " << testCase.mode << ", area " << testCase.areaWidth << ", image " << testCase.imageWidth;
+}
+
 class DrawPositionTest : public ::testing::TestWithParam<PlacementCase> {};
 
 TEST_P(DrawPositionTest, PlacesThePictureAtTheTop) {
@@ -184,6 +188,8 @@ struct LabelCase {
     long style;
     std::string withoutAmpersands;  // what a mnemonic-processing control would show
 };
+
+void PrintTo(const LabelCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class TransparentTextTest : public HeaderWidgetsTest, public ::testing::WithParamInterface<LabelCase> {};
 

@@ -21,6 +21,7 @@
 #include "engine/CryptoEngine.h"
 #include "gui_test_support.h"
 #include "test_support.h"
+#include "../cheap_key.h"
 
 namespace keytest {
 
@@ -94,7 +95,7 @@ protected:
     fltest::ScratchDir scratch_;
     std::filesystem::path home_ = scratch_.path() / "home";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_};
+    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     Recorder raised_;
     wxWindow* dialog_ = nullptr;

@@ -125,6 +125,8 @@ struct SortCase {
     bool ascending;
 };
 
+void PrintTo(const SortCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeyListSortTest : public KeyListViewTest, public ::testing::WithParamInterface<SortCase> {};
 
 TEST_P(KeyListSortTest, SortsByTheClickedColumn) {
@@ -157,6 +159,8 @@ struct CompareCase {
     int column;
     int ascending;  // the result for ascending; descending gives its opposite
 };
+
+void PrintTo(const CompareCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeyListCompareTest : public ::testing::TestWithParam<CompareCase> {};
 
@@ -235,6 +239,8 @@ struct DeleteCase {
     std::wstring deleteKeyGuid;
 };
 
+void PrintTo(const DeleteCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class KeyListDeleteTest : public KeyListViewTest, public ::testing::WithParamInterface<DeleteCase> {};
 
 TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
@@ -261,6 +267,8 @@ struct ButtonCase {
     int id;
     Subject raised;
 };
+
+void PrintTo(const ButtonCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class KeyListButtonTest : public KeyListViewTest, public ::testing::WithParamInterface<ButtonCase> {};
 

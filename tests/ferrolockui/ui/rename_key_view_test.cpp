@@ -36,6 +36,8 @@ struct ResultCase {
     bool usableAgain;
 };
 
+void PrintTo(const ResultCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class RenameKeyResultTest : public RenameKeyViewTest, public ::testing::WithParamInterface<ResultCase> {};
 
 TEST_P(RenameKeyResultTest, EndsAsTheResultSays) {
