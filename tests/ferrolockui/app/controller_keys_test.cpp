@@ -193,6 +193,8 @@ struct UnconfirmedCase {
     const char* logged;
 };
 
+void PrintTo(const UnconfirmedCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class ControllerUnconfirmedTest : public ControllerKeysTest, public ::testing::WithParamInterface<UnconfirmedCase> {};
 
 TEST_P(ControllerUnconfirmedTest, ShowsNothing) {
@@ -230,6 +232,8 @@ struct AccountCase {
     bool shown;
     size_t reasonsShown;  // attempts after which the dialog came back with a reason
 };
+
+void PrintTo(const AccountCase& testCase, std::ostream* out) { *out << testCase.label; }
 
 class ControllerAccountTest : public ControllerKeysTest, public ::testing::WithParamInterface<AccountCase> {
 protected:

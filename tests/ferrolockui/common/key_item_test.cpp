@@ -14,6 +14,8 @@ struct DisplayNameCase {
     std::wstring shown;
 };
 
+void PrintTo(const DisplayNameCase& testCase, std::ostream* out) { *out << ::testing::PrintToString(testCase.stored); }
+
 class KeyDisplayNameTest : public ::testing::TestWithParam<DisplayNameCase> {};
 
 TEST_P(KeyDisplayNameTest, TakesTheTextBetweenFirstUnderscoreAndLastAt) {

@@ -37,6 +37,8 @@ struct AtomicCase {
     const char* after;  // the target's content afterwards; nullptr: no target
 };
 
+void PrintTo(const AtomicCase& testCase, std::ostream* out) { *out << testCase.label; }
+
 class AtomicFileTest : public ::testing::TestWithParam<AtomicCase> {
 protected:
     fltest::ScratchDir scratch_;

@@ -144,6 +144,8 @@ struct FailedMoveCase {
     bool userIsTold;
 };
 
+void PrintTo(const FailedMoveCase& testCase, std::ostream* out) { *out << testCase.name; }
+
 class FailedMove : public MasterKeyStoreTest, public ::testing::WithParamInterface<FailedMoveCase> {};
 
 TEST_P(FailedMove, KeepsTheFileAndItsKey) {
@@ -177,6 +179,8 @@ struct UnusableKeyringCase {
     bool userIsTold;
     const char* logged;
 };
+
+void PrintTo(const UnusableKeyringCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class UnusableKeyring : public MasterKeyStoreTest, public ::testing::WithParamInterface<UnusableKeyringCase> {};
 
@@ -256,6 +260,8 @@ struct NoBusCase {
     const char* name;
     bool addressSet;
 };
+
+void PrintTo(const NoBusCase& testCase, std::ostream* out) { *out << testCase.name; }
 
 class NoSessionBus : public MasterKeyStoreTest, public ::testing::WithParamInterface<NoBusCase> {
 protected:
