@@ -32,6 +32,7 @@ fi
 eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
 export CFLAGS="$CPPFLAGS $CFLAGS" CXXFLAGS="$CPPFLAGS $CXXFLAGS"
 fl_log "building the program in $build"
+fl_fetch_sources
 cmake -S "$FL_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
       -DFL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target ferrolockui manpage
