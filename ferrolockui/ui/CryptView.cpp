@@ -25,6 +25,7 @@
 #include "core/KeyItem.h"
 #include "core/Model.h"
 #include "storage/Folders.h"
+#include "ui/Accessibility.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
 #include "ui/PasswordBox.h"
@@ -152,10 +153,15 @@ CryptView::CryptView(Model* viewModel)
         Bind(wxEVT_DROP_FILES, &CryptView::OnDropFiles, this);
     }
 
+    // Escape and Enter act for the whole window, whichever control has the focus.
+    Bind(wxEVT_CHAR_HOOK, &CryptView::OnCharHook, this);
+    SetAccessibleNames();
+
     progressForwarder = std::make_shared<CryptProgressForwarder>(this, gauge);
 
     gauge->Hide();  // shown only while busy; its room is kept (FitToContent), so showing it moves nothing
     RefreshState();
+    SetInitialFocus();
     Centre(wxBOTH);
     InitDialog();
 }
@@ -444,6 +450,7 @@ void CryptView::RefreshState() {
         if (!PathAnswers(model->currentFile) && wxWindow::FindFocus() != fileEdit) fileEdit->SetFocus();
     }
 
+    LinkLabels();
     ApplyBusyState();
     FitToContent();
 }
@@ -609,6 +616,67 @@ void CryptView::OnAction(wxCommandEvent&) {
     Raise(Subject::ProcessFile);
 }
 
+// Escape is Cancel. Enter starts the action unless a button or the check box has the focus: those act on
+// Enter themselves, and Enter on Cancel must not decrypt.
+void CryptView::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.HasAnyModifiers()) {
+        event.Skip();
+        return;
+    }
+    if (key == WXK_ESCAPE && cancelButton->IsEnabled()) {
+        PressButton(cancelButton);
+        return;
+    }
+    const wxWindow* focus = wxWindow::FindFocus();
+    const bool focusActsItself = dynamic_cast<const wxButton*>(focus) != nullptr ||
+                                 dynamic_cast<const wxCheckBox*>(focus) != nullptr ||
+                                 dynamic_cast<const wxChoice*>(focus) != nullptr;
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !focusActsItself && actionButton->IsEnabled()) {
+        PressButton(actionButton);
+        return;
+    }
+    event.Skip();
+}
+
+void CryptView::PressButton(wxButton* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// With a file given at start the path needs no typing: the first keystroke belongs to the password, or,
+// with a stored key, to the action button. Never the cog, which GTK would pick as the first focusable
+// control of the button bar.
+void CryptView::SetInitialFocus() {
+    if (filePathLabel == nullptr) return;  // the path box took it in RefreshState
+    if (passwordEdit->IsShown() && passwordEdit->IsEnabled()) {
+        passwordEdit->SetFocus();
+    } else if (actionButton->IsEnabled()) {
+        actionButton->SetFocus();
+    } else {
+        cancelButton->SetFocus();
+    }
+}
+
+// Names for assistive technology where the control shows no text of its own, and the key row's label tied
+// to whichever control of the row is shown.
+void CryptView::SetAccessibleNames() {
+    SetAccessibleName(cogButton, GetUiText("accessible_menu_button"));
+    SetAccessibleName(gauge, GetUiText("accessible_progress"));
+    SetAccessibleName(headerPanel, GetUiText("program_name_reader"));
+    LinkLabels();
+}
+
+// wx ties each label to the next control in the keyboard order when it realises that order, hidden
+// controls included; so the label also moves right before the control it names.
+void CryptView::LinkLabels() {
+    if (fileEdit != nullptr) SetLabelFor(fileLabel, fileEdit);
+    wxWindow* named = passwordEdit->IsShown() ? static_cast<wxWindow*>(passwordEdit) : keyChoice;
+    keyLabel->MoveBeforeInTabOrder(named);
+    SetLabelFor(keyLabel, named);
+}
+
 void CryptView::OnCancel(wxCommandEvent&) {
     // During work the window stays until the worker has really stopped; a second press changes nothing.
     if (busy) cancelButton->Disable();
@@ -636,6 +704,7 @@ void CryptView::OnShowPassword(wxCommandEvent&) {
     if (browseButton != nullptr) passwordEdit->MoveAfterInTabOrder(browseButton);
     keyLabel->MoveBeforeInTabOrder(passwordEdit);
     showPasswordCheck->MoveAfterInTabOrder(passwordEdit);
+    LinkLabels();
     Thaw();
 }
 

@@ -120,6 +120,10 @@ private:
     void BuildControls();
     void BuildSizers();
     void SetTabOrder();
+    void SetInitialFocus();
+    void SetAccessibleNames();
+    void LinkLabels();
+    void PressButton(wxButton* button);
     void ApplyBusyState();
     void FitToContent();
     void SetHeaderLine(const wxString& text);
@@ -136,6 +140,7 @@ private:
     void OnBrowse(wxCommandEvent& event);
     void OnAction(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void OnCog(wxCommandEvent& event);
     void OnCreateKey(wxCommandEvent& event);
     void OnShowPassword(wxCommandEvent& event);
