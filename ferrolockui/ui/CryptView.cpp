@@ -233,9 +233,8 @@ void CryptView::BuildControls() {
     buttonPanel = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, kButtonBarHeight));
     buttonPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 
-    const std::unique_ptr<wxBitmap> cog = LoadCogBitmap();
-    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, cog && cog->IsOk() ? *cog : wxNullBitmap,
-                                   wxDefaultPosition, wxSize(kCogWidth, -1));
+    // A bundle: GTK picks the 48-pixel cog on a screen at double scale, so it stays sharp.
+    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, LoadCogBundle(), wxDefaultPosition, wxSize(kCogWidth, -1));
     KeepAtLeastWide(cogButton, kCogWidth);
     actionButton = new wxButton(buttonPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, wxSize(kButtonWidth, -1));
     cancelButton =
@@ -764,8 +763,7 @@ void CryptView::OnSysColourChanged(wxSysColourChangedEvent& event) {
     const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     SetBackgroundColour(window);
     mainPanel->SetBackgroundColour(window);
-    const std::unique_ptr<wxBitmap> cog = LoadCogBitmap();
-    cogButton->SetBitmapLabel(cog && cog->IsOk() ? *cog : wxNullBitmap);
+    cogButton->SetBitmapLabel(LoadCogBundle());
     cogButton->SetBitmapPosition(wxLEFT);
     Refresh();
     event.Skip();  // the children hear of it too
