@@ -46,7 +46,7 @@ fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-constexpr int kLastSubject = 27;
+constexpr int kLastSubject = 28;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
@@ -141,7 +141,10 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 }
 
 Controller::~Controller() {
-    if (watchingTempFolder) listener->SetReporter({});
+    if (watchingTempFolder) {
+        listener->SetReporter({});
+        listener->SetChangeListener({});
+    }
     model->Detach(this);
     if (server) server->Detach(this);
     stopRequested.store(true);
@@ -168,7 +171,13 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::StateChanged: ShowMainView(); break;
         case Subject::OpenFile: OpenFile(); break;
         case Subject::OpenFileRequest:
-            if (args.size() != 1 || args.front().empty()) {
+            // An empty path: started without a file while this instance runs, the user wants to see
+            // what is watched.
+            if (args.size() == 1 && args.front().empty()) {
+                ShowOpenCopies();
+                break;
+            }
+            if (args.size() != 1) {
                 fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
                 break;
             }
@@ -198,6 +207,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::ShowRenameKey: ShowDialog(renameKeyView); break;
         case Subject::CloseRenameKey: CloseDialog(renameKeyView); break;
         case Subject::RenameKey: RenameKey(); break;
+        case Subject::ShowOpenCopies: ShowOpenCopies(); break;
         case Subject::ShowPassword: ShowPassword(); break;
         default: break;
     }
@@ -206,6 +216,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
 // ---- Windows ------------------------------------------------------------------------------------------
 
 void Controller::ShowMainView() {
+    if (!mainView && model->startMode == StartMode::Interactive) AskRunningInstanceForOpenCopies();
     if (!mainView) {
         auto* view = new CryptView(model);
         view->Attach(this);
@@ -226,6 +237,30 @@ void Controller::ShowMainView() {
     app->SetTopWindow(mainView);
     mainView->Show();
     static_cast<wxWindow*>(mainView.get())->Raise();  // CryptView's own Raise notifies its observers
+}
+
+// Started without a file: when another instance runs and watches copies, it shows them; this one still
+// opens its own window.
+bool Controller::AskRunningInstanceForOpenCopies() {
+    std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+    if (!client->Connect() || !client->Send(std::wstring())) return false;
+    fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to show its open copies.");
+    return true;
+}
+
+// The window of the watched copies; one at a time, brought to the front when asked for again. An
+// instance that does not watch leaves them to the one that does: two write-backs of one copy must not
+// race. With none running, it shows the list the database keeps.
+void Controller::ShowOpenCopies() {
+    if (!watchingTempFolder && AskRunningInstanceForOpenCopies()) return;
+    if (!openCopiesView) {
+        wxWindow* parent = mainView ? static_cast<wxWindow*>(mainView.get()) : nullptr;
+        openCopiesView = new OpenCopiesView(parent, OpenCopiesView::Copies::Of(*listener));
+    } else {
+        openCopiesView->Reload();
+    }
+    openCopiesView->Show();
+    openCopiesView->Raise();
 }
 
 void Controller::CloseMainView() {
@@ -324,6 +359,12 @@ void Controller::OpenFile() {
     // them on the UI thread.
     listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
         app->CallAfter([this, report] { OnWriteBackReport(report); });
+    });
+    // The open copies window follows the watcher's list on the UI thread.
+    listener->SetChangeListener([this] {
+        app->CallAfter([this] {
+            if (openCopiesView) openCopiesView->Reload();
+        });
     });
     listener->StartWatching();
     watchingTempFolder = true;

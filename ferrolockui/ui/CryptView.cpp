@@ -50,6 +50,7 @@ wxBEGIN_EVENT_TABLE(CryptView, wxFrame)
     EVT_HYPERLINK(wxID_ABOUT, CryptView::OnAboutLink)
     EVT_MENU(wxID_HELP, CryptView::OnHelp)
     EVT_MENU(CryptView::kKeyListMenuId, CryptView::OnKeyList)
+    EVT_MENU(CryptView::kOpenCopiesMenuId, CryptView::OnOpenCopies)
     EVT_CHOICE(CryptView::kKeyChoiceId, CryptView::OnKeySelected)
     EVT_TIMER(wxID_ANY, CryptView::OnPulse)
     EVT_SYS_COLOUR_CHANGED(CryptView::OnSysColourChanged)
@@ -685,6 +686,7 @@ void CryptView::OnCancel(wxCommandEvent&) {
 void CryptView::OnCog(wxCommandEvent&) {
     wxMenu menu;
     menu.Append(kKeyListMenuId, GetUiText("keylist_menu"));
+    menu.Append(kOpenCopiesMenuId, GetUiText("open_copies_menu"));
     menu.AppendSeparator();
     menu.Append(wxID_ABOUT, wxString::Format(GetUiText("about_menu"), wxString(model->ProductName())));
     menu.Append(wxID_HELP, GetUiText("help_menu"));
@@ -752,6 +754,8 @@ void CryptView::OnAboutLink(wxHyperlinkEvent&) { Raise(Subject::ShowAbout); }
 void CryptView::OnHelp(wxCommandEvent&) { wxLaunchDefaultBrowser(GetUiText("url_help_reader")); }
 
 void CryptView::OnKeyList(wxCommandEvent&) { Raise(Subject::ShowKeyList); }
+
+void CryptView::OnOpenCopies(wxCommandEvent&) { Raise(Subject::ShowOpenCopies); }
 
 void CryptView::OnKeySelected(wxCommandEvent&) {
     if (const KeyItem* item = KeyItemAt(keyChoice->GetSelection())) model->kekId = item->guid;

@@ -238,6 +238,10 @@ std::wstring KeyListView::FormatDate(const std::tm& date) {
     const std::time_t local = AsLocalTime(date);
     std::tm shown{};
     localtime_r(&local, &shown);
+    return FormatLocalTime(shown);
+}
+
+std::wstring KeyListView::FormatLocalTime(const std::tm& shown) {
     std::wostringstream text;
     const wchar_t* pattern = L"%x %X";
     try {

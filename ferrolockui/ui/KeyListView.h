@@ -62,6 +62,8 @@ public:
     // time locale (LC_ALL, LC_TIME, LANG). When that locale is not installed, a German one is written
     // as German dates are ("31.12.2023 14:05:00"), any other in the C locale.
     static std::wstring FormatDate(const std::tm& date);
+    // The same form for a local time's fields.
+    static std::wstring FormatLocalTime(const std::tm& local);
     // The order of two keys by a column (0 display name and 3 stored name, both ignoring case; 1 GUID;
     // 2 date): -1, 0 or 1 for ascending, the opposite for descending. 0 for any other column.
     static int CompareKeys(const KeyItem& a, const KeyItem& b, int column, bool ascending);

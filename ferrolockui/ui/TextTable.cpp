@@ -395,6 +395,10 @@ constexpr std::string_view kDocument = R"json({
         "en": "State",
         "de": "Zustand"
     },
+    "open_copies_state_unchanged": {
+        "en": "Unchanged since it was opened",
+        "de": "Seit dem Öffnen unverändert"
+    },
     "open_copies_state_written": {
         "en": "Written back",
         "de": "Zurückgeschrieben"
