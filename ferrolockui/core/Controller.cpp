@@ -145,6 +145,8 @@ Controller::~Controller() {
         listener->SetReporter({});
         listener->SetChangeListener({});
     }
+    // It reads the listener, which may go with the Controller.
+    if (openCopiesView) openCopiesView->Destroy();
     model->Detach(this);
     if (server) server->Detach(this);
     stopRequested.store(true);
