@@ -24,6 +24,7 @@ constexpr long kDialogStyle = wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxRESI
 constexpr int kMinimumWidth = 640;
 constexpr int kListHeight = 180;
 constexpr int kMargin = 12;
+constexpr int kListMargin = 24;  // room for a vertical scroll bar beside the columns
 
 enum Column : int { kOriginalColumn = 0, kWrittenColumn = 1, kStateColumn = 2 };
 
@@ -102,6 +103,13 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
     Bind(wxEVT_SIZE, &OpenCopiesView::OnSize, this);
 
     Reload();
+    // Wide enough to show every column whole (a failure's reason above all) when the screen allows it.
+    int columnsWidth = kListMargin;
+    for (int column = 0; column < copyList->GetColumnCount(); ++column) columnsWidth += copyList->GetColumnWidth(column);
+    const int screenWidth = wxSystemSettings::GetMetric(wxSYS_SCREEN_X, this);
+    const int widthLimit = screenWidth > 0 ? screenWidth * 9 / 10 : columnsWidth;
+    copyList->SetMinSize(wxSize(std::clamp(columnsWidth, kMinimumWidth, std::max(kMinimumWidth, widthLimit)), kListHeight));
+    GetSizer()->SetSizeHints(this);
     if (copyList->GetItemCount() > 0) copyList->Select(0);
     UpdateButtons();
     copyList->SetFocus();
