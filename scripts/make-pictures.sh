@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the program's pictures into ferrolockui/resources/ (they are committed; run this again only to
-# change them): the header strip, the cog button, the splash screen and the window icon in five sizes.
+# change them): the header strip, the cog button (also at twice the size, for screens at double scale), the splash
+# screen and the window icon in five sizes.
 # Needs ImageMagick 6 (`convert`), mawk or gawk and the DejaVu fonts (Debian: imagemagick,
 # fonts-dejavu-core). The random parts come from a fixed seed, so a run draws the same pictures again.
 #   scripts/make-pictures.sh [output folder]
@@ -122,7 +123,10 @@ cog_big=384
     \( -size "${cog_big}x${cog_big}" xc:none -fill black \
        -draw "circle $((cog_big / 2)),$((cog_big / 2)) $((cog_big / 2)),$((cog_big / 2 + cog_big * 14 / 100))" \) \
     -compose dst_out -composite \
-    -filter Lanczos -resize 24x24 "${save_options[@]}" "PNG32:$out/cog.png"
+    "MIFF:$work/cog-big.miff"
+"$convert" "MIFF:$work/cog-big.miff" -filter Lanczos -resize 24x24 "${save_options[@]}" "PNG32:$out/cog.png"
+# Twice the size, for screens at double scale (GDK_SCALE=2).
+"$convert" "MIFF:$work/cog-big.miff" -filter Lanczos -resize 48x48 "${save_options[@]}" "PNG32:$out/cog-2x.png"
 
 # The window icon: a red rounded square with a white padlock, drawn at 1024 pixels and scaled down.
 # `half` is half the shackle's thickness at 1024 pixels; the small sizes get a bolder one so that it

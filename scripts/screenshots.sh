@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the program (Release, in build/) and takes pictures of the main window in its main states, of
-# the key dialogs and of the splash screen's picture, in English and German, each under a private Xvfb: build/screenshots/main-<state>-
+# the key dialogs, of the open copies window and of the splash screen's picture (and the main window at
+# double scale), in English and German, each under a private Xvfb: build/screenshots/main-<state>-
 # <language>.png and <dialog>-<language>.png. The pictures the documentation shows are then copied into
 # docs/screenshots/.
 #   scripts/screenshots.sh
@@ -26,7 +27,7 @@ for language in en de; do
 done
 
 for language in en de; do
-    for dialog in keylist createkey createkey-busy rename splash; do
+    for dialog in keylist createkey createkey-busy rename opencopies splash; do
         picture="$shots/$dialog-$language.png"
         rm -f "$picture"
         fl_log "dialog: $dialog ($language)"
@@ -34,11 +35,20 @@ for language in en de; do
     done
 done
 
+# The main window on a screen at double scale: the cog and the header strip must stay sharp.
+for language in en de; do
+    picture="$shots/main-password-scale2-$language.png"
+    rm -f "$picture"
+    fl_log "main window at double scale ($language)"
+    GDK_SCALE=2 FL_DISPLAY_TIMEOUT=60 "$FL_ROOT/tests/run-with-display.sh" "$tool" password "$language" "$picture"
+done
+
 docs="$FL_ROOT/docs/screenshots"
 mkdir -p "$docs"
 for name in main-none-en main-password-en main-stored-en main-busy-en main-none-de main-password-de main-stored-de main-busy-de main-wide-de \
             main-checking-en main-checking-de main-wrong-en main-wrong-de splash-en splash-de \
-            keylist-en keylist-de createkey-en createkey-de createkey-busy-en createkey-busy-de rename-en rename-de; do
+            keylist-en keylist-de createkey-en createkey-de createkey-busy-en createkey-busy-de rename-en rename-de \
+            opencopies-en opencopies-de main-password-scale2-en main-password-scale2-de; do
     cp "$shots/$name.png" "$docs/$name.png"
 done
 fl_log "pictures in $shots; copied to $docs"

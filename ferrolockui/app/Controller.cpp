@@ -39,6 +39,19 @@
 namespace tarvex::flvx {
 namespace {
 
+// What the window of open copies asks of the temp-folder listener.
+OpenCopiesView::Copies CopiesOf(TempDirListener& listener) {
+    OpenCopiesView::Copies copies;
+    copies.list = [&listener] { return listener.Copies(); };
+    copies.writeBack = [&listener](const std::wstring& name, const std::wstring& hash) {
+        return listener.WriteBackNow(name, hash);
+    };
+    copies.stop = [&listener](const std::wstring& name, const std::wstring& hash, bool evenWithChanges) {
+        return listener.StopWatchingCopy(name, hash, evenWithChanges);
+    };
+    return copies;
+}
+
 namespace fs = std::filesystem;
 
 fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
@@ -47,7 +60,7 @@ fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-constexpr int kLastSubject = 27;
+constexpr int kLastSubject = 28;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 // The code the credential prompt answers when the user cancels it; the log line keeps it.
@@ -144,7 +157,12 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 }
 
 Controller::~Controller() {
-    if (watchingTempFolder) listener->SetReporter({});
+    if (watchingTempFolder) {
+        listener->SetReporter({});
+        listener->SetChangeListener({});
+    }
+    // It reads the listener, which may go with the Controller.
+    if (openCopiesView) openCopiesView->Destroy();
     model->Detach(this);
     if (server) server->Detach(this);
     stopRequested.store(true);
@@ -171,7 +189,13 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::StateChanged: ShowMainView(); break;
         case Subject::OpenFile: OpenFile(); break;
         case Subject::OpenFileRequest:
-            if (args.size() != 1 || args.front().empty()) {
+            // An empty path: started without a file while this instance runs, the user wants to see
+            // what is watched.
+            if (args.size() == 1 && args.front().empty()) {
+                ShowOpenCopies();
+                break;
+            }
+            if (args.size() != 1) {
                 fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
                 break;
             }
@@ -201,6 +225,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::ShowRenameKey: ShowDialog(renameKeyView); break;
         case Subject::CloseRenameKey: CloseDialog(renameKeyView); break;
         case Subject::RenameKey: RenameKey(); break;
+        case Subject::ShowOpenCopies: ShowOpenCopies(); break;
         case Subject::ShowPassword: ShowPassword(); break;
         default: break;
     }
@@ -209,6 +234,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
 // ---- Windows ------------------------------------------------------------------------------------------
 
 void Controller::ShowMainView() {
+    if (!mainView && model->startMode == StartMode::Interactive) AskRunningInstanceForOpenCopies();
     if (!mainView) {
         auto* view = new CryptView(model);
         view->Attach(this);
@@ -230,6 +256,30 @@ void Controller::ShowMainView() {
     mainView->Show();
     mainView->Raise();
     TellWhenKeyringRefused();
+}
+
+// Started without a file: when another instance runs and watches copies, it shows them; this one still
+// opens its own window.
+bool Controller::AskRunningInstanceForOpenCopies() {
+    std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+    if (!client->Connect() || !client->Send(std::wstring())) return false;
+    fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to show its open copies.");
+    return true;
+}
+
+// The window of the watched copies; one at a time, brought to the front when asked for again. An
+// instance that does not watch leaves them to the one that does: two write-backs of one copy must not
+// race. With none running, it shows the list the database keeps.
+void Controller::ShowOpenCopies() {
+    if (!watchingTempFolder && AskRunningInstanceForOpenCopies()) return;
+    if (!openCopiesView) {
+        wxWindow* parent = mainView ? static_cast<wxWindow*>(mainView.get()) : nullptr;
+        openCopiesView = new OpenCopiesView(parent, CopiesOf(*listener));
+    } else {
+        openCopiesView->Reload();
+    }
+    openCopiesView->Show();
+    openCopiesView->Raise();
 }
 
 void Controller::CloseMainView() {
@@ -336,6 +386,12 @@ void Controller::OpenFile() {
     // them on the UI thread.
     listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
         app->CallAfter([this, report] { OnWriteBackReport(report); });
+    });
+    // The open copies window follows the watcher's list on the UI thread.
+    listener->SetChangeListener([this] {
+        app->CallAfter([this] {
+            if (openCopiesView) openCopiesView->Reload();
+        });
     });
     listener->StartWatching();
     watchingTempFolder = true;

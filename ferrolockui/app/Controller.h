@@ -34,6 +34,7 @@
 #include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
 #include "ui/KeyListView.h"
+#include "ui/OpenCopiesView.h"
 #include "ui/RenameKeyView.h"
 
 class wxApp;
@@ -123,6 +124,8 @@ public:
 
     // For the window tests: the main window, or null.
     CryptView* MainViewForTesting() const { return mainView; }
+    // The open copies window, or null.
+    OpenCopiesView* OpenCopiesViewForTesting() const { return openCopiesView; }
     // The splash screen while it is up, or null.
     wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
@@ -134,6 +137,8 @@ private:
     void BrowseFile();
     void OpenFile();
     void SendToRunningInstance(const std::wstring& path);
+    bool AskRunningInstanceForOpenCopies();
+    void ShowOpenCopies();
     bool StartServer();
     void HandleFile(const std::wstring& path);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
@@ -187,6 +192,7 @@ private:
     wxWeakRef<AboutView> aboutView;
     wxWeakRef<CreateKeyView> createKeyView;
     wxWeakRef<KeyListView> keyListView;
+    wxWeakRef<OpenCopiesView> openCopiesView;
     wxWeakRef<RenameKeyView> renameKeyView;
     // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
     wxWeakRef<CryptView> mainView;

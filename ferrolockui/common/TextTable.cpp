@@ -366,6 +366,86 @@ constexpr std::string_view kDocument = R"json({
     "splash_opening": {
         "en": "Opening %s…",
         "de": "%s wird geöffnet…"
+    },
+    "accessible_menu_button": {
+        "en": "Menu",
+        "de": "Menü"
+    },
+    "accessible_progress": {
+        "en": "Progress",
+        "de": "Fortschritt"
+    },
+    "delete_key_button": {
+        "en": "&Delete key",
+        "de": "Schlüssel &löschen"
+    },
+    "delete_key_consequence": {
+        "en": "Files encrypted with this key will ask for its password again.",
+        "de": "Dateien, die mit diesem Schlüssel verschlüsselt sind, fragen dann wieder nach seinem Passwort."
+    },
+    "open_copies_menu": {
+        "en": "&Open copies…",
+        "de": "&Geöffnete Kopien…"
+    },
+    "open_copies_title": {
+        "en": "Open copies",
+        "de": "Geöffnete Kopien"
+    },
+    "open_copies_header_original": {
+        "en": "Original",
+        "de": "Original"
+    },
+    "open_copies_header_written": {
+        "en": "Last written back",
+        "de": "Zuletzt zurückgeschrieben"
+    },
+    "open_copies_header_state": {
+        "en": "State",
+        "de": "Zustand"
+    },
+    "open_copies_state_unchanged": {
+        "en": "Unchanged since it was opened",
+        "de": "Seit dem Öffnen unverändert"
+    },
+    "open_copies_state_written": {
+        "en": "Written back",
+        "de": "Zurückgeschrieben"
+    },
+    "open_copies_state_waiting": {
+        "en": "Waiting to be written back",
+        "de": "Wartet auf das Zurückschreiben"
+    },
+    "open_copies_state_failed": {
+        "en": "Failed: %s",
+        "de": "Fehlgeschlagen: %s"
+    },
+    "open_copies_not_yet": {
+        "en": "Not yet",
+        "de": "Noch nicht"
+    },
+    "open_copies_empty": {
+        "en": "No plain copies are open.",
+        "de": "Keine Klartextkopien geöffnet."
+    },
+    "open_copies_write_back": {
+        "en": "&Write back now",
+        "de": "Jetzt &zurückschreiben"
+    },
+    "open_copies_wipe": {
+        "en": "&Stop watching and wipe the copy",
+        "de": "Überwachung beenden und Kopie &löschen"
+    },
+    "open_copies_open_folder": {
+        "en": "Open containing &folder",
+        "de": "Enthaltenden &Ordner öffnen"
+    },
+    "open_copies_wipe_unwritten": {
+        "en": "The copy of \"%s\" holds changes that are not written back to the original yet. Wiping it loses them.",
+        "de": "Die Kopie von \"%s\" enthält Änderungen, die noch nicht in das Original zurückgeschrieben sind. Beim Löschen gehen sie verloren."
+    },
+    "open_copies_wipe_anyway": {
+        "en": "&Wipe and lose the changes",
+        "de": "Löschen und Änderungen &verwerfen"
     }
 }
 )json";

@@ -35,6 +35,7 @@ enum class Subject : std::int32_t {
     EncryptNotSupported = 25,   // a plain file was selected
     CloseMainView = 26,         // the main window was closed in the background start
     EncryptionStateError = 27,  // the file's encryption state could not be determined
+    ShowOpenCopies = 28,        // the window of the watched plain copies
 };
 
 }  // namespace tarvex::flvx

@@ -140,7 +140,7 @@ TempDirListener::TempDirListener(IConfig* config, IFileEncrypter* engine)
     : watcher_(std::make_unique<FileWatcher>()), config_(config), engine_(engine) {
     std::vector<ObservedFile> files;
     if (!config_->GetObservedFiles(files)) return;
-    for (ObservedFile& file : files) observedFiles_.push_back({std::move(file), std::nullopt});
+    for (ObservedFile& file : files) observedFiles_.push_back({std::move(file), std::nullopt, false, {}, std::nullopt});
 }
 
 TempDirListener::~TempDirListener() {
@@ -150,6 +150,80 @@ TempDirListener::~TempDirListener() {
 void TempDirListener::SetReporter(WriteBackReporter reporter) {
     const std::lock_guard lock(mutex_);
     reporter_ = std::move(reporter);
+}
+
+void TempDirListener::SetChangeListener(std::function<void()> listener) {
+    const std::lock_guard lock(mutex_);
+    changeListener_ = std::move(listener);
+}
+
+std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
+    const std::lock_guard lock(mutex_);
+    std::vector<CopyState> copies;
+    copies.reserve(observedFiles_.size());
+    for (const Record& record : observedFiles_) {
+        CopyState copy;
+        copy.name = record.file.name;
+        copy.hash = record.file.hash;
+        copy.original = record.file.path;
+        try {
+            copy.plainCopy = PlainCopyLocation(record.file);
+        } catch (const std::exception& e) {
+            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        }
+        copy.lastWriteBack = record.lastWriteBack;
+        if (record.failing) {
+            copy.state = CopyState::State::Failed;
+            copy.reason = record.failure;
+        } else if (HoldsUnwrittenChanges(record)) {
+            copy.state = CopyState::State::Waiting;
+        } else {
+            copy.state = record.lastWriteBack ? CopyState::State::WrittenBack : CopyState::State::Unchanged;
+        }
+        copies.push_back(std::move(copy));
+    }
+    return copies;
+}
+
+bool TempDirListener::WriteBackNow(const std::wstring& name, const std::wstring& hash) {
+    bool found = false;
+    {
+        const std::lock_guard lock(mutex_);
+        if (Record* record = Find(hash, name)) {
+            found = true;
+            WriteBackAndTrack(*record);
+        }
+    }
+    DeliverReports();
+    return found;
+}
+
+TempDirListener::StopResult TempDirListener::StopWatchingCopy(const std::wstring& name, const std::wstring& hash,
+                                                              bool evenWithChanges) {
+    StopResult result = StopResult::NotFound;
+    {
+        const std::lock_guard lock(mutex_);
+        Record* record = Find(hash, name);
+        if (record != nullptr && !evenWithChanges && HoldsUnwrittenChanges(*record)) {
+            result = StopResult::HoldsChanges;
+        } else if (record != nullptr) {
+            try {
+                const ObservedFile file = record->file;
+                const fs::path folder = PlainFolderPath(file);
+                // As in a pass: the record goes before the wipe, so that the truncation's notice finds none.
+                std::erase_if(observedFiles_, [&](const Record& kept) {
+                    return kept.file.name == name && kept.file.hash == hash;
+                });
+                config_->DeleteObservedFile(file.name, file.hash);
+                WipePlainCopy(file, folder);
+                result = StopResult::Wiped;
+            } catch (const std::exception& e) {
+                fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+            }
+        }
+    }
+    DeliverReports();
+    return result;
 }
 
 void TempDirListener::StartWatching() {
@@ -208,7 +282,7 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
         fl_log(Log(), FL_LOG_ERROR, "Failed to get info for observed file.");
         return;
     }
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     // A record of the same copy that was kept (its changes could not be written back) is replaced: the
     // copy has been decrypted anew, and two records would have two different times for one file.
     if (std::erase_if(observedFiles_, [&](const Record& kept) {
@@ -217,14 +291,15 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
         config_->DeleteObservedFile(name, hash);
     }
     const Record& record = observedFiles_.emplace_back(
-        Record{{name, hash, path, keyGuid, derived, ToUtc(WholeSeconds(stamp->written))}, stamp});
+        Record{{name, hash, path, keyGuid, derived, ToUtc(WholeSeconds(stamp->written))}, stamp, false, {}, std::nullopt});
     if (!config_->AddObservedFile(name, hash, path, keyGuid, derived, record.file.modified)) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
     }
+    NotifyChange(lock);
 }
 
 bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::wstring& hash) {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     const auto matches = [&](const Record& record) {
         return record.file.name == name && record.file.hash == hash;
     };
@@ -236,6 +311,7 @@ bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::ws
         }
     }
     if (std::erase_if(observedFiles_, matches) > 0) config_->DeleteObservedFile(name, hash);
+    NotifyChange(lock);
     return true;
 }
 
@@ -370,7 +446,10 @@ TempDirListener::WriteBack TempDirListener::WriteBackAndTrack(Record& record) {
         failure = "Unknown error";
     }
     const bool failed = result == WriteBack::Failed;
-    const bool recovered = record.failing && (result == WriteBack::Written || result == WriteBack::Saved);
+    const bool written = result == WriteBack::Written || result == WriteBack::Saved;
+    if (written) record.lastWriteBack = std::time(nullptr);
+    record.failure = failed ? failure : std::string();
+    const bool recovered = record.failing && written;
     if (failed == record.failing && !recovered) return result;  // no change of state: already reported
     record.failing = failed;
     try {
@@ -485,6 +564,16 @@ void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolde
     }
 }
 
+void TempDirListener::NotifyChange(std::unique_lock<std::mutex>& lock) {
+    const std::function<void()> changed = changeListener_;
+    lock.unlock();
+    try {
+        if (changed) changed();
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "The change listener failed: %s", e.what());
+    }
+}
+
 void TempDirListener::DeliverReports() {
     try {
         const std::lock_guard delivering(deliveryMutex_);
@@ -498,6 +587,12 @@ void TempDirListener::DeliverReports() {
         if (reporter) {
             for (const WriteBackReport& report : reports) reporter(report);
         }
+        std::function<void()> changed;
+        {
+            const std::lock_guard lock(mutex_);
+            changed = changeListener_;
+        }
+        if (changed) changed();
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "The write-back reporter failed: %s", e.what());
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "common/WatchedCopy.h"
 #include "common/IConfig.h"
 #include "common/IFileEncrypter.h"
 #include "platform/FileWatcher.h"
@@ -74,6 +76,23 @@ public:
     // than the recorded second).
     bool HoldsUnwrittenChanges(const std::wstring& name, const std::wstring& hash);
 
+    using CopyState = WatchedCopy;
+    // Every watched copy, in the order they were opened. Any thread.
+    std::vector<CopyState> Copies();
+
+    // Writes the copy back now if it holds a save not yet in the original (a failed one is tried
+    // again); false when the record is gone. The reporter hears of a change of state as usual.
+    bool WriteBackNow(const std::wstring& name, const std::wstring& hash);
+
+    using StopResult = StopWatchingResult;
+    // Stops watching the copy, drops its record and wipes it. A copy holding changes that are not
+    // written back is kept (HoldsChanges) unless `evenWithChanges`: then the changes are lost.
+    StopResult StopWatchingCopy(const std::wstring& name, const std::wstring& hash, bool evenWithChanges);
+
+    // Hears that the list or a copy's state may have changed, on the thread that changed it, without
+    // the listener's lock. Set once before watching; may be empty.
+    void SetChangeListener(std::function<void()> listener);
+
     void handleFileAction(WatchID watchid, const std::string& dir, const std::string& filename,
                           Actions::Action action, std::string oldFilename = "") override;
 
@@ -91,6 +110,8 @@ private:
         // Empty for a record loaded from the database, which knows whole seconds only.
         std::optional<CopyStamp> stamp;
         bool failing = false;  // its last write-back failed (and Failed was reported)
+        std::string failure;   // why, while failing
+        std::optional<std::time_t> lastWriteBack;  // the last successful write-back of this run
     };
 
     enum class CopyChange {
@@ -129,7 +150,9 @@ private:
     void RemoveLeftovers(const std::vector<std::filesystem::path>& originalFolders);
     Record* Find(const std::wstring& hash, const std::wstring& name);
 
-    // Calls the reporter with the queued reports, without mutex_.
+    // Calls the change listener after releasing `lock` (on mutex_).
+    void NotifyChange(std::unique_lock<std::mutex>& lock);
+    // Calls the reporter with the queued reports, then the change listener, without mutex_.
     void DeliverReports();
 
     std::unique_ptr<FileWatcher> watcher_;
@@ -139,6 +162,7 @@ private:
     std::vector<Record> observedFiles_;
     std::vector<WriteBackReport> pendingReports_;
     WriteBackReporter reporter_;
+    std::function<void()> changeListener_;
     // Over observedFiles_, pendingReports_, reporter_ and the database calls made with them.
     std::mutex mutex_;
     // Held while reports are taken from the queue and delivered, so that they arrive in their order.

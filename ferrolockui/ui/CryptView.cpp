@@ -25,6 +25,7 @@
 #include "common/KeyItem.h"
 #include "common/TextTable.h"
 #include "core/Model.h"
+#include "ui/Accessibility.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
 #include "ui/PasswordBox.h"
@@ -48,6 +49,7 @@ wxBEGIN_EVENT_TABLE(CryptView, wxFrame)
     EVT_HYPERLINK(wxID_ABOUT, CryptView::OnAboutLink)
     EVT_MENU(wxID_HELP, CryptView::OnHelp)
     EVT_MENU(CryptView::kKeyListMenuId, CryptView::OnKeyList)
+    EVT_MENU(CryptView::kOpenCopiesMenuId, CryptView::OnOpenCopies)
     EVT_CHOICE(CryptView::kKeyChoiceId, CryptView::OnKeySelected)
     EVT_TIMER(wxID_ANY, CryptView::OnPulse)
     EVT_SYS_COLOUR_CHANGED(CryptView::OnSysColourChanged)
@@ -151,10 +153,15 @@ CryptView::CryptView(Model* viewModel)
         Bind(wxEVT_DROP_FILES, &CryptView::OnDropFiles, this);
     }
 
+    // Escape and Enter act for the whole window, whichever control has the focus.
+    Bind(wxEVT_CHAR_HOOK, &CryptView::OnCharHook, this);
+    SetAccessibleNames();
+
     progressForwarder = std::make_shared<CryptProgressForwarder>(this, gauge);
 
     gauge->Hide();  // shown only while busy; its room is kept (FitToContent), so showing it moves nothing
     RefreshState();
+    SetInitialFocus();
     Centre(wxBOTH);
     InitDialog();
 }
@@ -226,9 +233,8 @@ void CryptView::BuildControls() {
     buttonPanel = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, kButtonBarHeight));
     buttonPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 
-    const std::unique_ptr<wxBitmap> cog = LoadCogBitmap();
-    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, cog && cog->IsOk() ? *cog : wxNullBitmap,
-                                   wxDefaultPosition, wxSize(kCogWidth, -1));
+    // A bundle: GTK picks the 48-pixel cog on a screen at double scale, so it stays sharp.
+    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, LoadCogBundle(), wxDefaultPosition, wxSize(kCogWidth, -1));
     KeepAtLeastWide(cogButton, kCogWidth);
     actionButton = new wxButton(buttonPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, wxSize(kButtonWidth, -1));
     cancelButton =
@@ -443,6 +449,7 @@ void CryptView::RefreshState() {
         if (!PathAnswers(model->currentFile) && wxWindow::FindFocus() != fileEdit) fileEdit->SetFocus();
     }
 
+    LinkLabels();
     ApplyBusyState();
     FitToContent();
 }
@@ -608,6 +615,67 @@ void CryptView::OnAction(wxCommandEvent&) {
     Announce(Subject::ProcessFile);
 }
 
+// Escape is Cancel. Enter starts the action unless a button or the check box has the focus: those act on
+// Enter themselves, and Enter on Cancel must not decrypt.
+void CryptView::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.HasAnyModifiers()) {
+        event.Skip();
+        return;
+    }
+    if (key == WXK_ESCAPE && cancelButton->IsEnabled()) {
+        PressButton(cancelButton);
+        return;
+    }
+    const wxWindow* focus = wxWindow::FindFocus();
+    const bool focusActsItself = dynamic_cast<const wxButton*>(focus) != nullptr ||
+                                 dynamic_cast<const wxCheckBox*>(focus) != nullptr ||
+                                 dynamic_cast<const wxChoice*>(focus) != nullptr;
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !focusActsItself && actionButton->IsEnabled()) {
+        PressButton(actionButton);
+        return;
+    }
+    event.Skip();
+}
+
+void CryptView::PressButton(wxButton* button) {
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+}
+
+// With a file given at start the path needs no typing: the first keystroke belongs to the password, or,
+// with a stored key, to the action button. Never the cog, which GTK would pick as the first focusable
+// control of the button bar.
+void CryptView::SetInitialFocus() {
+    if (filePathLabel == nullptr) return;  // the path box took it in RefreshState
+    if (passwordEdit->IsShown() && passwordEdit->IsEnabled()) {
+        passwordEdit->SetFocus();
+    } else if (actionButton->IsEnabled()) {
+        actionButton->SetFocus();
+    } else {
+        cancelButton->SetFocus();
+    }
+}
+
+// Names for assistive technology where the control shows no text of its own, and the key row's label tied
+// to whichever control of the row is shown.
+void CryptView::SetAccessibleNames() {
+    SetAccessibleName(cogButton, GetUiText("accessible_menu_button"));
+    SetAccessibleName(gauge, GetUiText("accessible_progress"));
+    SetAccessibleName(headerPanel, GetUiText("program_name_reader"));
+    LinkLabels();
+}
+
+// wx ties each label to the next control in the keyboard order when it realises that order, hidden
+// controls included; so the label also moves right before the control it names.
+void CryptView::LinkLabels() {
+    if (fileEdit != nullptr) SetLabelFor(fileLabel, fileEdit);
+    wxWindow* named = passwordEdit->IsShown() ? static_cast<wxWindow*>(passwordEdit) : keyChoice;
+    keyLabel->MoveBeforeInTabOrder(named);
+    SetLabelFor(keyLabel, named);
+}
+
 void CryptView::OnCancel(wxCommandEvent&) {
     // During work the window stays until the worker has really stopped; a second press changes nothing.
     if (busy) cancelButton->Disable();
@@ -617,6 +685,7 @@ void CryptView::OnCancel(wxCommandEvent&) {
 void CryptView::OnCog(wxCommandEvent&) {
     wxMenu menu;
     menu.Append(kKeyListMenuId, GetUiText("keylist_menu"));
+    menu.Append(kOpenCopiesMenuId, GetUiText("open_copies_menu"));
     menu.AppendSeparator();
     menu.Append(wxID_ABOUT, wxString::Format(GetUiText("about_menu"), wxString(model->ProductName())));
     menu.Append(wxID_HELP, GetUiText("help_menu"));
@@ -635,6 +704,7 @@ void CryptView::OnShowPassword(wxCommandEvent&) {
     if (browseButton != nullptr) passwordEdit->MoveAfterInTabOrder(browseButton);
     keyLabel->MoveBeforeInTabOrder(passwordEdit);
     showPasswordCheck->MoveAfterInTabOrder(passwordEdit);
+    LinkLabels();
     Thaw();
 }
 
@@ -684,6 +754,8 @@ void CryptView::OnHelp(wxCommandEvent&) { wxLaunchDefaultBrowser(GetUiText("url_
 
 void CryptView::OnKeyList(wxCommandEvent&) { Announce(Subject::ShowKeyList); }
 
+void CryptView::OnOpenCopies(wxCommandEvent&) { Announce(Subject::ShowOpenCopies); }
+
 void CryptView::OnKeySelected(wxCommandEvent&) {
     if (const KeyItem* item = KeyItemAt(keyChoice->GetSelection())) model->kekId = item->guid;
 }
@@ -694,8 +766,7 @@ void CryptView::OnSysColourChanged(wxSysColourChangedEvent& event) {
     const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
     SetBackgroundColour(window);
     mainPanel->SetBackgroundColour(window);
-    const std::unique_ptr<wxBitmap> cog = LoadCogBitmap();
-    cogButton->SetBitmapLabel(cog && cog->IsOk() ? *cog : wxNullBitmap);
+    cogButton->SetBitmapLabel(LoadCogBundle());
     cogButton->SetBitmapPosition(wxLEFT);
     Refresh();
     event.Skip();  // the children hear of it too

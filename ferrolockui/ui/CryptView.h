@@ -86,6 +86,8 @@ public:
     static constexpr int kKeyChoiceId = 112;
     // The line under the entries that says what the work is doing, or that the password was wrong.
     static constexpr int kStatusTextId = 113;
+    // The menu entry that shows the watched plain copies.
+    static constexpr int kOpenCopiesMenuId = 114;
 
     // Builds the window (not shown), attaches it to the model's observers and refreshes it once. The
     // layout depends on whether the model has a file now: without one the path can be typed and browsed
@@ -121,6 +123,10 @@ private:
     void BuildControls();
     void BuildSizers();
     void SetTabOrder();
+    void SetInitialFocus();
+    void SetAccessibleNames();
+    void LinkLabels();
+    void PressButton(wxButton* button);
     void ApplyBusyState();
     void FitToContent();
     void SetHeaderLine(const wxString& text);
@@ -137,6 +143,7 @@ private:
     void OnBrowse(wxCommandEvent& event);
     void OnAction(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void OnCog(wxCommandEvent& event);
     void OnCreateKey(wxCommandEvent& event);
     void OnShowPassword(wxCommandEvent& event);
@@ -147,6 +154,7 @@ private:
     void OnAboutLink(wxHyperlinkEvent& event);
     void OnHelp(wxCommandEvent& event);
     void OnKeyList(wxCommandEvent& event);
+    void OnOpenCopies(wxCommandEvent& event);
     void OnKeySelected(wxCommandEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 

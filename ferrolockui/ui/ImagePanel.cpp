@@ -1,5 +1,6 @@
 #include "ui/ImagePanel.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <wx/dcclient.h>
@@ -36,8 +37,13 @@ void wxImagePanel::Draw(wxDC& dc) {
     if (!image || !image->IsOk()) return;
     const wxSize area = dc.GetSize();
     if (mode == TopLeft || mode == TopRight || mode == TopCentre) {
-        const wxBitmap bitmap(*image);
-        dc.DrawBitmap(bitmap, DrawPosition(mode, area.GetWidth(), image->GetWidth()), false);
+        // Pixel for pixel on every screen: at double scale (GDK_SCALE=2) the picture takes half its
+        // size in the window's units instead of being blown up and blurred; its pattern gets finer.
+        wxBitmap bitmap(*image);
+        const double scale = std::max(1.0, GetContentScaleFactor());
+        bitmap.SetScaleFactor(scale);
+        const int width = static_cast<int>(image->GetWidth() / scale);
+        dc.DrawBitmap(bitmap, DrawPosition(mode, area.GetWidth(), width), false);
         return;
     }
     if (area.GetWidth() != scaledWidth || area.GetHeight() != scaledHeight) {

@@ -66,6 +66,15 @@ std::unique_ptr<wxImage> LoadHeaderImage() {
 
 std::unique_ptr<wxBitmap> LoadCogBitmap() { return LoadBitmap("cog.png"); }
 
+wxBitmapBundle LoadCogBundle() {
+    wxVector<wxBitmap> sizes;
+    for (const char* name : {"cog.png", "cog-2x.png"}) {
+        const std::unique_ptr<wxBitmap> bitmap = LoadBitmap(name);
+        if (bitmap->IsOk()) sizes.push_back(*bitmap);
+    }
+    return wxBitmapBundle::FromBitmaps(sizes);
+}
+
 std::unique_ptr<wxBitmap> LoadSplashBitmap() { return LoadBitmap("splash.png"); }
 
 std::unique_ptr<wxBitmap> LoadSplashBitmapFor(const wxString& fileName) {

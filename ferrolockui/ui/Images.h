@@ -7,6 +7,7 @@
 #include <string>
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/iconbndl.h>
 #include <wx/image.h>
 
@@ -21,6 +22,9 @@ std::unique_ptr<wxImage> LoadHeaderImage();
 
 // "cog.png": the cog button's picture, the same in light and dark themes.
 std::unique_ptr<wxBitmap> LoadCogBitmap();
+// The cog at 24 pixels and, from "cog-2x.png", at 48 for screens at double scale; only the 24-pixel
+// picture when the larger one is missing, and an empty bundle when both are.
+wxBitmapBundle LoadCogBundle();
 
 // "splash.png": the picture of the splash screen.
 std::unique_ptr<wxBitmap> LoadSplashBitmap();

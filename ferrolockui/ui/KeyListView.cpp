@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <cstdlib>
 #include <iomanip>
+#include <locale>
+#include <stdexcept>
+#include <string_view>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -87,6 +91,8 @@ wxBEGIN_EVENT_TABLE(KeyListView, wxDialog)
     EVT_SIZE(KeyListView::OnSize)
     EVT_LIST_COL_CLICK(wxID_ANY, KeyListView::OnColumnClick)
     EVT_LIST_ITEM_RIGHT_CLICK(wxID_ANY, KeyListView::OnItemRightClick)
+    EVT_LIST_ITEM_ACTIVATED(wxID_ANY, KeyListView::OnItemActivated)
+    EVT_CHAR_HOOK(KeyListView::OnCharHook)
     EVT_SYS_COLOUR_CHANGED(KeyListView::OnSysColourChanged)
 wxEND_EVENT_TABLE()
 
@@ -94,10 +100,8 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
                wxASCII_STR("dialog")),
       model(viewModel),
-      confirmDelete([](wxWindow* owner, const wxString& question) {
-          return wxMessageBox(question, GetUiText("program_name_reader"), wxYES_NO | wxICON_QUESTION, owner) == wxYES;
-      }),
-      presentMenu([this](wxMenu& menu) { PopupMenu(&menu); }) {
+      confirmDelete([](wxMessageDialog& question) { return question.ShowModal(); }),
+      presentMenu([this](wxMenu& menu) { PopupMenu(&menu, menuPosition); }) {
     model->Attach(this);
 
     auto* mainPanel =
@@ -113,9 +117,6 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
         keyList->AppendColumn(GetUiText(heading), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
     }
     LoadKeys();
-    for (int column = 0; column < keyList->GetColumnCount(); ++column) {
-        keyList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
-    }
     // Wide enough to show every column whole when the screen allows it; 600 x 400 at least.
     int columnsWidth = 0;
     for (int column = 0; column < keyList->GetColumnCount(); ++column) columnsWidth += keyList->GetColumnWidth(column);
@@ -152,7 +153,10 @@ void KeyListView::Notify(Subject subject, const std::vector<std::wstring>&) {
 
 // Each row carries the address of its KeyItem in the model's list; the rows are rebuilt whenever that
 // list is read again, so the addresses are always current.
+// The selection follows its key across the reload: after a rename the renamed key stays selected.
 void KeyListView::LoadKeys() {
+    const KeyItem* selected = KeyAt(CurrentRow());
+    const std::wstring selectedGuid = selected != nullptr ? selected->guid : std::wstring();
     keyList->DeleteAllItems();
     for (KeyItem& key : model->keys) {
         const long row = keyList->InsertItem(keyList->GetItemCount(), wxString(GetKeyDisplayName(key.name)));
@@ -167,6 +171,38 @@ void KeyListView::LoadKeys() {
     } else {
         SortBy(column, keyList->IsAscendingSortIndicator());
     }
+    for (long row = 0; !selectedGuid.empty() && row < keyList->GetItemCount(); ++row) {
+        const KeyItem* key = KeyAt(row);
+        if (key != nullptr && key->guid == selectedGuid) {
+            keyList->Select(row);
+            keyList->Focus(row);
+            break;
+        }
+    }
+    FitColumns();
+}
+
+// Every column as wide as the larger of its heading and its widest text; the name column also takes
+// whatever width the list has to spare, so that no empty column stub shows at the right.
+void KeyListView::FitColumns() {
+    int othersWidth = 0;
+    for (int column = 0; column < keyList->GetColumnCount(); ++column) {
+        keyList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+        if (column != kDisplayNameColumn) othersWidth += keyList->GetColumnWidth(column);
+    }
+    const int spare = keyList->GetClientSize().x - othersWidth;
+    if (spare > keyList->GetColumnWidth(kDisplayNameColumn)) keyList->SetColumnWidth(kDisplayNameColumn, spare);
+}
+
+long KeyListView::CurrentRow() const {
+    const long focused = keyList->GetFocusedItem();
+    if (focused >= 0 && keyList->IsSelected(focused)) return focused;
+    return keyList->GetFirstSelected();
+}
+
+const KeyItem* KeyListView::KeyAt(long row) const {
+    if (row < 0 || row >= keyList->GetItemCount()) return nullptr;
+    return reinterpret_cast<const KeyItem*>(keyList->GetItemData(row));
 }
 
 bool KeyListView::SortBy(int column, bool ascending) {
@@ -180,8 +216,28 @@ std::wstring KeyListView::FormatDate(const std::tm& date) {
     const std::time_t local = AsLocalTime(date);
     std::tm shown{};
     localtime_r(&local, &shown);
+    return FormatLocalTime(shown);
+}
+
+std::wstring KeyListView::FormatLocalTime(const std::tm& shown) {
     std::wostringstream text;
-    text << std::put_time(&shown, L"%x %X");
+    const wchar_t* pattern = L"%x %X";
+    try {
+        text.imbue(std::locale(""));  // the environment's locale, LC_TIME included
+    } catch (const std::runtime_error&) {
+        // Named but not installed on this machine.
+        const char* const variables[] = {"LC_ALL", "LC_TIME", "LANG"};
+        std::string_view name;
+        for (const char* variable : variables) {
+            const char* value = std::getenv(variable);
+            if (value != nullptr && *value != '\0') {
+                name = value;
+                break;
+            }
+        }
+        if (ChooseLanguage(name, {}, {}) == "de") pattern = L"%d.%m.%Y %H:%M:%S";
+    }
+    text << std::put_time(&shown, pattern);
     return text.str();
 }
 
@@ -211,6 +267,7 @@ void KeyListView::OnClose(wxCommandEvent&) { Announce(Subject::CloseKeyList); }
 
 void KeyListView::OnSize(wxSizeEvent& event) {
     Layout();
+    FitColumns();
     event.Skip();
 }
 
@@ -220,11 +277,44 @@ void KeyListView::OnColumnClick(wxListEvent& event) {
     SortBy(column, keyList->GetUpdatedAscendingSortIndicator(column));
 }
 
-void KeyListView::OnItemRightClick(wxListEvent& event) {
-    const long row = event.GetIndex();
-    if (row < 0 || row >= keyList->GetItemCount()) return;  // below the last row
-    const auto* item = reinterpret_cast<const KeyItem*>(keyList->GetItemData(row));
-    if (item == nullptr) return;
+void KeyListView::OnItemRightClick(wxListEvent& event) { ShowRowMenu(event.GetIndex(), false); }
+
+// Enter on a row (or a double click): the row's first entry, show the password.
+void KeyListView::OnItemActivated(wxListEvent& event) {
+    if (const KeyItem* item = KeyAt(event.GetIndex())) RunMenuCommand(kShowPasswordMenuId, KeyItem(*item));
+}
+
+// The row's actions from the keyboard while the list has the focus: Delete deletes, F2 renames, the
+// menu key and Shift+F10 open the row's menu beside it, Enter shows the password (taken here, before the
+// list turns it into an activation, so that it acts once).
+void KeyListView::OnCharHook(wxKeyEvent& event) {
+    const wxWindow* focus = wxWindow::FindFocus();
+    const bool inList = focus != nullptr && (focus == keyList || keyList->IsDescendant(const_cast<wxWindow*>(focus)));
+    const int key = event.GetKeyCode();
+    const int modifiers = event.GetModifiers();
+    const long row = CurrentRow();
+    const KeyItem* item = KeyAt(row);
+    if (!inList || item == nullptr) {
+        event.Skip();
+        return;
+    }
+    const KeyItem copy = *item;
+    if (key == WXK_DELETE && modifiers == wxMOD_NONE) {
+        RunMenuCommand(kDeleteMenuId, copy);
+    } else if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && modifiers == wxMOD_NONE) {
+        RunMenuCommand(kShowPasswordMenuId, copy);
+    } else if (key == WXK_F2 && modifiers == wxMOD_NONE) {
+        RunMenuCommand(kRenameMenuId, copy);
+    } else if ((key == WXK_MENU && modifiers == wxMOD_NONE) || (key == WXK_F10 && modifiers == wxMOD_SHIFT)) {
+        ShowRowMenu(row, true);
+    } else {
+        event.Skip();
+    }
+}
+
+void KeyListView::ShowRowMenu(long row, bool fromKeyboard) {
+    const KeyItem* item = KeyAt(row);
+    if (item == nullptr) return;  // below the last row
     // A copy: while the menu (and later a question or the account dialog) is open, the event loop runs
     // and a KeysChanged may rebuild the model's list under the row.
     const KeyItem key = *item;
@@ -235,6 +325,11 @@ void KeyListView::OnItemRightClick(wxListEvent& event) {
     menu.AppendSeparator();
     menu.Append(kDeleteMenuId, GetUiText("label_delete"));
     menu.Bind(wxEVT_MENU, [this, key](wxCommandEvent& command) { RunMenuCommand(command.GetId(), key); });
+    menuPosition = wxDefaultPosition;
+    wxRect rect;
+    if (fromKeyboard && keyList->GetItemRect(row, rect)) {
+        menuPosition = ScreenToClient(keyList->ClientToScreen(wxPoint(rect.x + rect.height, rect.GetBottom())));
+    }
     presentMenu(menu);
 }
 
@@ -251,10 +346,16 @@ void KeyListView::RunMenuCommand(int id, const KeyItem& key) {
     }
 }
 
+// The question names its buttons and makes Cancel the default: Enter must not delete a key, whose files
+// would then ask for their password again.
 void KeyListView::DeleteKey(const KeyItem& key) {
     const std::string question =
         (boost::format(GetText("delete_key_message")) % ToUtf8(GetKeyDisplayName(key.name))).str();
-    if (!confirmDelete(this, wxString(FromUtf8(question)))) return;
+    wxMessageDialog dialog(this, wxString(FromUtf8(question)), GetUiText("program_name_reader"),
+                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    dialog.SetExtendedMessage(GetUiText("delete_key_consequence"));
+    dialog.SetYesNoLabels(GetUiText("delete_key_button"), GetUiText("cancel"));
+    if (confirmDelete(dialog) != wxID_YES) return;
     model->deleteKeyGuid = key.guid;
     Announce(Subject::DeleteKey);
 }

@@ -17,6 +17,7 @@
 #include "core/Subject.h"
 
 class wxMenu;
+class wxMessageDialog;
 class wxPanel;
 class wxSysColourChangedEvent;
 
@@ -31,10 +32,11 @@ public:
     static constexpr int kDeleteMenuId = 2;
     static constexpr int kShowPasswordMenuId = 3;
 
-    // Answers the question whether the key may be deleted; true for yes. By default a message box.
-    using DeleteConfirmation = std::function<bool(wxWindow* parent, const wxString& question)>;
+    // Shows the question whether the key may be deleted (its buttons "Delete key" as wxID_YES and Cancel
+    // as wxID_NO, Cancel the default) and answers the button pressed. By default ShowModal.
+    using DeleteConfirmation = std::function<int(wxMessageDialog& question)>;
     // Pops up a row's context menu; an entry chosen in it reaches the menu's own handler. By default
-    // PopupMenu at the mouse position.
+    // PopupMenu at the mouse position, or beside the row when the keyboard asked for it.
     using MenuPresenter = std::function<void(wxMenu& menu)>;
 
     // Builds the dialog (not shown), fills the list and attaches it to the model's observers.
@@ -50,9 +52,12 @@ public:
 
     wxListView* KeyList() const { return keyList; }
 
-    // The date column's text: the stored fields read as a local time, written as "%x %X" in the
-    // default stream locale.
+    // The date column's text: the stored fields read as a local time, written as "%x %X" in the user's
+    // time locale (LC_ALL, LC_TIME, LANG). When that locale is not installed, a German one is written
+    // as German dates are ("31.12.2023 14:05:00"), any other in the C locale.
     static std::wstring FormatDate(const std::tm& date);
+    // The same form for a local time's fields.
+    static std::wstring FormatLocalTime(const std::tm& local);
     // The order of two keys by a column (0 display name and 3 stored name, both ignoring case; 1 GUID;
     // 2 date): -1, 0 or 1 for ascending, the opposite for descending. 0 for any other column.
     static int CompareKeys(const KeyItem& a, const KeyItem& b, int column, bool ascending);
@@ -60,6 +65,11 @@ public:
 private:
     void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
     void LoadKeys();
+    void FitColumns();
+    // The row that has the keyboard's attention: the focused one, else the first selected; -1 for none.
+    long CurrentRow() const;
+    const KeyItem* KeyAt(long row) const;
+    void ShowRowMenu(long row, bool fromKeyboard);
     bool SortBy(int column, bool ascending);
     void RunMenuCommand(int id, const KeyItem& key);
     void DeleteKey(const KeyItem& key);
@@ -70,6 +80,8 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnColumnClick(wxListEvent& event);
     void OnItemRightClick(wxListEvent& event);
+    void OnItemActivated(wxListEvent& event);
+    void OnCharHook(wxKeyEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     Model* model;
@@ -79,6 +91,7 @@ private:
 
     DeleteConfirmation confirmDelete;
     MenuPresenter presentMenu;
+    wxPoint menuPosition = wxDefaultPosition;  // where the default presenter opens the menu
 
     wxDECLARE_EVENT_TABLE();
 };

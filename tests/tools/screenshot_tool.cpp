@@ -1,7 +1,7 @@
 // Opens the main window in one of its states, or one of the key dialogs, and saves a picture of it, so
 // that its look can be checked by eye in both languages (scripts/screenshots.sh runs it under Xvfb for
 // every state).
-//   screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|rename|splash>
+//   screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|rename|opencopies|splash>
 //                   <en|de> <output.png>
 // "wide" is the password state in a window its user has made 250 pixels wider; "createkey-busy" is the
 // create-key dialog while the key is being made; "checking" is the window while the password is checked,
@@ -10,6 +10,7 @@
 // The window is fed a model over an in-memory key list; no real file is needed, since the window shows
 // only what the model says.
 #include <chrono>
+#include <ctime>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -34,6 +36,7 @@
 #include "ui/CryptView.h"
 #include "ui/Images.h"
 #include "ui/KeyListView.h"
+#include "ui/OpenCopiesView.h"
 #include "ui/RenameKeyView.h"
 
 namespace {
@@ -74,10 +77,19 @@ bool Capture(const wxRect& area, const std::string& file) {
     return wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) == 0;
 }
 
+// The window's place on the screen in the screen's own pixels (at GDK_SCALE=2 twice its size in wx's
+// units), as `import` reads them.
+wxRect PhysicalRect(const wxWindow* window) {
+    const wxRect area = window->GetScreenRect();
+    const double scale = window->GetContentScaleFactor();
+    const auto scaled = [scale](int value) { return static_cast<int>(value * scale); };
+    return {scaled(area.x), scaled(area.y), scaled(area.width), scaled(area.height)};
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|"
-                 "rename|splash> "
+                 "rename|opencopies|splash> "
                  "<en|de> <output.png>\n");
     return 2;
 }
@@ -88,12 +100,38 @@ bool IsMainWindowState(const std::string& state) {
 }
 
 bool IsDialogState(const std::string& state) {
-    return state == "keylist" || state == "createkey" || state == "createkey-busy" || state == "rename";
+    return state == "keylist" || state == "createkey" || state == "createkey-busy" || state == "rename" ||
+           state == "opencopies";
 }
 
 // One of the key dialogs, filled as a user would have it, shown without a modal loop.
+// Three watched copies, one in each state a user meets after saving.
+std::vector<WatchedCopy> SampleCopies() {
+    using State = WatchedCopy::State;
+    const std::time_t now = std::time(nullptr);
+    std::vector<WatchedCopy> copies(3);
+    copies[0].name = L"Quarterly report.docx";
+    copies[0].original = L"/home/anna/Documents/Quarterly report.docx.ferrox";
+    copies[0].state = State::WrittenBack;
+    copies[0].lastWriteBack = now - 240;
+    copies[1].name = L"Budget 2024.xlsx";
+    copies[1].original = L"/home/anna/Documents/Finance/Budget 2024.xlsx.ferrox";
+    copies[1].state = State::Waiting;
+    copies[1].lastWriteBack = now - 3600;
+    copies[2].name = L"Minutes.odt";
+    copies[2].original = L"/media/anna/USB STICK/Minutes.odt.ferrox";
+    copies[2].state = State::Failed;
+    copies[2].reason = "The folder of the original is gone.";
+    return copies;
+}
+
 wxDialog* OpenDialog(const std::string& state, Model& model) {
     if (state == "keylist") return new KeyListView(nullptr, &model);
+    if (state == "opencopies") {
+        OpenCopiesView::Copies copies;
+        copies.list = [] { return SampleCopies(); };
+        return new OpenCopiesView(nullptr, copies);
+    }
     if (state == "rename") {
         model.renameKeyGuid = L"{6A1F0C2E-0000-4000-8000-000000000002}";
         model.renameNewName = L"Family photos";
@@ -135,7 +173,7 @@ int ShowMainWindow(const std::string& state, Model& model, const std::string& ou
     if (state == "wrong") model.SetResult(OperationResult::WrongPassword);
     Settle(500);
     int status = 0;
-    if (!Capture(view->GetScreenRect(), output)) {
+    if (!Capture(PhysicalRect(view), output)) {
         std::fprintf(stderr, "screenshot_tool: import failed\n");
         status = 1;
     }
@@ -155,7 +193,7 @@ int ShowDialog(const std::string& state, Model& model, const std::string& output
     }
     Settle(500);
     int status = 0;
-    if (!Capture(dialog->GetScreenRect(), output)) {
+    if (!Capture(PhysicalRect(dialog), output)) {
         std::fprintf(stderr, "screenshot_tool: import failed\n");
         status = 1;
     }

@@ -79,6 +79,27 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"named_pipe", FileKind::NamedPipe, "error_encryption_state", false, false}),
     [](const ::testing::TestParamInfo<RequestCase>& param) { return std::string(param.param.label); });
 
+// A request without a path (the program started without a file while this one runs) shows the watched
+// copies; asking again brings the same window back.
+TEST_F(ControllerTest, RequestWithoutAPathShowsTheWatchedCopies) {
+    const std::wstring path = Make(FileKind::StoredKey, "listed.txt.ferrox");
+    Request(path);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+
+    controller_->Notify(Subject::OpenFileRequest, {L""});
+    Deliver();
+    OpenCopiesView* view = controller_->OpenCopiesViewForTesting();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->IsShown());
+    ASSERT_EQ(view->CopyList()->GetItemCount(), 1);
+    EXPECT_EQ(view->CopyList()->GetItemText(0, 0).ToStdWstring(), path);
+
+    controller_->Notify(Subject::ShowOpenCopies, {});
+    Deliver();
+    EXPECT_EQ(controller_->OpenCopiesViewForTesting(), view);
+    EXPECT_TRUE(desktop_.messages.empty());
+}
+
 TEST_F(ControllerTest, WrongPasswordKeepsTheWindowAndTheRightOneOpensTheCopy) {
     const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
     Request(path);

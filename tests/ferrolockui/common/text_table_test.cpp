@@ -36,7 +36,12 @@ const std::vector<std::string> kDocumentedKeys = {
     "notification_writeback_recovered", "ok", "plain_file_tag", "program_name", "program_name_reader", "reader_encrypt_not_supported",
     "select_file_extensions", "encrypted_file_extensions", "version", "delete_key_message", "label_rename_key",
     "windows_login_text", "account_login_text", "macos_login_text", "show_password_message", "label_open",
-    "progress_checking_password", "progress_decrypting_kb", "progress_decrypting_mb", "splash_opening"};
+    "progress_checking_password", "progress_decrypting_kb", "progress_decrypting_mb", "splash_opening",
+    "accessible_menu_button", "accessible_progress", "delete_key_button", "delete_key_consequence",
+    "open_copies_menu", "open_copies_title", "open_copies_header_original", "open_copies_header_written",
+    "open_copies_header_state", "open_copies_state_unchanged", "open_copies_state_written", "open_copies_state_waiting", "open_copies_state_failed",
+    "open_copies_not_yet", "open_copies_empty", "open_copies_write_back", "open_copies_wipe",
+    "open_copies_open_folder", "open_copies_wipe_unwritten", "open_copies_wipe_anyway"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

@@ -378,6 +378,82 @@ TEST_F(TempDirListenerTest, SaveWithoutTheKeyLeavesTheOriginalUntilTheKeyIsBack)
     EXPECT_FALSE(Row(doc));
 }
 
+// ---- the list of watched copies -------------------------------------------------------------------
+
+using CopyState = TempDirListener::CopyState;
+
+// The list a user sees follows a copy from opening through a write-back, a failure and a retry.
+TEST_F(TempDirListenerTest, CopiesListEachCopyWithItsState) {
+    const Doc doc = MakeDoc("as decrypted");
+    std::atomic<int> changes{0};
+    Listener().SetChangeListener([&changes] { ++changes; });
+    Remember(doc);
+    EXPECT_GE(changes.load(), 1);
+    Listener().StartWatching();
+
+    std::vector<CopyState> copies = Listener().Copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].original, doc.original);
+    EXPECT_EQ(copies[0].plainCopy, FromUtf8(doc.copy.string()));
+    EXPECT_EQ(copies[0].state, CopyState::State::Unchanged);
+    EXPECT_FALSE(copies[0].lastWriteBack);
+
+    const std::time_t before = std::time(nullptr);
+    const int changesBefore = changes.load();
+    WriteText(doc.copy, "saved");
+    ASSERT_TRUE(WaitForOriginal(doc, "saved"));
+    Sync();
+    copies = Listener().Copies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].state, CopyState::State::WrittenBack);
+    ASSERT_TRUE(copies[0].lastWriteBack);
+    EXPECT_GE(*copies[0].lastWriteBack, before);
+    EXPECT_GT(changes.load(), changesBefore) << "the list hears of the write-back";
+
+    ASSERT_TRUE(config_.DeleteKey(TheKey().guid));
+    WriteText(doc.copy, "saved without the key");
+    ASSERT_TRUE(WaitForLine(FL_LOG_ERROR, "Don't have the key to update original file with changes from the user."));
+    Sync();
+    copies = Listener().Copies();
+    EXPECT_EQ(copies[0].state, CopyState::State::Failed);
+    EXPECT_EQ(copies[0].reason, "The key of the encrypted file is not stored.");
+
+    ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
+    EXPECT_TRUE(Listener().WriteBackNow(doc.name, doc.hash));
+    EXPECT_EQ(OriginalText(doc), "saved without the key");
+    copies = Listener().Copies();
+    EXPECT_EQ(copies[0].state, CopyState::State::WrittenBack);
+    EXPECT_TRUE(copies[0].reason.empty());
+    EXPECT_FALSE(Listener().WriteBackNow(L"other.txt", doc.hash));
+}
+
+// Stopping a copy's watch wipes it, but never loses a save silently.
+TEST_F(TempDirListenerTest, StopWatchingACopyRefusesUnwrittenChangesUnlessTold) {
+    const Doc doc = MakeDoc("as decrypted");
+    const Doc other = MakeDoc("the other");
+    Remember(doc);
+    Remember(other);
+    // Saved while nothing watched: the change is not in the original yet.
+    WriteText(doc.copy, "unsaved change");
+    SetWriteTime(doc.copy, std::time(nullptr) + 5, 0);
+    EXPECT_EQ(Listener().Copies()[0].state, CopyState::State::Waiting);
+
+    EXPECT_EQ(Listener().StopWatchingCopy(doc.name, doc.hash, false), TempDirListener::StopResult::HoldsChanges);
+    EXPECT_EQ(ReadText(doc.copy), "unsaved change");
+    EXPECT_TRUE(Row(doc));
+
+    EXPECT_EQ(Listener().StopWatchingCopy(doc.name, doc.hash, true), TempDirListener::StopResult::Wiped);
+    EXPECT_FALSE(fs::exists(doc.copy));
+    EXPECT_FALSE(Row(doc));
+    EXPECT_EQ(OriginalText(doc), "as decrypted");
+    EXPECT_EQ(Listener().StopWatchingCopy(doc.name, doc.hash, true), TempDirListener::StopResult::NotFound);
+
+    // An unchanged copy goes without being told.
+    EXPECT_EQ(Listener().StopWatchingCopy(other.name, other.hash, false), TempDirListener::StopResult::Wiped);
+    EXPECT_FALSE(fs::exists(other.copy));
+    EXPECT_TRUE(Listener().Copies().empty());
+}
+
 // What a clean-up pass at the start of watching does with a record loaded from the database.
 struct PassCase {
     std::string name;

@@ -136,6 +136,20 @@ TEST_F(AccountPasswordDialogTest, BusyWhileCheckingThenAnotherAttemptWithTheReas
     EXPECT_EQ(dialog->GetReturnCode(), wxID_OK);
 }
 
+// Escape is Cancel, whichever control has the focus: the key as the toolkit hands it to the dialog first.
+TEST_F(AccountPasswordDialogTest, EscapeCancels) {
+    OpenDialog();
+    PasswordEdit()->SetValue("typed");
+    wxKeyEvent press(wxEVT_CHAR_HOOK);
+    press.m_keyCode = WXK_ESCAPE;
+    press.SetEventObject(PasswordEdit());
+    dialog->GetEventHandler()->ProcessEvent(press);
+    Deliver();
+    EXPECT_FALSE(dialog->IsShown());
+    EXPECT_EQ(dialog->GetReturnCode(), wxID_CANCEL);
+    EXPECT_EQ(verifier.Calls(), 0u);
+}
+
 struct EndCase {
     const char* label;
     Outcome outcome;  // of the check; not asked for when the user cancels

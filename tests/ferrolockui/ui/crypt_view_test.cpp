@@ -34,6 +34,7 @@
 #include "engine/CryptoEngine.h"
 #include "gui_test_support.h"
 #include "test_support.h"
+#include "ui/Accessibility.h"
 #include "ui/CryptView.h"
 #include "ui/ImagePanel.h"
 
@@ -144,6 +145,7 @@ protected:
     wxStaticText* FilePathLabel() const { return Find<wxStaticText>(CryptView::kFileId); }
     wxTextCtrl* PasswordEdit() const { return Find<wxTextCtrl>(CryptView::kPasswordEditId); }
     wxStaticText* KeyLabel() const { return Find<wxStaticText>(CryptView::kKeyLabelId); }
+    wxString FileLabelText() const { return Find<wxStaticText>(CryptView::kFileLabelId)->GetLabelText(); }
     wxStaticText* HeaderText() const { return Find<wxStaticText>(CryptView::kHeaderTextId); }
     wxCheckBox* ShowPasswordCheck() const { return Find<wxCheckBox>(CryptView::kShowPasswordCheckId); }
     wxChoice* KeyChoice() const { return Find<wxChoice>(CryptView::kKeyChoiceId); }
@@ -858,6 +860,104 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A stored key the window's list does not hold yet (another instance stored it after the list was
 // read): the decryption must still get the file's key, not the first of the list.
+// ---- the keyboard and assistive technology ---------------------------------------------------------
+
+struct WindowKeyCase {
+    const char* label;
+    FileKind file;
+    StartMode startMode;
+    int key;
+    int focus;  // the identifier of the control with the focus
+    std::vector<Subject> raised;
+};
+
+class CryptViewKeyTest : public CryptViewTest, public ::testing::WithParamInterface<WindowKeyCase> {};
+
+// The key as the toolkit hands it to the window first (wxEVT_CHAR_HOOK), whichever control has the focus.
+TEST_P(CryptViewKeyTest, EscapeCancelsAndEnterStartsTheAction) {
+    const WindowKeyCase& c = GetParam();
+    model_->startMode = c.startMode;
+    if (c.file != FileKind::None) Select(MakeFile(c.file));
+    OpenView();
+    view_->FindWindow(c.focus)->SetFocus();
+    Deliver();
+    commands_.Take();
+    wxKeyEvent press(wxEVT_CHAR_HOOK);
+    press.m_keyCode = c.key;
+    press.SetEventObject(wxWindow::FindFocus());
+    view_->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(commands_.Take(), c.raised);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CryptView, CryptViewKeyTest,
+    ::testing::Values(
+        WindowKeyCase{"escape_exits", FileKind::None, StartMode::Interactive, WXK_ESCAPE, CryptView::kFileId,
+                      {Subject::Exit}},
+        WindowKeyCase{"escape_closes_in_background", FileKind::PasswordFile, StartMode::Background, WXK_ESCAPE,
+                      CryptView::kPasswordEditId, {Subject::CloseMainView}},
+        WindowKeyCase{"enter_in_password_decrypts", FileKind::PasswordFile, StartMode::SingleFile, WXK_RETURN,
+                      CryptView::kPasswordEditId, {Subject::ProcessFile}},
+        WindowKeyCase{"keypad_enter_decrypts", FileKind::PasswordFile, StartMode::SingleFile, WXK_NUMPAD_ENTER,
+                      CryptView::kPasswordEditId, {Subject::ProcessFile}},
+        // Without a file the action is off: Enter does nothing.
+        WindowKeyCase{"enter_without_file", FileKind::None, StartMode::Interactive, WXK_RETURN, CryptView::kFileId, {}},
+        // A focused button acts on Enter itself (GTK presses it): Enter on Cancel must not decrypt.
+        WindowKeyCase{"enter_on_cancel", FileKind::PasswordFile, StartMode::SingleFile, WXK_RETURN, wxID_CANCEL, {}}),
+    [](const ::testing::TestParamInfo<WindowKeyCase>& testCase) { return std::string(testCase.param.label); });
+
+struct FirstFocusCase {
+    const char* label;
+    FileKind file;
+    int focus;
+};
+
+class CryptViewFirstFocusTest : public CryptViewTest, public ::testing::WithParamInterface<FirstFocusCase> {};
+
+// Started with a file: the first keystroke goes to the password, or with a stored key to the action
+// button; never to the cog, the first control GTK would pick.
+TEST_P(CryptViewFirstFocusTest, FirstFocusIsWhereTheUserActs) {
+    Select(MakeFile(GetParam().file));
+    OpenView();
+    ASSERT_NE(wxWindow::FindFocus(), nullptr);
+    EXPECT_EQ(wxWindow::FindFocus()->GetId(), GetParam().focus);
+    EXPECT_NE(wxWindow::FindFocus()->GetId(), CryptView::kCogButtonId);
+}
+
+INSTANTIATE_TEST_SUITE_P(CryptView, CryptViewFirstFocusTest,
+                         ::testing::Values(FirstFocusCase{"password", FileKind::PasswordFile, CryptView::kPasswordEditId},
+                                           FirstFocusCase{"stored_key", FileKind::StoredKeyFile, wxID_OK}),
+                         [](const ::testing::TestParamInfo<FirstFocusCase>& testCase) {
+                             return std::string(testCase.param.label);
+                         });
+
+TEST_F(CryptViewTest, ControlsWithoutTextHaveAccessibleNames) {
+    OpenView();
+    EXPECT_EQ(AccessibleName(view_->FindWindow(CryptView::kCogButtonId)), GetUiText("accessible_menu_button"));
+    EXPECT_EQ(AccessibleName(Gauge()), GetUiText("accessible_progress"));
+    EXPECT_EQ(AccessibleLabelText(FileEdit()), FileLabelText());
+}
+
+// The key row's label names the control the row shows: the password box, or the key choice, never the
+// hidden one; also after the password box was rebuilt by the show-password box.
+TEST_F(CryptViewTest, KeyLabelNamesTheShownControl) {
+    const std::wstring path = MakeFile(FileKind::PasswordFile);
+    OpenView();
+    EXPECT_EQ(AccessibleLabelText(KeyChoice()), KeyLabel()->GetLabelText());
+    EXPECT_EQ(AccessibleLabelText(PasswordEdit()), wxString());
+    Type(FileEdit(), path);
+    Deliver();
+    ASSERT_EQ(KeyLabel()->GetLabel(), GetUiText("crypt_passphrase_label"));
+    EXPECT_EQ(AccessibleLabelText(PasswordEdit()), KeyLabel()->GetLabelText());
+    EXPECT_EQ(AccessibleLabelText(KeyChoice()), wxString());
+    ShowPasswordCheck()->SetValue(true);
+    wxCommandEvent toggle(wxEVT_CHECKBOX, CryptView::kShowPasswordCheckId);
+    toggle.SetInt(1);
+    toggle.SetEventObject(ShowPasswordCheck());
+    ShowPasswordCheck()->GetEventHandler()->ProcessEvent(toggle);
+    EXPECT_EQ(AccessibleLabelText(PasswordEdit()), KeyLabel()->GetLabelText());
+}
+
 TEST_F(CryptViewTest, StoredKeyMissingFromTheListKeepsTheFilesKey) {
     model_->keys = {Item(L"{AAAA}", L"Derived_One@2022-01-01T00:00:00Z")};
     const std::wstring path = MakeFile(FileKind::StoredKeyFile);

@@ -54,6 +54,7 @@ TEST_P(PictureTest, EmbeddedBytesAreTheCommittedFile) {
 INSTANTIATE_TEST_SUITE_P(Resources, PictureTest,
                          ::testing::Values(PictureCase{"headerimage.png", 500, 193, false},
                                            PictureCase{"cog.png", 24, 24, true},
+                                           PictureCase{"cog-2x.png", 48, 48, true},
                                            PictureCase{"splash.png", 460, 200, false},
                                            PictureCase{"appicon-256.png", 256, 256, true},
                                            PictureCase{"appicon-48.png", 48, 48, true},
@@ -68,6 +69,11 @@ TEST(ImageLoaderTest, NamedLoadersGiveTheirPictures) {
     // The left part stays plain red, under the windows' title text.
     EXPECT_EQ(wxColour(header->GetRed(4, 4), header->GetGreen(4, 4), header->GetBlue(4, 4)), wxColour(200, 16, 46));
     EXPECT_EQ(LoadCogBitmap()->GetSize(), wxSize(24, 24));
+    // The bundle offers the same cog twice as large for a screen at double scale.
+    const wxBitmapBundle cog = LoadCogBundle();
+    EXPECT_EQ(cog.GetDefaultSize(), wxSize(24, 24));
+    EXPECT_EQ(cog.GetBitmap(wxSize(48, 48)).GetSize(), wxSize(48, 48));
+    EXPECT_EQ(cog.GetPreferredBitmapSizeAtScale(2.0), wxSize(48, 48));
     EXPECT_EQ(LoadSplashBitmap()->GetSize(), wxSize(460, 200));
 }
 

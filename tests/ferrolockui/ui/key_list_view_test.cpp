@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
 #include "key_dialog_support.h"
@@ -234,7 +235,7 @@ TEST_F(KeyListViewTest, RenameHandsTheKeyToTheRenameDialog) {
 
 struct DeleteCase {
     const char* label;
-    bool confirmed;
+    int answer;  // the button the user presses
     std::vector<Subject> raised;
     std::wstring deleteKeyGuid;
 };
@@ -246,10 +247,10 @@ class KeyListDeleteTest : public KeyListViewTest, public ::testing::WithParamInt
 TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
     OpenView();
     std::vector<wxString> questions;
-    view_->SetDeleteConfirmation([&](wxWindow* parent, const wxString& question) {
-        EXPECT_EQ(parent, view_);
-        questions.push_back(question);
-        return GetParam().confirmed;
+    view_->SetDeleteConfirmation([&](wxMessageDialog& question) {
+        EXPECT_EQ(question.GetParent(), view_);
+        questions.push_back(question.GetMessage());
+        return GetParam().answer;
     });
     RightClickRow(RowOf(L"gamma"), KeyListView::kDeleteMenuId);
     EXPECT_EQ(questions, std::vector<wxString>{wxString::FromUTF8("Do you really want to delete key \"gamma\"?")});
@@ -258,9 +259,177 @@ TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyListView, KeyListDeleteTest,
-                         ::testing::Values(DeleteCase{"confirmed", true, {Subject::DeleteKey}, kGamma.guid},
-                                           DeleteCase{"declined", false, {}, L""}),
+                         ::testing::Values(DeleteCase{"confirmed", wxID_YES, {Subject::DeleteKey}, kGamma.guid},
+                                           DeleteCase{"cancelled", wxID_NO, {}, L""},
+                                           DeleteCase{"closed", wxID_CANCEL, {}, L""}),
                          [](const ::testing::TestParamInfo<DeleteCase>& testCase) { return std::string(testCase.param.label); });
+
+// The question names what each button does and what deleting means, and Enter answers Cancel; in both
+// languages.
+TEST_F(KeyListViewTest, DeleteQuestionNamesItsButtonsAndDefaultsToCancel) {
+    for (const char* lang : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        LanguageScope language(lang);
+        OpenView();
+        int asked = 0;
+        view_->SetDeleteConfirmation([&](wxMessageDialog& question) {
+            ++asked;
+            // GTK keeps a mnemonic's '&' as '_'.
+            const auto gtkLabel = [](wxString label) {
+                label.Replace("&", "_");
+                return label;
+            };
+            EXPECT_EQ(question.GetYesLabel(), gtkLabel(GetUiText("delete_key_button")));
+            EXPECT_EQ(question.GetNoLabel(), gtkLabel(GetUiText("cancel")));
+            EXPECT_TRUE(question.GetMessageDialogStyle() & wxNO_DEFAULT);
+            EXPECT_EQ(question.GetExtendedMessage(), GetUiText("delete_key_consequence"));
+            return wxID_NO;
+        });
+        RightClickRow(RowOf(L"gamma"), KeyListView::kDeleteMenuId);
+        EXPECT_EQ(asked, 1);
+        EXPECT_NE(GetUiText("delete_key_button"), GetUiText("label_delete"));
+        dialog_->Destroy();
+        dialog_ = nullptr;
+        Deliver();
+    }
+}
+
+// ---- the keyboard ----------------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* label;
+    int key;
+    int modifiers;
+    // expected
+    std::vector<Subject> raised;
+    int deleteQuestions;
+    int menus;
+};
+
+class KeyListKeyboardTest : public KeyListViewTest, public ::testing::WithParamInterface<KeyCase> {
+protected:
+    // The key as the toolkit hands it to the dialog first, while the list has the focus.
+    void Press(int key, int modifiers) {
+        List()->SetFocus();
+        Deliver();
+        wxKeyEvent press(wxEVT_CHAR_HOOK);
+        press.m_keyCode = key;
+        press.m_shiftDown = (modifiers & wxMOD_SHIFT) != 0;
+        press.m_controlDown = (modifiers & wxMOD_CONTROL) != 0;
+        press.SetEventObject(List());
+        view_->GetEventHandler()->ProcessEvent(press);
+    }
+};
+
+TEST_P(KeyListKeyboardTest, ReachesTheSelectedRowsActions) {
+    const KeyCase& c = GetParam();
+    OpenView();
+    int questions = 0;
+    view_->SetDeleteConfirmation([&](wxMessageDialog&) {
+        ++questions;
+        return wxID_YES;
+    });
+    const long row = RowOf(L"beta");
+    List()->Select(row);
+    List()->Focus(row);
+    Press(c.key, c.modifiers);
+    EXPECT_EQ(raised_.Take(), c.raised);
+    EXPECT_EQ(questions, c.deleteQuestions);
+    EXPECT_EQ(menu_.calls, c.menus);
+    if (!c.raised.empty() && c.raised.front() == Subject::DeleteKey) {
+        EXPECT_EQ(model_->deleteKeyGuid, kBeta.guid);
+    }
+    if (!c.raised.empty() && c.raised.front() == Subject::ShowRenameKey) {
+        EXPECT_EQ(model_->renameKeyGuid, kBeta.guid);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyListView, KeyListKeyboardTest,
+    ::testing::Values(KeyCase{"delete", WXK_DELETE, wxMOD_NONE, {Subject::DeleteKey}, 1, 0},
+                      KeyCase{"f2_renames", WXK_F2, wxMOD_NONE, {Subject::ShowRenameKey}, 0, 0},
+                      KeyCase{"enter_shows_password", WXK_RETURN, wxMOD_NONE, {Subject::ShowPassword}, 0, 0},
+                      KeyCase{"menu_key", WXK_MENU, wxMOD_NONE, {}, 0, 1},
+                      KeyCase{"shift_f10", WXK_F10, wxMOD_SHIFT, {}, 0, 1},
+                      // Other keys and other modifiers are the list's own (F10 alone, Ctrl+Delete).
+                      KeyCase{"f10_alone", WXK_F10, wxMOD_NONE, {}, 0, 0},
+                      KeyCase{"ctrl_delete", WXK_DELETE, wxMOD_CONTROL, {}, 0, 0},
+                      KeyCase{"letter", 'A', wxMOD_NONE, {}, 0, 0}),
+    [](const ::testing::TestParamInfo<KeyCase>& testCase) { return std::string(testCase.param.label); });
+
+TEST_F(KeyListViewTest, KeysActOnNothingWithoutASelection) {
+    OpenView();
+    int questions = 0;
+    view_->SetDeleteConfirmation([&](wxMessageDialog&) {
+        ++questions;
+        return wxID_YES;
+    });
+    List()->SetFocus();
+    Deliver();
+    for (long row = 0; row < List()->GetItemCount(); ++row) List()->Select(row, false);
+    wxKeyEvent press(wxEVT_CHAR_HOOK);
+    press.m_keyCode = WXK_DELETE;
+    view_->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(questions, 0);
+    EXPECT_TRUE(raised_.Take().empty());
+}
+
+TEST_F(KeyListViewTest, SelectionStaysOnTheRenamedKey) {
+    OpenView();
+    List()->Select(RowOf(L"beta"));
+    config_.RenameKey(kBeta.guid, L"Another_aardvark@2023-05-05T10:00:00Z");
+    model_->RefreshKeys();
+    Deliver();
+    const long row = RowOf(L"aardvark");
+    ASSERT_EQ(row, 0) << "sorted first by its new name";
+    EXPECT_TRUE(List()->IsSelected(row));
+    EXPECT_EQ(List()->GetSelectedItemCount(), 1);
+}
+
+TEST_F(KeyListViewTest, NameColumnTakesTheSpareWidth) {
+    OpenView();
+    view_->SetSize(wxSize(1100, 500));
+    Deliver();
+    int columns = 0;
+    for (int column = 0; column < List()->GetColumnCount(); ++column) columns += List()->GetColumnWidth(column);
+    EXPECT_EQ(columns, List()->GetClientSize().x);
+    // The other columns stay as wide as their content.
+    const int guidWidth = List()->GetColumnWidth(1);
+    List()->SetColumnWidth(1, wxLIST_AUTOSIZE_USEHEADER);
+    EXPECT_EQ(List()->GetColumnWidth(1), guidWidth);
+}
+
+struct DateCase {
+    const char* label;
+    const char* lang;
+    std::wstring shown;
+};
+
+class KeyListDateTest : public ::testing::TestWithParam<DateCase> {};
+
+// The date column follows the user's locale; a German user reads day, month, year with dots.
+TEST_P(KeyListDateTest, ShowsDatesInTheUsersLocale) {
+    LanguageScope language(GetParam().lang);
+    const char* savedTz = std::getenv("TZ");
+    const std::string tz = savedTz != nullptr ? savedTz : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm date{};
+    date.tm_year = 2023 - 1900;
+    date.tm_mon = 11;
+    date.tm_mday = 31;
+    date.tm_hour = 14;
+    date.tm_min = 5;
+    EXPECT_EQ(KeyListView::FormatDate(date), GetParam().shown);
+    if (savedTz != nullptr) setenv("TZ", tz.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyListView, KeyListDateTest,
+                         ::testing::Values(DateCase{"german", "de_DE.UTF-8", L"31.12.2023 14:05:00"},
+                                           DateCase{"c_locale", "C", L"12/31/23 14:05:00"}),
+                         [](const ::testing::TestParamInfo<DateCase>& testCase) { return std::string(testCase.param.label); });
 
 struct ButtonCase {
     const char* label;

@@ -1,0 +1,30 @@
+// One plain copy that the background instance watches, as the user sees it, and the answer to a
+// request to stop watching one: what the temp-folder listener reports and the window of open copies
+// shows, without either knowing the other.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace tarvex::flvx {
+
+struct WatchedCopy {
+    enum class State {
+        Unchanged,    // not saved since it was opened
+        WrittenBack,  // the last save reached the original
+        Waiting,      // saved, not written back yet
+        Failed,       // the last write-back failed; `reason` says why
+    };
+    std::wstring name;       // the record: the copy's file name ...
+    std::wstring hash;       // ... and its folder in the temp folder
+    std::wstring original;   // the encrypted original's path
+    std::wstring plainCopy;  // the plain copy's full path
+    std::optional<std::time_t> lastWriteBack;  // none before the first write-back of this run
+    State state = State::Unchanged;
+    std::string reason;  // Failed: what went wrong, in words (UTF-8)
+};
+
+enum class StopWatchingResult { Wiped, HoldsChanges, NotFound };
+
+}  // namespace tarvex::flvx
