@@ -32,9 +32,15 @@ if already_fetched; then
     exit 0
 fi
 
+# npm comes with Node.js where Node.js is installed from its own packages (which then conflict with
+# Debian's npm package), so Debian's npm is installed only when there is no npm at all.
 if ! command -v npm >/dev/null 2>&1; then
-    echo "npm is missing (scripts/packages.txt lists it)" >&2
-    exit 1
+    log "installing npm"
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
 
 work=$(mktemp -d)
