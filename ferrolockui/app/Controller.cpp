@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 #include <wx/app.h>
@@ -157,6 +158,7 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 }
 
 Controller::~Controller() {
+    copyWriteBacks.clear();  // waits for write-backs the window of open copies started
     if (watchingTempFolder) {
         listener->SetReporter({});
         listener->SetChangeListener({});
@@ -274,7 +276,19 @@ void Controller::ShowOpenCopies() {
     if (!watchingTempFolder && AskRunningInstanceForOpenCopies()) return;
     if (!openCopiesView) {
         wxWindow* parent = mainView ? static_cast<wxWindow*>(mainView.get()) : nullptr;
-        openCopiesView = new OpenCopiesView(parent, CopiesOf(*listener));
+        OpenCopiesView::Copies copies = CopiesOf(*listener);
+        // Writing a large copy back takes seconds: it runs off the UI thread, and the list learns of its
+        // end through the watcher's change listener.
+        copies.writeBack = [this](const std::wstring& name, const std::wstring& hash) {
+            std::erase_if(copyWriteBacks, [](const std::future<void>& writeBack) {
+                return writeBack.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            });
+            copyWriteBacks.push_back(std::async(std::launch::async, [target = listener, name, hash] {
+                target->WriteBackNow(name, hash);
+            }));
+            return true;
+        };
+        openCopiesView = new OpenCopiesView(parent, std::move(copies));
     } else {
         openCopiesView->Reload();
     }

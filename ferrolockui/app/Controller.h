@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -204,6 +206,7 @@ private:
     CryptoEngine* engine;
     Model* model;
     TempDirListener* listener;
+    std::list<std::future<void>> copyWriteBacks;  // "Write back now" of the open copies, off the UI thread
     wxSingleInstanceChecker* checker;
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;

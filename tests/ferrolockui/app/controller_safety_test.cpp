@@ -12,6 +12,7 @@
 #include "controller_fixture.h"
 #include "platform/DataProtection.h"
 #include "platform/MasterKeyStore.h"
+#include "ui/OpenCopiesView.h"
 
 namespace {
 
@@ -239,6 +240,43 @@ TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
     ASSERT_TRUE(DeliverUntil([&] { return notified("notification_writeback_recovered"); }));
     EXPECT_EQ(Decrypted(engine_, ToUtf8(original), key_, scratch_.path()), "edited twice");
     EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+}
+
+// "Write back now" in the window of open copies writes a copy whose write-back failed, off the UI thread;
+// the window learns of the result from the watcher.
+TEST_F(ControllerTest, WriteBackNowFromTheWindowReachesTheOriginal) {
+    const std::wstring original = Make(FileKind::StoredKey, "now.txt.ferrox", "first version");
+    wxArrayString arguments;
+    arguments.push_back("ferrolockui");
+    arguments.push_back(wxString(original));
+    model_->ProcessCommandLine(arguments);  // the instance that watches the temp folder
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
+    const std::string copy = ToUtf8(desktop_.launched.front());
+    ASSERT_TRUE(config_.DeleteKey(key_.guid));
+    wxMilliSleep(1100);  // a later write time than the decryption's
+    WriteFileBytes(copy, Bytes("edited"));
+    ASSERT_TRUE(DeliverUntil([&] {
+        for (const auto& notification : desktop_.notifications) {
+            if (notification.first == GetUiText("notification_writeback_failed")) return true;
+        }
+        return false;
+    }));
+
+    config_.AddKey(key_, L"pw");
+    controller_->Notify(Subject::ShowOpenCopies, {});
+    Deliver();
+    OpenCopiesView* view = controller_->OpenCopiesViewForTesting();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->CopyList()->GetItemCount(), 1);
+    view->CopyList()->Select(0);
+    wxCommandEvent press(wxEVT_BUTTON, OpenCopiesView::kWriteBackId);
+    view->GetEventHandler()->ProcessEvent(press);
+
+    ASSERT_TRUE(DeliverUntil([&] { return Decrypted(engine_, ToUtf8(original), key_, scratch_.path()) == "edited"; }));
+    WatchedCopy writtenBack;
+    writtenBack.state = WatchedCopy::State::WrittenBack;
+    EXPECT_TRUE(DeliverUntil(
+        [&] { return view->CopyList()->GetItemText(0, 2) == OpenCopiesView::StateText(writtenBack); }));
 }
 
 }  // namespace
