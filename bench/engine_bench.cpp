@@ -367,6 +367,10 @@ int main(int argc, char** argv) {
     std::printf("ratios:\n");
     std::printf("  %-52s %8.3f\n", "encrypt / cp (information)", seconds("encrypt") / seconds("cp"));
     Verdict("decrypt / hash floor", seconds("decrypt + integrity check") / hash_floor, 1.1, " x");
+    // The plain copy is synced too (a copy torn by a power loss would be taken for a save), so its floor is
+    // the larger of the two, like the encryption's.
+    Verdict("decrypt / max(hash floor, durable-write floor)", seconds("decrypt + integrity check") / write_floor,
+            1.1, " x");
     Verdict("encrypt / max(hash floor, durable-write floor)", seconds("encrypt") / write_floor, 1.1, " x");
     if (have_age) {
         Verdict("decrypt / age -d", seconds("decrypt + integrity check") / seconds("age -d"), 1.0, " x");
