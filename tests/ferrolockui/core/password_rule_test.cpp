@@ -1,10 +1,10 @@
 // The strength rule for a new key's password: length in UTF-16 units and the four character classes.
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/PasswordRule.h"
+#include "core/Regex.h"
 
 namespace {
 
