@@ -49,25 +49,7 @@ constexpr const char* kWrittenBack = "Encrypted file has been updated with chang
 
 // A key made like a password-based one, with cheap Argon2 parameters.
 const Key& TheKey() {
-    static const Key key = [] {
-        const uint8_t salt[16] = {3, 1, 4};
-        fl_derived_key derived = {};
-        EXPECT_EQ(fl_derived_kek_create("pw", "watcher", FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION,
-                                        64, 1, 1, salt, sizeof salt, &derived),
-                  0);
-        Key made;
-        made.guid = FromUtf16Le(derived.id, derived.id_length);
-        made.name = FromUtf16Le(derived.name, derived.name_length);
-        made.qualities = derived.qualities;
-        uint8_t* blob = nullptr;
-        size_t blobSize = 0;
-        fl_kek_extension_to_blob(derived.extension, &blob, &blobSize);
-        made.extension.assign(blob, blob + blobSize);
-        std::free(blob);
-        made.value.assign(derived.key, derived.key + derived.key_length);
-        fl_derived_key_destroy(&derived);
-        return made;
-    }();
+    static const Key key = fltest::CheapKey("pw", "watcher");
     return key;
 }
 
