@@ -34,4 +34,8 @@ target_compile_definitions(sqlite3mc PRIVATE
 # Third-party code: no warnings of ours (-w), and optimised in every build type, sanitizer builds
 # included, to keep its compile time and run time down. The sanitizer flags still apply.
 target_compile_options(sqlite3mc PRIVATE -w -O2)
-target_link_libraries(sqlite3mc PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+if(WIN32)
+  target_link_libraries(sqlite3mc PUBLIC Threads::Threads)
+else()
+  target_link_libraries(sqlite3mc PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+endif()

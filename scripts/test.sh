@@ -3,6 +3,7 @@
 #   scripts/test.sh             Release build in build/
 #   scripts/test.sh --sanitize  AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 #   scripts/test.sh --tsan      ThreadSanitizer build in build-tsan/
+#   scripts/test.sh --windows   Windows build (MinGW-w64) in build-win/, its tests run under Wine
 # Further arguments go to ctest (for example -R Utf16).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
@@ -12,6 +13,7 @@ if [ $# -gt 0 ]; then
     case $1 in
         --sanitize) mode=asan; shift ;;
         --tsan) mode=tsan; shift ;;
+        --windows) mode=windows; shift ;;
     esac
 fi
 
@@ -30,6 +32,12 @@ case $mode in
         dir="$FL_ROOT/build-tsan"
         export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$FL_ROOT/tests/tsan.supp"
         fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_TSAN=ON ;;
+    windows)
+        dir="$FL_ROOT/build-win"
+        deps=$(bash "$FL_ROOT/scripts/windows-deps.sh" | tail -n 1)
+        export FL_WINDOWS_DEPS="$deps"
+        fl_build "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$FL_ROOT/scripts/mingw-w64-x86_64.cmake" \
+            -DFL_WINDOWS_DEPS="$deps" -DwxWidgets_CONFIG_EXECUTABLE="$deps/bin/wx-config" ;;
 esac
 
 cd "$dir"
