@@ -39,3 +39,14 @@ fl_build() {
     cmake -S "$FL_ROOT" -B "$dir" -G Ninja "$(fl_werror_option)" "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# Builds the Windows libraries if they are not cached yet, then configures and builds a Windows tree
+# with the MinGW toolchain: fl_build_windows DIR [cmake options...]
+fl_build_windows() {
+    local dir=$1 deps
+    shift
+    deps=$(bash "$FL_ROOT/scripts/windows-deps.sh" | tail -n 1)
+    export FL_WINDOWS_DEPS="$deps"
+    fl_build "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$FL_ROOT/scripts/mingw-w64-x86_64.cmake" \
+        -DFL_WINDOWS_DEPS="$deps" -DwxWidgets_CONFIG_EXECUTABLE="$deps/bin/wx-config" "$@"
+}

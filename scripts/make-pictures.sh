@@ -154,5 +154,7 @@ draw_icon() {
 }
 for size in 256 48 32; do draw_icon "$size" 48 "$out/appicon-$size.png"; done
 for size in 24 16; do draw_icon "$size" 66 "$out/appicon-$size.png"; done
+# The Windows program's icon holds the same five sizes.
+convert "$out"/appicon-{16,24,32,48,256}.png "$root/packaging/windows/ferrolockui.ico"
 
 echo "Pictures written to $out"

@@ -42,16 +42,12 @@ case $mode in
         fl_build "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFL_TSAN=ON "${window_tests[@]}" ;;
     windows)
         dir="$FL_ROOT/build-win"
-        deps=$(bash "$FL_ROOT/scripts/windows-deps.sh" | tail -n 1)
-        export FL_WINDOWS_DEPS="$deps"
         # The Linux build's tool, for the format round trip between the two builds.
         fl_fetch_sources
         [ -f "$FL_ROOT/build/build.ninja" ] ||
             cmake -S "$FL_ROOT" -B "$FL_ROOT/build" -G Ninja "$(fl_werror_option)" -DCMAKE_BUILD_TYPE=Release >/dev/null
         cmake --build "$FL_ROOT/build" -j "$(nproc)" --target flvxtool
-        fl_build "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$FL_ROOT/scripts/mingw-w64-x86_64.cmake" \
-            -DFL_WINDOWS_DEPS="$deps" -DwxWidgets_CONFIG_EXECUTABLE="$deps/bin/wx-config" \
-            -DFL_LINUX_TOOL="$FL_ROOT/build/bin/flvxtool" ;;
+        fl_build_windows "$dir" -DFL_LINUX_TOOL="$FL_ROOT/build/bin/flvxtool" ;;
 esac
 
 cd "$dir"

@@ -119,7 +119,8 @@ build_wxwidgets() {
     src=$(fl_unpack wxwidgets3.2_3.2.2+dfsg.orig.tar.xz wxwidgets)
     mkdir -p "$src/build-msw"
     # Trimmed to what the program uses: the native controls, DDE, the single-instance checker,
-    # notifications, GDI+ drawing and PNG pictures.
+    # notifications, GDI+ drawing and PNG pictures. Precompiled headers: parsing wx's headers again
+    # for each of its ~800 sources is most of the build's time.
     (cd "$src/build-msw" && ../configure --host=$host --build=x86_64-linux-gnu --prefix="$prefix" \
         --disable-shared --enable-unicode --disable-debug_flag \
         CC="$host-gcc-posix" CXX="$host-g++-posix" \
@@ -134,7 +135,16 @@ build_wxwidgets() {
         --disable-docview --disable-wizarddlg --disable-joystick --disable-debugreport \
         --disable-tarstream --disable-zipstream --disable-fs_zip --disable-fs_archive \
         --disable-fs_inet --disable-protocol-ftp --disable-protocol-http --disable-url \
-        )
+        --disable-animatectrl --disable-bannerwindow --disable-addremovectrl --disable-collpane \
+        --disable-commandlinkbutton --disable-editablebox --disable-filectrl --disable-infobar \
+        --disable-odcombobox --disable-bmpcombobox --disable-rearrangectrl --disable-searchctrl \
+        --disable-treebook --disable-toolbook --disable-listbook --disable-choicebook \
+        --disable-richtooltip --disable-tipwindow --disable-tipdlg --disable-prefseditor \
+        --disable-splitter --disable-fontpicker --disable-colourpicker --disable-dirpicker \
+        --disable-filepicker --disable-coldlg --disable-fontdlg --disable-finddlg --disable-numberdlg \
+        --disable-aboutdlg --disable-busyinfo --disable-splines --disable-headerctrl \
+        --disable-richmsgdlg \
+        --enable-pch)
     (cd "$src/build-msw" && make -j "$jobs" && make install)
 }
 
