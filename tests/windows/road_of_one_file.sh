@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The road of one file on Windows, under Wine, end to end: the setup program installs silently into a
+# private prefix; a recorder stands in for the application of *.txt files; the installed program is
+# started with an encrypted file, its password is typed into its window (wx windows under Wine are X
+# windows, so xdotool reaches them); the recorder receives the plain copy's path; a save into the copy
+# is written back into the original (checked with the Linux build's flvxtool); a second start with
+# another file hands it over to the first instance through DDE and ends; the uninstaller removes the
+# program and leaves the user's data.
+#   tests/windows/road_of_one_file.sh SETUP.exe open_recorder.exe LINUX_FLVXTOOL
+# Runs under a display of its own (CTest starts it through run-with-display.sh).
+set -uo pipefail
+
+setup=$1
+recorder=$2
+linux_tool=$3
+work="$(mktemp -d)"
+export WINEPREFIX="$work/prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+password="Road-Of-One-File-2026"
+program_dir="$WINEPREFIX/drive_c/Program Files/tarvex/Vix Reader"
+title="tarvex Ferrolock Vix Reader"
+
+cleanup() {
+    "$wineserver" -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/program.log" ] && tail -n 20 "$work/program.log"
+    exit 1
+}
+step() { echo "--- $*"; }
+
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.5
+    done
+}
+
+step "a private Wine prefix"
+"$wine" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+
+step "silent install"
+"$wine" "$setup" /S >/dev/null 2>&1
+"$wineserver" -w
+[ -f "$program_dir/ferrolockui.exe" ] || fail "the program was not installed into Program Files"
+[ -f "$program_dir/License.txt" ] || fail "the documents were not installed beside the program"
+"$wine" reg query 'HKCR\tarvex.Ferrolock.Vix.Reader.File\shell\open\command' /ve 2>/dev/null | tr -d '\r' |
+    grep -qF '"C:\Program Files\tarvex\Vix Reader\ferrolockui.exe" "%1"' ||
+    fail "the open command of encrypted files is not registered"
+for extension in .ferrox .ferrolock; do
+    "$wine" reg query "HKCR\\$extension" /ve 2>/dev/null | tr -d '\r' | grep -q 'tarvex.Ferrolock.Vix.Reader.File' ||
+        fail "$extension is not registered"
+done
+
+step "a recorder as the application of *.txt"
+mkdir -p "$WINEPREFIX/drive_c/recorder"
+cp "$recorder" "$WINEPREFIX/drive_c/recorder/open_recorder.exe"
+"$wine" reg add 'HKCR\.txt' /ve /d fltest.recorder /f >/dev/null 2>&1
+"$wine" reg add 'HKCR\fltest.recorder\shell\open\command' /ve /d '"C:\recorder\open_recorder.exe" "%1"' /f >/dev/null 2>&1
+"$wineserver" -w
+recorded="$WINEPREFIX/drive_c/recorder/recorded.txt"
+
+step "two encrypted files"
+mkdir -p "$WINEPREFIX/drive_c/docs"
+printf 'Quarterly figures: 4711\n' >"$work/first.txt"
+printf 'A second document\n' >"$work/second.txt"
+for name in first second; do
+    "$linux_tool" encrypt --password "$password" --argon2 1024,1,1 "$work/$name.txt" \
+        "$WINEPREFIX/drive_c/docs/$name.txt.ferrox" >/dev/null || fail "flvxtool could not encrypt $name.txt"
+done
+
+step "start the installed program with the first file and type the password"
+"$wine" "C:\\Program Files\\tarvex\\Vix Reader\\ferrolockui.exe" 'C:\docs\first.txt.ferrox' >"$work/program.log" 2>&1 &
+window=""
+find_window() { window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+wait_for 60 find_window || fail "no window titled '$title' appeared"
+sleep 1
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool type --delay 30 "$password"
+xdotool key Return
+
+step "the recorder receives the plain copy"
+wait_for 60 test -s "$recorded" || fail "the plain copy was not opened with the application of *.txt"
+copy_windows=$(head -n 1 "$recorded")
+copy=$(WINEDEBUG=-all "$wine" winepath -u "$copy_windows" 2>/dev/null | tr -d '\r')
+[ -f "$copy" ] || fail "the recorded path '$copy_windows' is not a file"
+cmp -s "$copy" "$work/first.txt" || fail "the plain copy does not hold the original's text"
+case $copy_windows in
+    *"\\AppData\\Local\\tarvex\\Ferrolock\\Vix Reader\\Temp\\"*) ;;
+    *) fail "the plain copy '$copy_windows' is not in the product's Temp folder" ;;
+esac
+
+step "a save into the copy is written back into the original"
+printf 'Quarterly figures: 4711\nRevised: 4712\n' >"$work/saved.txt"
+cp "$work/saved.txt" "$copy"
+written_back() {
+    "$linux_tool" decrypt --password "$password" "$WINEPREFIX/drive_c/docs/first.txt.ferrox" "$work/check.txt" \
+        >/dev/null 2>&1 && cmp -s "$work/check.txt" "$work/saved.txt"
+}
+wait_for 60 written_back || fail "the save was not written back into the original"
+
+step "a second start hands its file over to the first instance and ends"
+"$wine" "C:\\Program Files\\tarvex\\Vix Reader\\ferrolockui.exe" 'C:\docs\second.txt.ferrox' >"$work/second.log" 2>&1 &
+second=$!
+ended() { ! kill -0 "$second" 2>/dev/null; }
+wait_for 60 ended || fail "the second start did not end"
+second_opened() { [ "$(wc -l <"$recorded")" -ge 2 ]; }
+wait_for 60 second_opened || fail "the first instance did not open the second file"
+second_copy=$(WINEDEBUG=-all "$wine" winepath -u "$(sed -n 2p "$recorded")" 2>/dev/null | tr -d '\r')
+cmp -s "$second_copy" "$work/second.txt" || fail "the second plain copy does not hold its original's text"
+
+step "uninstall"
+"$wineserver" -k
+"$wine" "C:\\Program Files\\tarvex\\Vix Reader\\uninstall.exe" /S >/dev/null 2>&1
+"$wineserver" -w
+sleep 2
+"$wineserver" -w
+[ ! -e "$program_dir/ferrolockui.exe" ] || fail "the uninstaller left the program"
+"$wine" reg query 'HKCR\.ferrox' >/dev/null 2>&1 && fail "the uninstaller left the .ferrox type"
+data=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/tarvex/Ferrolock/Vix Reader/Config/config.dat' | head -n 1)
+[ -n "$data" ] || fail "the user's settings database is gone after the uninstall"
+echo "the road of one file passed"
