@@ -1,13 +1,16 @@
 #include "test_support.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace fltest {
@@ -21,7 +24,7 @@ const bool kOnlyPrivateSessionBus = [] {
     const char* private_bus = std::getenv("FLTEST_PRIVATE_SESSION_BUS");
     const char* session_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (private_bus == nullptr || session_bus == nullptr || std::string(private_bus) != session_bus) {
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/fltest-no-session-bus", 1);
+        SetEnvironment("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/fltest-no-session-bus");
     }
     return true;
 }();
@@ -84,9 +87,21 @@ void LogCapture::Add(LogLine line) {
 void InstallLogCapture() { fl_set_logger_factory(RecordingFactory); }
 
 ScratchDir::ScratchDir() {
+#ifdef _WIN32
+    // No mkdtemp there: a random name, taken only if the folder is new.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "fltest-%08x%08x", random(), random());
+        const auto candidate = std::filesystem::temp_directory_path() / name;
+        if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no new scratch folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "fltest-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
 }
 
 ScratchDir::~ScratchDir() {
@@ -133,6 +148,23 @@ std::string ToHex(const unsigned char* data, size_t length) {
     return text;
 }
 
+void SetEnvironment(const char* name, const std::string& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+void UnsetEnvironment(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");  // an empty value removes the variable there
+#else
+    ::unsetenv(name);
+#endif
+}
+
+#ifndef _WIN32
 pid_t StartChild(const std::function<int()>& body, unsigned deadlineSeconds) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -183,5 +215,6 @@ void StartBarrier::Release() {
     ::close(write_);
     write_ = -1;
 }
+#endif  // !_WIN32
 
 }  // namespace fltest

@@ -53,6 +53,11 @@ private:
     std::filesystem::path path_;
 };
 
+// Sets or removes an environment variable of this process (setenv/unsetenv; _putenv_s on Windows).
+void SetEnvironment(const char* name, const std::string& value);
+void UnsetEnvironment(const char* name);
+
+#ifndef _WIN32
 // Runs `body` in a forked child and answers the code it returns. The child is killed by SIGALRM when it
 // has not ended after `deadlineSeconds`, so that a call that blocks fails the test instead of hanging it;
 // that, and any other death by a signal, answers kChildKilled.
@@ -78,6 +83,7 @@ private:
     int read_ = -1;
     int write_ = -1;
 };
+#endif  // !_WIN32 (no fork there: tests that need a second process of the test's own are Linux-only)
 
 // Runs in a folder of the test's own and comes back to where it was.
 class WorkingDirectory {
