@@ -150,6 +150,13 @@ build_wxwidgets() {
 
 fl_log "Windows libraries in $prefix"
 mkdir -p "$prefix" "$work"
+# Two runs at once (two build trees, two people on one machine) share the work folder: the second
+# waits for the first, then finds its libraries built.
+exec 9>"$cache_root/.lock"
+if ! flock --nonblock 9; then
+    fl_log "another run is building the Windows libraries; waiting for it"
+    flock 9
+fi
 for entry in "${sources[@]}"; do
     # shellcheck disable=SC2086
     fl_fetch_source $entry
