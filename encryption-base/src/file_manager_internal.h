@@ -75,6 +75,13 @@ int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request);
 // final sync finds little left. Only a hint.
 void start_writeback(fl_file_handle* plain, int64_t offset, int64_t length);
 
+// Fills the bytes from the system's random source. False when it fails.
+bool system_random(void* bytes, size_t length);
+
+// ---- Temporary names (temporary_name.cpp) ---------------------------------------------------------
+
+// A fresh temporary name, to be created with "fail if it exists". False when no random bytes came.
+bool make_temporary_name(std::string& name);
 // Whether a file name is one of the manager's temporary names.
 bool is_temporary_name(const char* file_name);
 

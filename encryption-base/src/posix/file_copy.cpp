@@ -285,6 +285,4 @@ void start_writeback(fl_file_handle* plain, int64_t offset, int64_t length) {
     fl::output::start_writeback(reinterpret_cast<fl_plain_file_handle*>(plain)->fd, offset, length);
 }
 
-bool is_temporary_name(const char* file_name) { return fl::output::is_temporary_name(file_name); }
-
 }  // namespace fl::manager
