@@ -497,7 +497,7 @@ int fl_encrypted_file_manager_decrypt(fl_encrypted_file_manager* manager, const 
     HandlePtr source = open_encrypted_source(manager, std::move(plain), path, st);
     if (!source) return 1;
     const CopyRequest request{Direction::kDecrypt, source.get(), path, &st, target, overwrite, nullptr, 0, 0,
-                              progress, context};
+                              progress, context, &source};
     return fl::manager::copy_file(manager, request);
 }
 
@@ -520,7 +520,7 @@ int fl_encrypted_file_manager_encrypt(fl_encrypted_file_manager* manager, const 
         st.st_ino = identity_stat.st_ino;
     }
     const CopyRequest request{Direction::kEncrypt, source.get(), path, &st, target, overwrite, kek_id,
-                              kek_id_length, mode, progress, context};
+                              kek_id_length, mode, progress, context, &source};
     return fl::manager::copy_file(manager, request);
 }
 

@@ -55,6 +55,9 @@ struct CopyRequest {
     int mode;
     fl_progress_callback progress;
     void* context;
+    // The caller's reference to the source. A system where an open file cannot be replaced gives it up
+    // once the output is written, before the output replaces the source itself.
+    HandlePtr* source_holder;
 };
 
 std::string staging_dir_of(fl_encrypted_file_manager* manager);

@@ -159,7 +159,12 @@ int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request) {
         discard(temporary, temporary_path);
         return 1;
     }
-    temporary.reset();  // a file that is open cannot be moved over another
+    // A file that is open cannot be replaced here, unlike on POSIX: the temporary file is closed, and when
+    // the output goes over the source itself, the source is let go too.
+    temporary.reset();
+    if (target.exists && same_identity(target.identity, *request.source_stat) && request.source_holder != nullptr) {
+        request.source_holder->reset();
+    }
     if (target.exists) fl_encrypted_file_forget(target.identity);
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (target.exists || request.overwrite != 0 ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(temporary_path.c_str(), target.path.c_str(), flags)) {
