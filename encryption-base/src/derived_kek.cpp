@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -48,6 +49,39 @@ uint8_t algorithm_for(int family, size_t key_length) {
     return 0;
 }
 
+// A UTC time of day and date in the proleptic Gregorian calendar.
+struct UtcTime {
+    int year, month, day, hour, minute, second;
+};
+
+// Splits seconds since 1970-01-01 UTC into date and time by arithmetic alone (days to civil date, after
+// Howard Hinnant's algorithm), so that neither the C runtime's gmtime variants nor its range matter.
+// False when the year does not fit an int.
+bool utc_from_seconds(int64_t seconds, UtcTime& out) {
+    int64_t days = seconds / 86400;
+    int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;  // from 1970-01-01 to 0000-03-01
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t day_of_era = days - era * 146097;
+    const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t month_index = (5 * day_of_year + 2) / 153;  // March is 0
+    const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
+    const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+    if (year > INT32_MAX || year < INT32_MIN) return false;
+    out.year = static_cast<int>(year);
+    out.month = month;
+    out.day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
+    out.hour = static_cast<int>(rest / 3600);
+    out.minute = static_cast<int>(rest % 3600 / 60);
+    out.second = static_cast<int>(rest % 60);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -57,18 +91,17 @@ int fl_derived_kek_name(const char* name, uint8_t** out, size_t* out_length) {
 }
 
 int fl_derived_kek_name_at(const char* name, int64_t utc_seconds, uint8_t** out, size_t* out_length) {
-    const time_t when = static_cast<time_t>(utc_seconds);
-    std::tm utc{};
-    if (gmtime_r(&when, &utc) == nullptr) return 1;
-    const int year = utc.tm_year + 1900 <= 1900 ? 1900 : utc.tm_year + 1900;
+    UtcTime utc;
+    if (!utc_from_seconds(utc_seconds, utc)) return 1;
+    const int year = utc.year <= 1900 ? 1900 : utc.year;
 
     const char* shown = name != nullptr ? name : "Unnamed Key";
     const int length = std::snprintf(nullptr, 0, "Derived_%s@%04d-%02d-%02dT%02d:%02d:%02dZ", shown, year,
-                                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+                                     utc.month, utc.day, utc.hour, utc.minute, utc.second);
     if (length < 0) return 1;
     std::string text(static_cast<size_t>(length), '\0');
     std::snprintf(text.data(), text.size() + 1, "Derived_%s@%04d-%02d-%02dT%02d:%02d:%02dZ", shown, year,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+                  utc.month, utc.day, utc.hour, utc.minute, utc.second);
 
     uint8_t* utf16 = nullptr;
     size_t utf16_length = 0;

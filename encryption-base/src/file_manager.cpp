@@ -1,13 +1,8 @@
 // Whole-file operations: status, decrypt and encrypt. Every output is written into a new temporary file
-// in the target's folder and renamed into place only when it is complete and on disk, so a failure (disk
-// full, a damaged source, a cancel) or a kill never leaves a partial target and leaves an existing target
-// exactly as it was. Where a rename cannot serve (the folder takes no new file, the target has several
-// hard links) the output is made whole and checked in the caller's staging folder and then written over
-// the target in place. The POSIX side of it is in file_output.cpp.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// in the target's folder and put in place only when it is complete and on disk, so a failure (disk full,
+// a damaged source, a cancel) or a kill never leaves a partial target and leaves an existing target
+// exactly as it was. Each system's road for the output (the temporary file, the rename, what the target
+// keeps) is in src/posix/file_copy.cpp and src/windows/file_copy.cpp.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,44 +12,41 @@
 #include <new>
 #include <string>
 
-#include "file_output.h"
+#include "file_manager_internal.h"
 #include "fl/fl_crypto.h"
 #include "fl/fl_encrypted_file.h"
 #include "fl/fl_file_header.h"
 #include "fl/fl_file_manager.h"
 #include "fl/fl_frame.h"
 
-struct fl_encrypted_file_manager {
-    fl_file_handle* factory = nullptr;
-    fl_kek_storage* storage = nullptr;
-    fl_password_provider password_provider = nullptr;
-    void* password_context = nullptr;
-    int32_t refcount = 1;
-    std::mutex staging_lock;  // guards staging_dir
-    std::string staging_dir;  // empty: none
-};
+namespace fl::manager {
+namespace {
+fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
+}  // namespace
+
+fl_logger* logger() { return fl_module_logger_get(&g_log, "EncryptedFileManager"); }
+
+std::string staging_dir_of(fl_encrypted_file_manager* manager) {
+    std::lock_guard guard(manager->staging_lock);
+    return manager->staging_dir;
+}
+
+}  // namespace fl::manager
 
 namespace {
 
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-fl_logger* logger() { return fl_module_logger_get(&g_log, "EncryptedFileManager"); }
-
-// Owns one reference to a file handle.
-struct HandleReleaser {
-    void operator()(fl_file_handle* handle) const { fl_file_handle_release(handle); }
-};
-using HandlePtr = std::unique_ptr<fl_file_handle, HandleReleaser>;
+using fl::manager::CopyRequest;
+using fl::manager::Direction;
+using fl::manager::FreeDeleter;
+using fl::manager::HandlePtr;
+using fl::manager::identity_of;
+using fl::manager::logger;
+using fl::manager::open_encrypted;
 
 struct KekReleaser {
     void operator()(fl_kek* kek) const { fl_kek_release(kek); }
 };
 using KekPtr = std::unique_ptr<fl_kek, KekReleaser>;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-fl_file_identity identity_of(const fl_stat& st) { return {st.st_dev, st.st_ino}; }
 
 bool is_regular(const fl_stat& st) { return (st.st_mode & FL_S_IFMT) == FL_S_IFREG; }
 
@@ -151,8 +143,9 @@ fl_kek* kek_from_password(fl_encrypted_file_manager* manager, const uint8_t* hea
     return result;
 }
 
-// Opens an encrypted file on a plain handle, whose reference passes to the result.
-fl_file_handle* open_encrypted(fl_encrypted_file_manager* manager, HandlePtr plain) {
+}  // namespace
+
+fl_file_handle* fl::manager::open_encrypted(fl_encrypted_file_manager* manager, HandlePtr plain) {
     fl_stat st;
     if (fl_file_handle_fgetattr(plain.get(), &st) != 0) {
         fl_log(logger(), FL_LOG_DEBUG, "stat failed: %s", std::strerror(errno));
@@ -239,6 +232,8 @@ fl_file_handle* open_encrypted(fl_encrypted_file_manager* manager, HandlePtr pla
     return fl_encrypted_file_handle_create(state, plain.release());
 }
 
+namespace {
+
 // Starts a new encrypted file for the KEK on a plain handle (read-write, empty), whose reference passes
 // to the result: writes its header, ready for its body to be written.
 fl_file_handle* create_encrypted(fl_encrypted_file_manager* manager, HandlePtr plain, const uint8_t* kek_id,
@@ -305,48 +300,15 @@ fl_file_handle* create_encrypted(fl_encrypted_file_manager* manager, HandlePtr p
     if (state != created) fl_encrypted_file_release(created);
     return fl_encrypted_file_handle_create(state, plain.release());
 }
-
-enum class Direction { kDecrypt, kEncrypt };
-
-struct CopyRequest {
-    Direction direction;
-    fl_file_handle* source;
-    const char* source_path;
-    const fl_stat* source_stat;  // of the source as read: plaintext size for an encrypted source
-    const char* target;
-    int overwrite;
-    const uint8_t* kek_id;
-    size_t kek_id_length;
-    int mode;
-    fl_progress_callback progress;
-    void* context;
-};
-
-using fl::output::Fd;
-using fl::output::Target;
-
-fl_file_identity identity_of(const struct stat& st) {
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-bool same_file(const struct stat& a, const fl_stat& b) {
-    return static_cast<uint64_t>(a.st_dev) == b.st_dev && static_cast<uint64_t>(a.st_ino) == b.st_ino;
-}
-
-std::string staging_dir_of(fl_encrypted_file_manager* manager) {
-    std::lock_guard guard(manager->staging_lock);
-    return manager->staging_dir;
-}
-
 // How much written output may wait before the disk is asked to start on it: large enough for the disk
 // to get long requests, small enough that it starts while the rest is still being hashed.
 constexpr int64_t kWritebackWindow = 1 << 20;
 
 // Writes the whole source through output, reporting progress, and flushes it, which syncs it. On the way
-// the disk is set to work on each written piece (fd is the output's file), so that the sync finds little
-// left. A plain copy is made durable too: a copy recorded by the program but torn by a power loss would
+// the disk is set to work on each written piece (plain is the output's file), so that the sync finds
+// little left. A plain copy is made durable too: a copy recorded by the program but torn by a power loss would
 // be taken for a save after the restart and written back over its original. False with errno.
-bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
+bool copy_body(const CopyRequest& request, fl_file_handle* output, fl_file_handle* plain) {
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
     if (!buffer) {
         errno = ENOMEM;
@@ -368,7 +330,7 @@ bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
         if (fl_file_handle_write(output, buffer.get(), static_cast<size_t>(got), position) != got) break;
         position += got;
         if (base + position - writeback_start >= kWritebackWindow) {
-            fl::output::start_writeback(fd, writeback_start, base + position - writeback_start);
+            fl::manager::start_writeback(plain, writeback_start, base + position - writeback_start);
             writeback_start = base + position;
         }
         if (request.progress != nullptr && request.progress(position, total, request.context) != 0) {
@@ -385,14 +347,13 @@ bool copy_body(const CopyRequest& request, fl_file_handle* output, int fd) {
     return ok;
 }
 
-// Writes the whole output into the new, empty file fd: plaintext, or an encrypted file for the request's
-// KEK. The descriptor stays the caller's. False with errno after a log line.
-bool write_output(fl_encrypted_file_manager* manager, const CopyRequest& request, int fd) {
-    HandlePtr plain(fl_plain_file_handle_create(fd, 0));
-    if (!plain) {
-        errno = ENOMEM;
-        return false;
-    }
+}  // namespace
+
+bool fl::manager::write_output(fl_encrypted_file_manager* manager, const CopyRequest& request,
+                               fl_file_handle* plain_output) {
+    // The encrypted output takes a reference of its own: the caller keeps its handle.
+    fl_object_retain(plain_output);
+    HandlePtr plain(plain_output);
     HandlePtr output = request.direction == Direction::kDecrypt
                            ? std::move(plain)
                            : HandlePtr(create_encrypted(manager, std::move(plain), request.kek_id,
@@ -402,7 +363,7 @@ bool write_output(fl_encrypted_file_manager* manager, const CopyRequest& request
         fl_log(logger(), FL_LOG_ERROR, "could not start the encrypted output: %s", std::strerror(errno));
         return false;
     }
-    const bool ok = copy_body(request, output.get(), fd);
+    const bool ok = copy_body(request, output.get(), plain_output);
     const int saved = errno;
     output.reset();  // an encrypted output's state leaves the registry with it
     errno = saved;
@@ -412,242 +373,8 @@ bool write_output(fl_encrypted_file_manager* manager, const CopyRequest& request
     }
     return ok;
 }
+namespace {
 
-// Removes a temporary file that does not become the output; errno stays.
-void discard(int dir_fd, const std::string& name, Fd& fd) {
-    const int saved = errno;
-    struct stat st;
-    if (fd.valid() && fstat(fd.get(), &st) == 0) fl_encrypted_file_forget(identity_of(st));
-    fd.reset();
-    unlinkat(dir_fd, name.c_str(), 0);
-    errno = saved;
-}
-
-// Whether the output takes over what the existing target was (mode, owner, group, extended attributes).
-// An encrypted output always does. Plaintext does only over a plain file of the user's own: not over an
-// encrypted file (the source itself, decrypted in place), whose access rights were chosen for ciphertext,
-// nor over another account's file; it stays private (0600) then.
-bool keeps_target_metadata(const CopyRequest& request, const Target& target) {
-    if (request.direction == Direction::kEncrypt) return true;
-    if (target.st.st_uid != geteuid() || same_file(target.st, *request.source_stat) || !target.existing.valid()) {
-        return false;
-    }
-    std::unique_ptr<uint8_t, FreeDeleter> header(static_cast<uint8_t*>(std::malloc(FL_HEADER_SIZE)));
-    if (!header) return false;
-    const ssize_t got = pread(target.existing.get(), header.get(), FL_HEADER_SIZE, 0);
-    return !(got == FL_HEADER_SIZE && fl_file_header_is_valid(header.get()));
-}
-
-// A new encrypted file gets the source's access rights (less the umask), as a copy would.
-mode_t new_encrypted_file_mode(const fl_stat& source) {
-    const mode_t bits = static_cast<mode_t>(source.st_mode & 0777);
-    return bits != 0 ? bits : 0600;
-}
-
-// The road of a rename: the output is written into the temporary file, given what the target was,
-// synced, and renamed into place.
-int write_and_rename(fl_encrypted_file_manager* manager, const CopyRequest& request, const Target& target,
-                     bool keep_metadata, Fd& temporary, const std::string& temporary_name) {
-    const bool decrypting = request.direction == Direction::kDecrypt;
-    fl_log(logger(), FL_LOG_DEBUG,
-           decrypting ? "decrypting file %s in temporary file %s/%s" : "encrypting file %s in temporary file %s/%s",
-           request.source_path, target.folder.c_str(), temporary_name.c_str());
-    bool ok = write_output(manager, request, temporary.get());
-    if (ok && keep_metadata) {
-        ok = fl::output::carry_metadata(temporary.get(), target);
-    } else if (ok && decrypting) {
-        ok = fchmod(temporary.get(), 0600) == 0;  // exactly, whatever the umask
-        if (!ok) fl_log(logger(), FL_LOG_ERROR, "fchmod failed: %s", std::strerror(errno));
-    }
-    // The replaced file must never be lost: the new content is on disk before the rename.
-    if (ok && fsync(temporary.get()) != 0) {
-        fl_log(logger(), FL_LOG_ERROR, "fsync of the temporary file failed: %s", std::strerror(errno));
-        ok = false;
-    }
-    if (ok) {
-        if (target.exists) fl_encrypted_file_forget(identity_of(target.st));
-        ok = fl::output::rename_into_place(target.dir.get(), temporary_name, target.name,
-                                           target.exists || request.overwrite != 0);
-    }
-    if (!ok) {
-        fl_log(logger(), FL_LOG_ERROR, "en-/decrypting file failed: %s", std::strerror(errno));
-        discard(target.dir.get(), temporary_name, temporary);
-        return 1;
-    }
-    temporary.reset();
-    if (fsync(target.dir.get()) != 0) {
-        fl_log(logger(), FL_LOG_DEBUG, "fsync of the folder %s failed: %s", target.folder.c_str(),
-               std::strerror(errno));
-    }
-    fl_log(logger(), FL_LOG_DEBUG, "renamed temporary file %s/%s to %s", target.folder.c_str(),
-           temporary_name.c_str(), target.path().c_str());
-    return 0;
-}
-
-// Reads a staged output back before it goes over the original: its size, and for an encrypted output its
-// whole body through the engine, which checks the integrity hash where the file has one.
-bool check_staged(fl_encrypted_file_manager* manager, const CopyRequest& request, int fd) {
-    const int64_t total = request.source_stat->st_size;
-    const bool decrypting = request.direction == Direction::kDecrypt;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    const int64_t expected = decrypting ? total : FL_HEADER_SIZE + total;
-    if (st.st_size != expected) {
-        fl_log(logger(), FL_LOG_ERROR, "the staged output holds %lld bytes instead of %lld",
-               static_cast<long long>(st.st_size), static_cast<long long>(expected));
-        errno = EIO;
-        return false;
-    }
-    if (decrypting) return true;
-
-    HandlePtr plain(fl_plain_file_handle_create(fd, 0));
-    if (!plain) {
-        errno = ENOMEM;
-        return false;
-    }
-    HandlePtr encrypted(open_encrypted(manager, std::move(plain)));
-    fl_stat est;
-    if (!encrypted || fl_file_handle_fgetattr(encrypted.get(), &est) != 0 || est.st_size != total) {
-        if (errno == 0 || encrypted) errno = EIO;
-        fl_log(logger(), FL_LOG_ERROR, "the staged output does not open as written: %s", std::strerror(errno));
-        return false;
-    }
-    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
-    if (!buffer) {
-        errno = ENOMEM;
-        return false;
-    }
-    int64_t position = 0;
-    int64_t got = 0;
-    while ((got = fl_file_handle_read(encrypted.get(), buffer.get(), FL_CHUNK_SIZE, position)) > 0) position += got;
-    fl_secure_fill(buffer.get(), FL_CHUNK_SIZE, 0, FL_CHUNK_SIZE);
-    if (got < 0 || position != total) {
-        if (got == 0) errno = EIO;
-        fl_log(logger(), FL_LOG_ERROR, "the staged output does not read back as written: %s", std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-// The road where a rename cannot serve: the output is made whole in the staging folder, checked, and
-// then written over the target in place, which stays the same file.
-int write_in_place(fl_encrypted_file_manager* manager, const CopyRequest& request, const Target& target,
-                   bool keep_metadata, int obstacle) {
-    char reason[128];
-    if (obstacle == EMLINK) {
-        std::snprintf(reason, sizeof reason, "it has %u hard links, which a rename would split",
-                      static_cast<unsigned>(target.st.st_nlink));
-    } else {
-        std::snprintf(reason, sizeof reason, "its folder takes no new file: %s", std::strerror(obstacle));
-    }
-    if (request.direction == Direction::kDecrypt && !keep_metadata) {
-        fl_log(logger(), FL_LOG_ERROR,
-               "cannot replace %s (%s): plaintext is written in place only over the user's own plain file",
-               target.path().c_str(), reason);
-        errno = obstacle;
-        return 1;
-    }
-    const std::string staging = staging_dir_of(manager);
-    if (staging.empty()) {
-        fl_log(logger(), FL_LOG_ERROR, "cannot replace %s (%s) and no staging folder is set", target.path().c_str(),
-               reason);
-        errno = obstacle;
-        return 1;
-    }
-    fl_log(logger(), FL_LOG_DEBUG, "writing %s in place through the staging folder %s: %s", target.path().c_str(),
-           staging.c_str(), reason);
-    const Fd staging_dir(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!staging_dir.valid()) {
-        fl_log(logger(), FL_LOG_ERROR, "could not open the staging folder %s: %s", staging.c_str(),
-               std::strerror(errno));
-        return 1;
-    }
-    std::string staged_name;
-    Fd staged(fl::output::create_temporary(staging_dir.get(), 0600, staged_name));
-    if (!staged.valid()) {
-        fl_log(logger(), FL_LOG_ERROR, "could not create a file in the staging folder %s: %s", staging.c_str(),
-               std::strerror(errno));
-        return 1;
-    }
-    bool ok = write_output(manager, request, staged.get());
-    if (ok && fsync(staged.get()) != 0) {
-        fl_log(logger(), FL_LOG_ERROR, "fsync of the staged output failed: %s", std::strerror(errno));
-        ok = false;
-    }
-    if (!ok || !check_staged(manager, request, staged.get())) {
-        discard(staging_dir.get(), staged_name, staged);
-        return 1;
-    }
-
-    // The same file as found, opened without following a link and without emptying it first.
-    Fd original(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat now;
-    if (!original.valid() || fstat(original.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
-        now.st_dev != target.st.st_dev || now.st_ino != target.st.st_ino) {
-        if (original.valid()) errno = ESTALE;
-        fl_log(logger(), FL_LOG_ERROR, "could not open %s to write it in place: %s", target.path().c_str(),
-               std::strerror(errno));
-        discard(staging_dir.get(), staged_name, staged);
-        return 1;
-    }
-    const int flags = fcntl(original.get(), F_GETFL);
-    if (flags >= 0) fcntl(original.get(), F_SETFL, flags & ~O_NONBLOCK);
-    fl_encrypted_file_forget(identity_of(target.st));
-    struct stat staged_st;
-    bool touched = false;
-    if (fstat(staged.get(), &staged_st) != 0 ||
-        !fl::output::copy_contents(staged.get(), original.get(), staged_st.st_size, &touched)) {
-        if (touched) {
-            // The original is no longer what it was: the checked output is all there is. It stays.
-            fl_log(logger(), FL_LOG_ERROR, "writing %s in place failed part way (%s): the whole output stays in %s/%s",
-                   target.path().c_str(), std::strerror(errno), staging.c_str(), staged_name.c_str());
-            staged.reset();
-        } else {
-            fl_log(logger(), FL_LOG_ERROR, "writing %s in place failed: %s", target.path().c_str(),
-                   std::strerror(errno));
-            discard(staging_dir.get(), staged_name, staged);
-        }
-        return 1;
-    }
-    original.reset();
-    discard(staging_dir.get(), staged_name, staged);
-    fl_log(logger(), FL_LOG_DEBUG, "wrote %s in place", target.path().c_str());
-    return 0;
-}
-
-int copy_file(fl_encrypted_file_manager* manager, const CopyRequest& request) {
-    const bool decrypting = request.direction == Direction::kDecrypt;
-    Target target;
-    // Only a write-back goes through a symbolic link, to the file it points to; plaintext never does.
-    if (!fl::output::find_target(request.target, !decrypting, target)) return 1;
-    if (target.exists && !request.overwrite && !same_file(target.st, *request.source_stat)) {
-        errno = EEXIST;
-        fl_log(logger(), FL_LOG_ERROR, "could not create %s: it exists", request.target);
-        return 1;
-    }
-    const bool keep_metadata = target.exists && keeps_target_metadata(request, target);
-
-    int obstacle = 0;  // why a rename cannot serve
-    if (target.exists && target.st.st_nlink > 1) obstacle = EMLINK;
-    Fd temporary;
-    std::string temporary_name;
-    if (obstacle == 0) {
-        // Private while it is written; a replaced file's mode is given at the end.
-        const mode_t mode = target.exists || decrypting ? 0600 : new_encrypted_file_mode(*request.source_stat);
-        temporary.reset(fl::output::create_temporary(target.dir.get(), mode, temporary_name));
-        if (!temporary.valid()) {
-            if (target.exists && (errno == EACCES || errno == EPERM)) {
-                obstacle = errno;
-            } else {
-                fl_log(logger(), FL_LOG_ERROR, "could not create a temporary file in %s: %s", target.folder.c_str(),
-                       std::strerror(errno));
-                return 1;
-            }
-        }
-    }
-    if (obstacle != 0) return write_in_place(manager, request, target, keep_metadata, obstacle);
-    return write_and_rename(manager, request, target, keep_metadata, temporary, temporary_name);
-}
 
 // Opens path read-only and reads its attributes. Returns 0, 1 (open failed) or -1 (attributes).
 int open_source(fl_encrypted_file_manager* manager, const char* path, HandlePtr& plain, fl_stat& st) {
@@ -707,7 +434,7 @@ void fl_encrypted_file_manager_set_staging_dir(fl_encrypted_file_manager* manage
     manager->staging_dir = dir != nullptr ? dir : "";
 }
 
-int fl_is_temporary_name(const char* file_name) { return fl::output::is_temporary_name(file_name) ? 1 : 0; }
+int fl_is_temporary_name(const char* file_name) { return fl::manager::is_temporary_name(file_name) ? 1 : 0; }
 
 void fl_encrypted_file_manager_set_password_provider(fl_encrypted_file_manager* manager,
                                                      fl_password_provider provider, void* context) {
@@ -770,8 +497,8 @@ int fl_encrypted_file_manager_decrypt(fl_encrypted_file_manager* manager, const 
     HandlePtr source = open_encrypted_source(manager, std::move(plain), path, st);
     if (!source) return 1;
     const CopyRequest request{Direction::kDecrypt, source.get(), path, &st, target, overwrite, nullptr, 0, 0,
-                              progress, context};
-    return copy_file(manager, request);
+                              progress, context, &source};
+    return fl::manager::copy_file(manager, request);
 }
 
 int fl_encrypted_file_manager_encrypt(fl_encrypted_file_manager* manager, const char* path, const char* target,
@@ -793,8 +520,8 @@ int fl_encrypted_file_manager_encrypt(fl_encrypted_file_manager* manager, const 
         st.st_ino = identity_stat.st_ino;
     }
     const CopyRequest request{Direction::kEncrypt, source.get(), path, &st, target, overwrite, kek_id,
-                              kek_id_length, mode, progress, context};
-    return copy_file(manager, request);
+                              kek_id_length, mode, progress, context, &source};
+    return fl::manager::copy_file(manager, request);
 }
 
 }  // extern "C"

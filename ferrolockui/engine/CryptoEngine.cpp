@@ -258,7 +258,8 @@ void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& t
     // that takes no new file, a hard-linked original): the private temp folder.
     std::string staging;
     try {
-        staging = GetTempFolderPath().native();
+        const std::u8string folder = GetTempFolderPath().u8string();  // the engine takes UTF-8 paths
+        staging.assign(folder.begin(), folder.end());
     } catch (const std::exception&) {
         staging.clear();  // without it such a write-back fails and says why; the others need none
     }

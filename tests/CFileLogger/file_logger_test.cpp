@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 #include <log4cplus/logger.h>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -73,7 +79,11 @@ std::optional<LogLine> ParseLine(const std::string& line) {
 std::vector<std::string> ReadLines(const std::string& path) {
     std::vector<std::string> lines;
     std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);) {
+        // Lines end in CR LF on Windows.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -103,12 +113,33 @@ bool HasShape(const std::string& text, const std::string& model) {
 
 // The current UTC time in the file's time-stamp format; such texts sort in time order.
 std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return text;
+}
+
+void ApplyTimeZone() {
+#ifdef _WIN32
+    _tzset();
+#else
+    tzset();
+#endif
+}
+
+int ProcessId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
 }
 
 // Sets the process's time zone for one test and puts the old one back.
@@ -116,16 +147,16 @@ class ScopedTimeZone {
 public:
     explicit ScopedTimeZone(const char* zone) {
         if (const char* old = std::getenv("TZ")) old_zone_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
+        fltest::SetEnvironment("TZ", zone);
+        ApplyTimeZone();
     }
     ~ScopedTimeZone() {
         if (old_zone_) {
-            setenv("TZ", old_zone_->c_str(), 1);
+            fltest::SetEnvironment("TZ", *old_zone_);
         } else {
-            unsetenv("TZ");
+            fltest::UnsetEnvironment("TZ");
         }
-        tzset();
+        ApplyTimeZone();
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
@@ -169,7 +200,7 @@ TEST_F(FileLoggerTest, WritesTabSeparatedLineWithUtcTimeStamp) {
     EXPECT_TRUE(HasShape(line.stamp, "2000-01-01T00:00:00Z")) << line.stamp;
     EXPECT_GE(line.stamp, before);
     EXPECT_LE(line.stamp, after);
-    EXPECT_EQ(line.pid, "PID[" + std::to_string(getpid()) + "]");
+    EXPECT_EQ(line.pid, "PID[" + std::to_string(ProcessId()) + "]");
     EXPECT_TRUE(line.tid.size() > 5 && line.tid.starts_with("TID[") && line.tid.ends_with("]")) << line.tid;
     EXPECT_EQ(line.module, "Module");
     EXPECT_EQ(line.text, "text");
@@ -271,7 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "-7 42 -9000000000 0000C0DE"},
         FormatCase{"Pointer",
                    [](fl_logger* logger) { fl_log(logger, FL_LOG_ERROR, "at %p", reinterpret_cast<void*>(0x1234)); },
+#ifdef _WIN32
+                   "at 0000000000001234"}),  // the C runtime's own form of %p there
+#else
                    "at 0x1234"}),
+#endif
     CaseName<FormatCase>);
 
 TEST_F(FileLoggerTest, LongMessageArrivesWhole) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "engine_fixture.h"
@@ -163,8 +164,9 @@ TEST_F(FileManagerTest, DecryptingOntoTheSourceLeavesPlaintextUnderItsName) {
     ASSERT_EQ(Decrypt(path, path), 0) << std::strerror(errno);
     EXPECT_EQ(ReadFileBytes(path), plain);
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"doc.ferrox"});
-    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("EncryptedFileManager", FL_LOG_DEBUG,
-                                                        "renamed temporary file " + dir_.path().string() + "/.flvx-"));
+    const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains(
+        "EncryptedFileManager", FL_LOG_DEBUG, "renamed temporary file " + dir_.path().string() + separator + ".flvx-"));
 }
 
 TEST_F(FileManagerTest, CancelInTheFirstProgressCallLeavesNoOutput) {
@@ -219,14 +221,20 @@ INSTANTIATE_TEST_SUITE_P(Failures, WriteBackFailureTest,
 TEST_F(FileManagerTest, WriteBackReplacesTheOriginalAndKeepsItsAccessRights) {
     const auto key = AddDerivedKey("pw", "replace");
     const std::string original = MakeEncrypted(Pattern(1000), key, FL_MODE_XTS, "report.docx.ferrox");
+#ifndef _WIN32  // Windows keeps no such permission bits: a new file takes its folder's access rights
     std::filesystem::permissions(original, std::filesystem::perms(0640));
+#endif
     const std::string copy = dir_.File("report.docx");
     const auto saved = Pattern(5000, 11);
     WriteFileBytes(copy, saved);
+#ifndef _WIN32
     std::filesystem::permissions(copy, std::filesystem::perms(0600));
+#endif
 
     ASSERT_EQ(Encrypt(copy, original, key), 0) << std::strerror(errno);
+#ifndef _WIN32
     EXPECT_EQ(std::filesystem::status(original).permissions(), std::filesystem::perms(0640));
+#endif
     ASSERT_EQ(Decrypt(original, dir_.File("check")), 0);
     EXPECT_EQ(ReadFileBytes(dir_.File("check")), saved);
 }
@@ -254,11 +262,10 @@ TEST_F(FileManagerTest, FileLargerThanTwoGibibytesRoundTrips) {
         std::filesystem::path p(plain);
         WriteFileBytes(plain, {'s', 't', 'a', 'r', 't'});
         std::filesystem::resize_file(p, static_cast<uintmax_t>(size));
-        FILE* f = std::fopen(plain.c_str(), "r+b");
-        ASSERT_NE(f, nullptr);
-        std::fseek(f, static_cast<long>(size - 3), SEEK_SET);
-        std::fputs("end", f);
-        std::fclose(f);
+        // A stream's offsets are 64-bit on every system (a long is not: 32 bits on Windows).
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(f.seekp(static_cast<std::streamoff>(size - 3)));
+        ASSERT_TRUE(f.write("end", 3));
     }
     const std::string encrypted = dir_.File("large.img.ferrox");
     ASSERT_EQ(Encrypt(plain, encrypted, key), 0) << std::strerror(errno);
@@ -267,13 +274,11 @@ TEST_F(FileManagerTest, FileLargerThanTwoGibibytesRoundTrips) {
     ASSERT_EQ(Decrypt(encrypted, plain), 0) << std::strerror(errno);
     std::filesystem::remove(encrypted);
     EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(plain)), size);
-    FILE* f = std::fopen(plain.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
+    std::ifstream f(plain, std::ios::binary);
     char head[6] = {}, tail[4] = {};
-    ASSERT_EQ(std::fread(head, 1, 5, f), 5u);
-    std::fseek(f, static_cast<long>(size - 3), SEEK_SET);
-    ASSERT_EQ(std::fread(tail, 1, 3, f), 3u);
-    std::fclose(f);
+    ASSERT_TRUE(f.read(head, 5));
+    ASSERT_TRUE(f.seekg(static_cast<std::streamoff>(size - 3)));
+    ASSERT_TRUE(f.read(tail, 3));
     EXPECT_STREQ(head, "start");
     EXPECT_STREQ(tail, "end");
 }

@@ -12,7 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>  // mkdtemp, POSIX
+#include <cstdlib>  // mkdtemp (POSIX), rand
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -57,10 +57,8 @@ struct OpenOutcome {
 class OpenHarness {
 public:
     OpenHarness() {
-        std::string folder_template =
-            (std::filesystem::temp_directory_path() / "fl-open-fuzz.XXXXXX").string();
-        if (mkdtemp(folder_template.data()) == nullptr) return;
-        folder_ = folder_template;
+        folder_ = MakeFolder();
+        if (folder_.empty()) return;
         source_ = (folder_ / "source").string();
         target_ = (folder_ / "target").string();
         factory_ = fl_plain_file_factory_create();
@@ -96,6 +94,23 @@ public:
     }
 
 private:
+    // A new folder of the harness's own under the temporary folder; empty when none could be made.
+    static std::filesystem::path MakeFolder() {
+#ifdef _WIN32
+        std::error_code error;
+        const auto base = std::filesystem::temp_directory_path(error);
+        for (unsigned attempt = 0; !error && attempt < 100; ++attempt) {
+            const auto folder = base / ("fl-open-fuzz." + std::to_string(std::rand()) + "." + std::to_string(attempt));
+            if (std::filesystem::create_directory(folder, error)) return folder;
+        }
+        return {};
+#else
+        std::string folder_template = (std::filesystem::temp_directory_path() / "fl-open-fuzz.XXXXXX").string();
+        if (mkdtemp(folder_template.data()) == nullptr) return {};
+        return folder_template;
+#endif
+    }
+
     static std::vector<std::filesystem::path> Entries(const std::filesystem::path& folder) {
         std::vector<std::filesystem::path> entries;
         std::error_code error;

@@ -190,7 +190,7 @@ inline bool MakeOpenSeed(const OpenSeed& seed, const std::filesystem::path& fold
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) return false;
     }
-    const int rc = fl_encrypted_file_manager_encrypt(engine.manager, plain.c_str(), encrypted.c_str(), 1,
+    const int rc = fl_encrypted_file_manager_encrypt(engine.manager, plain.string().c_str(), encrypted.string().c_str(), 1,
                                                      id.data(), id.size(), seed.mode, nullptr, nullptr);
     std::filesystem::remove(plain);
     if (rc != 0) return false;

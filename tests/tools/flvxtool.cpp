@@ -10,6 +10,13 @@
 // mismatch (or a damaged password-derived header), 3 on any other failure, a file that is not encrypted
 // or whose header is damaged included. Every failure of every command says why in one line on stderr
 // and exits non-zero.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -265,8 +272,32 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+#ifdef _WIN32
+// The arguments as UTF-8 from the wide command line: the narrow argv holds them in the ANSI code page,
+// which loses every character outside it (a Cyrillic password, say).
+int main() {
+    int argc = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (wide == nullptr) return fail(kExitOther, "cannot read the command line");
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<size_t>(bytes > 0 ? bytes : 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr);
+        arg.resize(arg.size() - 1);
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // The answers are UTF-8 lines, byte for byte as on Linux.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const int code = run(argc, argv.data());
+#else
 int main(int argc, char** argv) {
     const int code = run(argc, argv);
+#endif
     // What was printed must have arrived: a lost answer is a failure too.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         const int error = errno;

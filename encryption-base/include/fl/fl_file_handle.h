@@ -67,15 +67,29 @@ struct fl_file_handle {
     int32_t refcount;
 };
 
-/* A handle on an operating-system file descriptor. */
+/* The operating system's file handle: a descriptor on POSIX, a HANDLE on Windows (kept as void* so that
+ * this header needs no <windows.h>). */
+#ifdef _WIN32
+typedef void* fl_os_file;
+#define FL_INVALID_OS_FILE ((fl_os_file)(intptr_t)-1) /* INVALID_HANDLE_VALUE */
+#else
+typedef int fl_os_file;
+#define FL_INVALID_OS_FILE (-1)
+#endif
+
+/* A handle on an operating-system file. */
 typedef struct fl_plain_file_handle {
     fl_file_handle base;
-    int32_t owns_handle; /* 1: the descriptor is closed on destroy */
-    int fd;              /* -1 for the factory */
+    int32_t owns_handle; /* 1: the file is closed on destroy */
+#ifdef _WIN32
+    fl_os_file handle; /* FL_INVALID_OS_FILE for the factory */
+#else
+    fl_os_file fd; /* -1 for the factory */
+#endif
 } fl_plain_file_handle;
 
-/* Returns null for an invalid descriptor (-1). */
-fl_file_handle* fl_plain_file_handle_create(int fd, int owns_handle);
+/* Returns null for the invalid value (FL_INVALID_OS_FILE). */
+fl_file_handle* fl_plain_file_handle_create(fl_os_file file, int owns_handle);
 /* A handle without a file, for the path-based operations. */
 fl_file_handle* fl_plain_file_factory_create(void);
 

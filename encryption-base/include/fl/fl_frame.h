@@ -12,7 +12,10 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+/* MinGW's C++ builds format with its C99-conforming printf (%zu, %lld), which gnu_printf describes. */
+#define FL_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(gnu_printf, fmt_index, first_arg)))
+#elif defined(__GNUC__)
 #define FL_PRINTF_FORMAT(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
 #else
 #define FL_PRINTF_FORMAT(fmt_index, first_arg)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../file_manager_internal.h"
 #include "fl/fl_encrypted_file.h"
 
 extern "C" {
@@ -29,38 +30,7 @@ namespace {
 fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 fl_logger* logger() { return fl_module_logger_get(&g_log, "EncryptedFileManager"); }
 
-constexpr char kTemporaryPrefix[] = ".flvx-";
-constexpr char kTemporarySuffix[] = ".tmp";
-constexpr size_t kTemporaryRandomLength = 10;
-constexpr char kTemporaryAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr int kTemporaryAttempts = 100;
-
-bool is_temporary_character(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// A fresh temporary name. The random bytes come from the system directly, not from the engine's
-// random provider, so that naming a file never changes the key material drawn after it.
-bool make_temporary_name(std::string& name) {
-    // 62 * 4 = 248: bytes from 248 up are drawn again, so that every character is equally likely.
-    char random_part[kTemporaryRandomLength];
-    size_t filled = 0;
-    while (filled < kTemporaryRandomLength) {
-        unsigned char bytes[32];
-        const ssize_t got = getrandom(bytes, sizeof bytes, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        for (ssize_t i = 0; i < got && filled < kTemporaryRandomLength; ++i) {
-            if (bytes[i] < 248) random_part[filled++] = kTemporaryAlphabet[bytes[i] % 62];
-        }
-    }
-    name.assign(kTemporaryPrefix);
-    name.append(random_part, kTemporaryRandomLength);
-    name.append(kTemporarySuffix);
-    return true;
-}
 
 // Splits a path into folder and last name. False (EISDIR) when it has no last name.
 bool split_path(const std::string& path, std::string& folder, std::string& name) {
@@ -263,7 +233,7 @@ bool find_target(const char* path, bool follow_link, Target& target) {
 
 int create_temporary(int dir_fd, mode_t mode, std::string& name) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        if (!make_temporary_name(name)) return -1;
+        if (!fl::manager::make_temporary_name(name)) return -1;
         const int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -378,14 +348,22 @@ void start_writeback(int fd, int64_t offset, int64_t length) {
     if (length > 0) sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
-bool is_temporary_name(const char* file_name) {
-    if (file_name == nullptr) return false;
-    const size_t prefix = sizeof kTemporaryPrefix - 1;
-    const size_t suffix = sizeof kTemporarySuffix - 1;
-    if (std::strlen(file_name) != prefix + kTemporaryRandomLength + suffix) return false;
-    if (std::memcmp(file_name, kTemporaryPrefix, prefix) != 0) return false;
-    if (std::memcmp(file_name + prefix + kTemporaryRandomLength, kTemporarySuffix, suffix) != 0) return false;
-    return std::all_of(file_name + prefix, file_name + prefix + kTemporaryRandomLength, is_temporary_character);
+}  // namespace fl::output
+
+namespace fl::manager {
+
+bool system_random(void* bytes, size_t length) {
+    auto* out = static_cast<unsigned char*>(bytes);
+    size_t filled = 0;
+    while (filled < length) {
+        const ssize_t got = getrandom(out + filled, length - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<size_t>(got);
+    }
+    return true;
 }
 
-}  // namespace fl::output
+}  // namespace fl::manager

@@ -74,6 +74,4 @@ bool copy_contents(int from, int to, int64_t size, bool* touched);
 // hint: a failure shows in that fsync.
 void start_writeback(int fd, int64_t offset, int64_t length);
 
-bool is_temporary_name(const char* file_name);
-
 }  // namespace fl::output

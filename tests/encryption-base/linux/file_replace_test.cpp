@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "../../encryption-base/src/file_output.h"
-#include "engine_fixture.h"
+#include "../../../encryption-base/src/posix/file_output.h"
+#include "../engine_fixture.h"
 
 namespace {
 
