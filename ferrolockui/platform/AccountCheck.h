@@ -1,7 +1,6 @@
 // Confirms the person at the keyboard by the current account's password before a stored key's password
-// is shown. The password is checked with PAM: the service name comes from FLVX_PAM_SERVICE (default
-// "ferrolockui", installed as /etc/pam.d/ferrolockui); when FLVX_PAM_CONFDIR names a folder, the
-// service's file is read from there instead of /etc/pam.d (tests use a folder of their own).
+// is shown. On POSIX the password is checked with PAM (linux/PamService.h says which service); on
+// Windows with a network logon of the account.
 #pragma once
 
 #include <string>
@@ -10,16 +9,15 @@
 
 namespace tarvex::flvx {
 
-// The PAM service name and, when set, the folder holding the service's configuration (see above).
-std::string AccountCheckServiceName();
-std::string AccountCheckConfigFolder();
-
-// The login name of the account the program runs under; empty when the system does not know it.
+// The login name of the account the program runs under; empty when the system does not know it. On
+// Windows it carries the account's domain (or machine) as "DOMAIN\user".
 std::string CurrentAccountName();
 
-// pam_start (or pam_start_confdir), pam_authenticate, pam_acct_mgmt, pam_end for `user` with `password`.
-// Blocks for as long as PAM takes (a wrong password usually costs a delay of a few seconds), so the UI
-// calls it from a worker thread. Thread-safe; keeps no copy of the password.
+// Checks `password` for `user` (UTF-8): on POSIX pam_start (or pam_start_confdir), pam_authenticate,
+// pam_acct_mgmt, pam_end; on Windows LogonUserW. Blocks for as long as the system takes (a wrong
+// password usually costs a delay of a few seconds), so the UI calls it from a worker thread.
+// Thread-safe; keeps no copy of the password. AccountCheckResult::pamStatus carries PAM's code of the
+// failed step on POSIX, the system's error code on Windows.
 AccountCheckResult CheckAccountPassword(const std::string& user, const AccountSecret& password);
 
 }  // namespace tarvex::flvx

@@ -1,32 +1,20 @@
 #include "platform/Folders.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
+#include "platform/FolderPrivacy.h"
 #include "platform/Registry.h"
 #include "platform/UserFolders.h"
 
 namespace tarvex::flvx {
 namespace {
 
-constexpr mode_t kPrivateFolderMode = 0700;
-
 std::filesystem::path ProductFolderOrThrow() {
     auto folder = platform::ProductFolder();
     if (!folder) throw std::system_error(ENOENT, std::generic_category(), "Error getting LocalAppData directory");
     return *folder;
-}
-
-// chmod also tightens a folder that an older run or another program left open to others.
-void MakePrivate(const std::filesystem::path& folder) {
-    if (::chmod(folder.c_str(), kPrivateFolderMode) != 0) {
-        throw std::filesystem::filesystem_error("create_directories", folder,
-                                                std::error_code(errno, std::generic_category()));
-    }
 }
 
 // Creates <product folder>/<name> with every missing parent and makes the product folder private.
@@ -36,25 +24,14 @@ std::filesystem::path CreateSubFolder(const char* name) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) throw std::filesystem::filesystem_error("create_directories", folder, error);
-    MakePrivate(product);
+    platform::MakeFolderPrivate(product);
     return folder;
 }
 
 // The plain copies live below the temp folder, so it must be this user's own folder: a link (to another
 // user's folder, or to one others can read) or a folder that another account owns is refused, not used.
-void CheckOwnRealFolder(const std::filesystem::path& folder) {
-    struct stat info {};
-    int refusal = 0;
-    if (::lstat(folder.c_str(), &info) != 0) {
-        refusal = errno;
-    } else if (S_ISLNK(info.st_mode)) {
-        refusal = ELOOP;
-    } else if (!S_ISDIR(info.st_mode)) {
-        refusal = ENOTDIR;
-    } else if (info.st_uid != ::geteuid()) {
-        refusal = EPERM;
-    }
-    if (refusal != 0) {
+void RefuseForeignFolder(const std::filesystem::path& folder) {
+    if (const int refusal = platform::CheckOwnRealFolder(folder); refusal != 0) {
         throw std::filesystem::filesystem_error("not a private folder", folder,
                                                 std::error_code(refusal, std::generic_category()));
     }
@@ -69,8 +46,8 @@ std::filesystem::path GetConfigFilePath() {
 
 std::filesystem::path GetTempFolderPath() {
     const std::filesystem::path folder = CreateSubFolder("Temp");
-    CheckOwnRealFolder(folder);  // before chmod, which would follow a link
-    MakePrivate(folder);
+    RefuseForeignFolder(folder);  // before chmod, which would follow a link
+    platform::MakeFolderPrivate(folder);
     return folder;
 }
 

@@ -1,5 +1,7 @@
-// Where the per-user master key of data protection is kept: in the desktop's keyring when one answers,
-// else in the private file protection.key of the product folder.
+// Where the per-user master key of data protection is kept on POSIX: in the desktop's keyring when one
+// answers, else in the private file protection.key of the product folder. On Windows the system's data
+// protection needs no key of ours: there is no keyring, LoadMasterKeys answers ENOSYS, UseKeyring does
+// nothing and TakeKeyringRefusal is always false.
 //
 // With a keyring that answers:
 //  - a key in the keyring is the master key;

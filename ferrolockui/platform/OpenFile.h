@@ -2,13 +2,15 @@
 // one of them would make a plain open(2) for reading wait for good for a writer.
 #pragma once
 
-#include <sys/types.h>
+#include <filesystem>
 
 namespace tarvex::flvx::platform {
 
-// open(2) with O_NONBLOCK and O_CLOEXEC added to `flags`; once the file is open O_NONBLOCK is cleared
-// again, so that reads and writes behave as they always do. -1 with errno set when the open fails. The
-// caller looks at what it opened (fstat) and refuses anything but a regular file.
-int OpenWithoutWaiting(const char* path, int flags, mode_t mode = 0);
+// A C runtime file descriptor for the path, opened with the open(2) flags and, for O_CREAT, the mode.
+// On POSIX, O_NONBLOCK and O_CLOEXEC are added to `flags`, and once the file is open O_NONBLOCK is
+// cleared again, so that reads and writes behave as they always do; on Windows (no FIFOs in the file
+// system) the descriptor is binary and not inherited. -1 with errno set when the open fails. The caller
+// looks at what it opened (fstat) and refuses anything but a regular file.
+int OpenWithoutWaiting(const std::filesystem::path& path, int flags, int mode = 0);
 
 }  // namespace tarvex::flvx::platform

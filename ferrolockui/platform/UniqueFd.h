@@ -1,4 +1,5 @@
-// A file descriptor that is closed when the object ends.
+// A file descriptor that is closed when the object ends: a POSIX one, or the C runtime's on Windows
+// (whose <unistd.h> declares the same close).
 #pragma once
 
 #include <unistd.h>

@@ -1,4 +1,5 @@
 #include "platform/AccountCheck.h"
+#include "platform/linux/PamService.h"
 
 #include <cstdlib>
 #include <cstring>

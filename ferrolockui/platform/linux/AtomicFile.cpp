@@ -27,13 +27,13 @@ int WriteAll(int fd, std::string_view data) {
 
 }  // namespace
 
-int WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+int WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::filesystem::perms mode,
                         AtomicPlacement placement) {
     std::string temp_name = path.string() + ".XXXXXX";
     UniqueFd fd(::mkostemp(temp_name.data(), O_CLOEXEC));  // mode 0600
     if (fd.get() < 0) return errno;
     int error = WriteAll(fd.get(), bytes);
-    if (error == 0 && ::fchmod(fd.get(), mode) != 0) error = errno;
+    if (error == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) error = errno;
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     if (fd.Close() != 0 && error == 0) error = errno;
     if (error == 0) {

@@ -100,7 +100,7 @@ int CreateMasterKeyFile(const std::filesystem::path& path, MasterKey& key) {
         return EIO;
     }
     const std::string_view bytes(reinterpret_cast<const char*>(key.bytes.data()), key.bytes.size());
-    const int error = WriteFileAtomically(path, bytes, kKeyFileMode, AtomicPlacement::CreateNew);
+    const int error = WriteFileAtomically(path, bytes, static_cast<std::filesystem::perms>(kKeyFileMode), AtomicPlacement::CreateNew);
     if (error == EEXIST) return ReadMasterKeyFile(path, key);  // another process was first: use its key
     if (error != 0) {
         fl_log(Logger(), FL_LOG_ERROR, "cannot create %s: %s", path.c_str(), std::strerror(error));

@@ -7,8 +7,8 @@
 
 namespace tarvex::flvx::platform {
 
-int OpenWithoutWaiting(const char* path, int flags, mode_t mode) {
-    const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+int OpenWithoutWaiting(const std::filesystem::path& path, int flags, int mode) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return -1;
     const int status = ::fcntl(fd, F_GETFL);
     if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {

@@ -348,7 +348,7 @@ int ReplaceFile(const std::filesystem::path& path, const std::vector<std::string
         content += line;
         content += '\n';
     }
-    return WriteFileAtomically(path, content, mode, AtomicPlacement::Replace);
+    return WriteFileAtomically(path, content, static_cast<std::filesystem::perms>(mode), AtomicPlacement::Replace);
 }
 
 // Holds an exclusive flock on "<file>.lock" for its lifetime. The file itself cannot carry the lock:
