@@ -455,6 +455,9 @@ void FileWatcher::Impl::Translate(const Watch& watch, const std::vector<RawEvent
 void FileWatcher::Impl::Push(const Watch& watch, const std::wstring& path, Actions::Action action,
                              const std::wstring& old, std::vector<Notice>& notices) {
     if (IsOtherWatchs(watch, path)) return;
+    // Wine goes on reporting the entries of a folder that was renamed or moved out of the tree under the
+    // folder's old path: such a notice names a folder that is not there.
+    if (action != Actions::Delete && !IsFolder(ParentOf(path))) return;
     Notice notice{watch.id, DirOf(ParentOf(path)), Utf8(NameOf(path)), action, Utf8(old)};
     // One write comes as several notices (its data, its size, its time): one report is enough.
     if (action == Actions::Modified && !notices.empty()) {
