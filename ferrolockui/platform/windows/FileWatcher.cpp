@@ -472,7 +472,9 @@ void FileWatcher::Impl::Push(const Watch& watch, const std::wstring& path, Actio
 void FileWatcher::Impl::Scan(const Watch& watch, const std::wstring& path, Actions::Action action,
                              std::vector<Notice>& notices) {
     std::error_code error;
-    for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
+    fs::directory_iterator entry(path, error);
+    if (error) fl_log(Log(), FL_LOG_DEBUG, "Could not scan %s: %s", Utf8(path).c_str(), error.message().c_str());
+    for (const fs::directory_iterator end; !error && entry != end; entry.increment(error)) {
         const std::wstring child = entry->path().wstring();
         std::error_code typeError;
         const bool isFolder = entry->symlink_status(typeError).type() == fs::file_type::directory;
