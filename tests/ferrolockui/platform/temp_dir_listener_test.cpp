@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -413,6 +415,59 @@ TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemem
     done = true;
     worker.join();
     EXPECT_TRUE(Row(busy));
+}
+
+// An engine that holds its first write-back until the test lets it go.
+class HeldEngine : public IFileEncrypter {
+public:
+    explicit HeldEngine(IFileEncrypter& engine) : engine_(engine) {}
+    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
+                     const Progress& progress) override {
+        {
+            std::unique_lock lock(mutex_);
+            if (!held_) {
+                held_ = true;
+                changed_.notify_all();
+                changed_.wait(lock, [&] { return released_; });
+            }
+        }
+        engine_.EncryptFile(source, target, key, useExtension, progress);
+    }
+    bool WaitUntilHeld() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kDeadline, [&] { return held_; });
+    }
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    IFileEncrypter& engine_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+// A save made while the previous one is being written back (the watcher's thread is busy in the engine)
+// reaches the original too.
+TEST_F(TempDirListenerTest, SaveDuringAWriteBackIsWrittenBackToo) {
+    const Doc doc = MakeDoc("v0");
+    HeldEngine held(engine_);
+    TempDirListener listener(&config_, &held);
+    listener.RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1);
+    listener.StartWatching();
+
+    WriteText(doc.copy, "v1");
+    ASSERT_TRUE(held.WaitUntilHeld());
+    const fs::path temporary = fs::path(doc.copy) += ".tmp";
+    WriteText(temporary, "v2, saved by rename while v1 was written back");
+    fs::rename(temporary, doc.copy);
+    held.Release();
+    EXPECT_TRUE(WaitForOriginal(doc, "v2, saved by rename while v1 was written back")) << OriginalText(doc);
+    listener.StopWatching();
 }
 
 // With the real database: the list survives a restart, the first pass of the next run does not wipe a

@@ -1,5 +1,6 @@
 // What the inotify watcher alone promises: one report per write session, renamed folders keep their
-// watches under their new names, and a lost event queue is made good by a rescan.
+// watches under their new names, the watched folder's own deletion is reported, and a lost event queue
+// is made good by a rescan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,6 +57,15 @@ TEST_F(WatcherTest, FolderRenamedKeepsBeingWatched) {
                     (event.filename == "d2" && event.action == Actions::Moved))
             << "unexpected: " << ::testing::PrintToString(event);
     }
+}
+
+// (Wine's ReadDirectoryChangesW reports nothing when the watched folder itself goes.)
+TEST_F(WatcherTest, DeletedWatchedFolderIsReportedInItsParent) {
+    WriteFile(root_ / "inside.txt", "x");
+    Start();
+    fs::remove_all(root_);
+    EXPECT_TRUE(recorder_.WaitFor(scratch_.path(), "watched", Actions::Delete)) << Dump(recorder_.Events());
+    EXPECT_TRUE(recorder_.WaitFor(root_, "inside.txt", Actions::Delete)) << Dump(recorder_.Events());
 }
 
 TEST_F(WatcherTest, LostEventQueueIsMadeGoodByARescan) {
