@@ -28,6 +28,7 @@
 #include "../cheap_key.h"
 #include "../fake_config.h"
 #include "common/TextConversion.h"
+#include "file_write_time.h"
 #include "engine/CryptoEngine.h"
 #include "platform/Folders.h"
 #include "platform/PlainFileAccess.h"
@@ -94,11 +95,7 @@ inline WriteTime WriteTimeOf(const fs::path& path) {
 }
 
 inline void SetWriteTime(const fs::path& path, std::time_t seconds, long nanoseconds) {
-    const std::chrono::sys_time<std::chrono::nanoseconds> time{std::chrono::seconds{seconds} +
-                                                              std::chrono::nanoseconds{nanoseconds}};
-    std::error_code error;
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(time), error);
-    ASSERT_FALSE(error) << path << ": " << error.message();
+    ASSERT_TRUE(SetExactWriteTime(path, seconds, nanoseconds)) << path;
 }
 
 inline std::tm Utc(std::time_t seconds) {
