@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -162,9 +163,29 @@ protected:
         fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", Utf8(scratch_.path() / "etc/registry.reg"));
         fltest::InstallLogCapture();
         LogCapture::Instance().Clear();
+        ClearPrefixTempFolder();
         ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
     }
-    void TearDown() override { listener_.reset(); }
+    void TearDown() override {
+        listener_.reset();
+        ClearPrefixTempFolder();
+    }
+
+    // On Linux the temp folder lies in the scratch home. On Windows it is below the account's own local
+    // application data folder, which the shell names and a test cannot move; under the build tree's
+    // Wine prefix that account is the tests' own, so what one test leaves there is removed before the
+    // next. (Elsewhere nothing is removed: it may be a user's.)
+    static void ClearPrefixTempFolder() {
+        const char* prefix = std::getenv("WINEPREFIX");
+        const std::optional<fs::path> temp = GetTempFolderLocation();
+        if (prefix == nullptr || *prefix == '\0' || !temp) return;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(*temp, error), end; !error && it != end; it.increment(error)) {
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, error);
+            error.clear();
+        }
+        fs::remove_all(*temp, error);
+    }
 
     TempDirListener& Listener() {
         if (!listener_) listener_.emplace(&config_, &engine_);
