@@ -17,9 +17,10 @@
 //   Delete in the old folder and Add in the new one, like an entry moved out and one moved in.
 // - Delete: an entry was deleted or moved out of the watched tree. When the watched folder itself is
 //   deleted or moved, Delete is reported with its parent as `dir`; a moved-away watch falls silent.
-// - When the system's queue of notices overflows, every watched tree is scanned again: folders not
-//   watched yet are added and reported as Add with their contents, every file found is reported as
-//   Modified (it may have changed while notices were lost), and deletions in that gap go unreported.
+// - When the system's queue of notices overflows, every watched tree is scanned again: every file found
+//   is reported as Modified (it may have changed while notices were lost), and deletions in that gap go
+//   unreported. On Linux the folders not watched yet are added too, and reported as Add with their
+//   contents; on Windows a tree is watched whole, and folders are not reported.
 //
 // Threads: the listener is called on the watcher's own thread, one call at a time, never while the
 // watcher holds its own tables' lock (the listener may call addWatch and removeWatch). Once removeWatch
