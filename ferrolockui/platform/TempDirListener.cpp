@@ -1,13 +1,10 @@
 #include "platform/TempDirListener.h"
 
-#include <fcntl.h>
 #include <fl/fl_file_manager.h>
 #include <fl/fl_frame.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -34,11 +31,49 @@ fl_logger* Log() {
 // encrypted again, this many times at most. After that the notice of the latest change finishes the job.
 constexpr int kWriteBackAttempts = 3;
 
+// Broken-down UTC times, worked out with the calendar of std::chrono (the systems' own calls differ).
 std::tm ToUtc(long long seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
+    using namespace std::chrono;
+    const sys_seconds time{std::chrono::seconds{seconds}};
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{time - day};
     std::tm utc{};
-    gmtime_r(&time, &utc);
+    utc.tm_year = static_cast<int>(date.year()) - 1900;
+    utc.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+    utc.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+    utc.tm_hour = static_cast<int>(clock.hours().count());
+    utc.tm_min = static_cast<int>(clock.minutes().count());
+    utc.tm_sec = static_cast<int>(clock.seconds().count());
+    utc.tm_wday = static_cast<int>(weekday{day}.c_encoding());
+    utc.tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
     return utc;
+}
+
+// The UTC instant of a broken-down time, in seconds; fields out of their range are carried over (the
+// 32nd of a month is the 1st of the next), as timegm does.
+long long UtcSeconds(const std::tm& utc) {
+    using namespace std::chrono;
+    const year_month firstMonth = year{utc.tm_year + 1900} / January;
+    const year_month month = firstMonth + months{utc.tm_mon};
+    const sys_days first{month / 1};
+    const auto instant = first + days{utc.tm_mday - 1} + hours{utc.tm_hour} + minutes{utc.tm_min} +
+                         std::chrono::seconds{utc.tm_sec};
+    return instant.time_since_epoch().count();
+}
+
+fs::path PathFromUtf8(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The separators of paths on this system: "/" everywhere, "\\" too on Windows.
+bool IsSeparator(char c) {
+    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
 }
 
 long long WholeSeconds(std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> time) {
@@ -48,8 +83,10 @@ long long WholeSeconds(std::chrono::time_point<std::chrono::system_clock, std::c
 // A record's hash and name are single components of a path below the temp folder; anything else
 // (a damaged row) would make the wipe remove something outside it.
 bool IsSinglePathComponent(const std::wstring& text) {
+    constexpr bool kDrives = fs::path::preferred_separator == L'\\';  // and "C:" names another folder
     return !text.empty() && text != L"." && text != L".." && text.find(L'/') == std::wstring::npos &&
-           text.find(L'\0') == std::wstring::npos;
+           text.find(static_cast<wchar_t>(fs::path::preferred_separator)) == std::wstring::npos &&
+           !(kDrives && text.find(L':') != std::wstring::npos) && text.find(L'\0') == std::wstring::npos;
 }
 
 // The engine writes every output into a temporary file in the target's folder and renames it over the
@@ -60,8 +97,7 @@ bool IsEngineTemporaryName(const std::string& name) { return fl_is_temporary_nam
 constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
 
 // Sets a plain file's size to zero before it is removed, so that its text does not stay in the file while
-// another process still holds it open. O_NOFOLLOW: a link put in its place must not empty the file it
-// points to.
+// another process still holds it open. A link put in its place must not empty the file it points to.
 void TruncateNoFollow(const fs::path& file) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(file, error);
@@ -70,11 +106,8 @@ void TruncateNoFollow(const fs::path& file) {
         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
         if (error) fl_log(Log(), FL_LOG_DEBUG, "Could not remove the readonly attribute.");
     }
-    const int fd = open(file.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ftruncate(fd, 0) != 0) {
-        fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", errno);
-    }
-    if (fd >= 0) close(fd);
+    const int failure = TruncateWithoutFollowing(file);
+    if (failure != 0) fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", failure);
 }
 
 // Wipes an entry of the temp folder that no record names: a file is emptied and removed, a folder with
@@ -95,9 +128,9 @@ void WipeLeftover(const fs::path& entry) {
     fs::remove(entry, error);
     if (error) {
         fl_log(Log(), FL_LOG_DEBUG, "Could not remove a leftover of the temp folder (%d): %s", error.value(),
-               entry.c_str());
+               Utf8Of(entry).c_str());
     } else {
-        fl_log(Log(), FL_LOG_DEBUG, "Removed a leftover of the temp folder: %s", entry.c_str());
+        fl_log(Log(), FL_LOG_DEBUG, "Removed a leftover of the temp folder: %s", Utf8Of(entry).c_str());
     }
 }
 
@@ -107,19 +140,19 @@ void RemoveStaleEngineTemporaries(const fs::path& folder) {
     std::vector<fs::path> stale;
     const auto now = std::chrono::system_clock::now();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!IsEngineTemporaryName(it->path().filename().native())) continue;
-        struct stat info {};
-        if (lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        const std::chrono::system_clock::time_point written{std::chrono::seconds{info.st_mtim.tv_sec}};
-        if (now - written > kStaleTemporaryAge) stale.push_back(it->path());
+        if (!IsEngineTemporaryName(Utf8Of(it->path().filename()))) continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+        const std::optional<FileStamp> stamp = ReadFileStamp(it->path());
+        if (stamp && now - stamp->written > kStaleTemporaryAge) stale.push_back(it->path());
     }
     for (const fs::path& file : stale) {
         fs::remove(file, error);
         if (error) {
             fl_log(Log(), FL_LOG_DEBUG, "Could not remove a stale temporary file (%d): %s", error.value(),
-                   file.c_str());
+                   Utf8Of(file).c_str());
         } else {
-            fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", file.c_str());
+            fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", Utf8Of(file).c_str());
         }
     }
 }
@@ -127,8 +160,8 @@ void RemoveStaleEngineTemporaries(const fs::path& folder) {
 // Where a record's copy is, for a report; never throws.
 std::wstring PlainCopyLocation(const ObservedFile& file) {
     try {
-        return FromUtf8(
-            (GetTempFolderLocation().value_or(fs::path()) / ToUtf8(file.hash) / ToUtf8(file.name)).string());
+        return FromUtf8(Utf8Of(GetTempFolderLocation().value_or(fs::path()) / PathFromUtf8(ToUtf8(file.hash)) /
+                               PathFromUtf8(ToUtf8(file.name))));
     } catch (...) {
         return file.name;
     }
@@ -230,7 +263,7 @@ void TempDirListener::StartWatching() {
     // The watch is added before the pass, so that a save made during the pass is not missed; its notice
     // waits in the kernel until the thread starts.
     try {
-        if (watchId_ < 0) watchId_ = watcher_->addWatch(GetTempFolderPath().string(), this, true);
+        if (watchId_ < 0) watchId_ = watcher_->addWatch(Utf8Of(GetTempFolderPath()), this, true);
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
     }
@@ -240,7 +273,7 @@ void TempDirListener::StartWatching() {
         std::vector<fs::path> originalFolders;
         for (const Record& record : observedFiles_) {
             try {
-                const fs::path original = ToUtf8(record.file.path);
+                const fs::path original = PathFromUtf8(ToUtf8(record.file.path));
                 if (original.is_absolute()) originalFolders.push_back(original.parent_path());
             } catch (const std::exception& e) {
                 fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
@@ -277,7 +310,7 @@ void TempDirListener::StopWatching() {
 void TempDirListener::RememberObservedFile(const std::wstring& name, const std::wstring& hash,
                                            const std::wstring& path, const std::wstring& plainPath,
                                            const std::wstring& keyGuid, int derived) {
-    const std::optional<CopyStamp> stamp = ReadStamp(ToUtf8(plainPath));
+    const std::optional<CopyStamp> stamp = ReadStamp(PathFromUtf8(ToUtf8(plainPath)));
     if (!stamp) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to get info for observed file.");
         return;
@@ -343,8 +376,9 @@ void TempDirListener::handleFileAction(WatchID, const std::string& dir, const st
     if (!modified && action != Actions::Add && action != Actions::Moved) return;
     try {
         std::string folder = dir;
-        while (!folder.empty() && folder.back() == '/') folder.pop_back();
-        const std::wstring hash = FromUtf8(folder.substr(folder.rfind('/') + 1));
+        while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
+        const auto lastSeparator = std::find_if(folder.rbegin(), folder.rend(), IsSeparator);
+        const std::wstring hash = FromUtf8(std::string(lastSeparator.base(), folder.end()));
         const std::wstring name = FromUtf8(filename);
 
         const std::lock_guard lock(mutex_);
@@ -362,11 +396,7 @@ void TempDirListener::handleFileAction(WatchID, const std::string& dir, const st
 }
 
 std::optional<TempDirListener::CopyStamp> TempDirListener::ReadStamp(const fs::path& file) {
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    const WriteTime written{std::chrono::seconds{info.st_mtim.tv_sec} +
-                            std::chrono::nanoseconds{info.st_mtim.tv_nsec}};
-    return CopyStamp{written, info.st_size, info.st_ino};
+    return ReadFileStamp(file);
 }
 
 TempDirListener::CopyChange TempDirListener::ChangeSince(const Record& record, const CopyStamp& current) {
@@ -374,8 +404,7 @@ TempDirListener::CopyChange TempDirListener::ChangeSince(const Record& record, c
         // Loaded from the database, which keeps whole seconds. A copy dated later within the recorded second
         // may be unchanged since the last write-back, or saved right after it: it is written back so that
         // nothing is lost, but a pass takes that for no evidence of a save and does not wipe the copy.
-        std::tm recorded = record.file.modified;
-        const long long recordedSeconds = timegm(&recorded);
+        const long long recordedSeconds = UtcSeconds(record.file.modified);
         if (WholeSeconds(current.written) > recordedSeconds) return CopyChange::Saved;
         return WriteTime{std::chrono::seconds{recordedSeconds}} < current.written ? CopyChange::MaybeSaved
                                                                                   : CopyChange::None;
@@ -385,16 +414,16 @@ TempDirListener::CopyChange TempDirListener::ChangeSince(const Record& record, c
     }
     // The same time: a coarse file-system clock gives one time to several writes close together, and
     // only the size or a new file (a save by rename) shows the later one.
-    const bool differs = record.stamp->size != current.size || record.stamp->inode != current.inode;
+    const bool differs = record.stamp->size != current.size || record.stamp->identity != current.identity;
     return differs ? CopyChange::Saved : CopyChange::None;
 }
 
 fs::path TempDirListener::PlainFolderPath(const ObservedFile& file) {
-    return GetTempFolderPath() / ToUtf8(file.hash);
+    return GetTempFolderPath() / PathFromUtf8(ToUtf8(file.hash));
 }
 
 fs::path TempDirListener::PlainCopyPath(const ObservedFile& file) {
-    return PlainFolderPath(file) / ToUtf8(file.name);
+    return PlainFolderPath(file) / PathFromUtf8(ToUtf8(file.name));
 }
 
 TempDirListener::Record* TempDirListener::Find(const std::wstring& hash, const std::wstring& name) {
@@ -470,7 +499,7 @@ bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& p
         failure = "The key of the encrypted file is not stored.";
         return false;
     }
-    engine_->EncryptFile(FromUtf8(plainCopy.string()), file.path, key, file.derived != 0, {});
+    engine_->EncryptFile(FromUtf8(Utf8Of(plainCopy)), file.path, key, file.derived != 0, {});
     fl_log(Log(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
            ToUtf8(file.name).c_str());
     return true;
@@ -481,7 +510,7 @@ void TempDirListener::WipePlainCopy(const ObservedFile& file, const fs::path& fo
         fl_log(Log(), FL_LOG_ERROR, "Refusing to wipe a plain copy outside the temp folder.");
         return;
     }
-    TruncateNoFollow(folder / ToUtf8(file.name));
+    TruncateNoFollow(folder / PathFromUtf8(ToUtf8(file.name)));
 
     std::error_code error;
     fs::remove_all(folder, error);
@@ -501,7 +530,8 @@ void TempDirListener::CleanUpPass() {
             std::tm dayLater = record.file.modified;
             ++dayLater.tm_mday;
             // A copy with changes that are not in the original is never wiped, however old it is.
-            const bool expired = timegm(&dayLater) < std::time(nullptr) && !HoldsUnwrittenChanges(record);
+            const bool expired = UtcSeconds(dayLater) < static_cast<long long>(std::time(nullptr)) &&
+                                 !HoldsUnwrittenChanges(record);
             if (!writtenBack && !expired) {
                 ++index;
                 continue;
@@ -539,7 +569,7 @@ void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolde
         std::vector<fs::path> leftovers;
         std::error_code error;
         for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
-            const auto copies = named.find(it->path().filename().string());
+            const auto copies = named.find(Utf8Of(it->path().filename()));
             std::error_code typeError;
             if (copies == named.end() || it->symlink_status(typeError).type() != fs::file_type::directory) {
                 leftovers.push_back(it->path());
@@ -549,7 +579,7 @@ void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolde
             std::error_code innerError;
             for (fs::directory_iterator inner(it->path(), innerError), innerEnd;
                  !innerError && inner != innerEnd; inner.increment(innerError)) {
-                if (copies->second.count(inner->path().filename().string()) == 0)
+                if (copies->second.count(Utf8Of(inner->path().filename())) == 0)
                     leftovers.push_back(inner->path());
             }
         }

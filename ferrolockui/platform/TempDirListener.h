@@ -13,8 +13,6 @@
 // database call made with it; a write-back runs under it. The reporter is called without it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -29,6 +27,7 @@
 #include "common/IConfig.h"
 #include "common/IFileEncrypter.h"
 #include "platform/FileWatcher.h"
+#include "platform/PlainFileAccess.h"
 
 namespace tarvex::flvx {
 
@@ -98,13 +97,9 @@ public:
 
 private:
     using WriteTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-    // What a plain copy looked like when it was last written back or remembered.
-    struct CopyStamp {
-        WriteTime written;  // last write time with the file system's full precision
-        off_t size = 0;
-        ino_t inode = 0;
-        bool operator==(const CopyStamp&) const = default;
-    };
+    // What a plain copy looked like when it was last written back or remembered: its last write time
+    // with the file system's full precision, its size and which file it is.
+    using CopyStamp = FileStamp;
     struct Record {
         ObservedFile file;  // file.modified: `written` in whole seconds, as the database keeps it
         // Empty for a record loaded from the database, which knows whole seconds only.

@@ -1,3 +1,5 @@
+// The watcher on inotify: one inotify watch per folder of a watched tree, added as folders appear; a
+// poll() on the inotify descriptor and an eventfd that ends the thread at once.
 #include "platform/FileWatcher.h"
 
 #include <fl/fl_frame.h>
@@ -8,11 +10,19 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tarvex::flvx {
 
@@ -41,7 +51,7 @@ constexpr int kMovePairWaitMs = 10;
 constexpr int kMovePairWaitRounds = 8;
 
 // The watcher whose thread runs here, if any: removeWatch on that thread must not wait for itself.
-thread_local const FileWatcher* t_watcherOfThisThread = nullptr;
+thread_local const void* t_watcherOfThisThread = nullptr;
 
 // Folder paths are kept without a trailing "/" (except the root folder "/").
 std::string Join(const std::string& folder, const std::string& name) {
@@ -64,14 +74,90 @@ bool IsInTree(const std::string& path, const std::string& tree) {
 
 }  // namespace
 
-FileWatcher::FileWatcher() {
+// The inotify side of the watcher.
+class FileWatcher::Impl {
+public:
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    WatchID addWatch(const std::string& directory, FileWatchListener* listener, bool recursive);
+    void removeWatch(WatchID watchid);
+    void watch();
+
+private:
+    struct Watch {
+        WatchID id = 0;
+        std::string root;  // absolute, without a trailing "/"
+        FileWatchListener* listener = nullptr;
+        bool recursive = false;
+        int rootDescriptor = -1;
+    };
+    // One inotify watch: a folder of some watch's tree.
+    struct Folder {
+        WatchID watchId = 0;
+        std::string path;
+    };
+    struct RawEvent {
+        int descriptor;
+        uint32_t mask;
+        uint32_t cookie;
+        std::string name;
+    };
+    struct Notice {
+        WatchID watchId;
+        std::string dir;
+        std::string filename;
+        Actions::Action action;
+        std::string oldFilename;
+    };
+    enum class Report {
+        Nothing,     // a watch being added: only set up the inotify watches
+        AllAsAdded,  // a folder that just appeared: everything in it is new
+        Rescan,      // after an overflow: known files as Modified, unknown folders as added
+    };
+
+    void Run();
+    std::vector<RawEvent> ReadEvents();
+    bool ReadAvailable(std::vector<RawEvent>& events);
+    std::vector<Notice> Translate(const std::vector<RawEvent>& events);
+    void TranslateOne(const RawEvent& event, const RawEvent* moveSource, std::vector<Notice>& notices);
+    void TranslateMove(const RawEvent& from, const RawEvent& to, std::vector<Notice>& notices);
+    void Dispatch(const std::vector<Notice>& notices);
+
+    // Watches one folder (and, for a recursive watch, every folder below it) and reports what it finds.
+    // `seen` collects the descriptors of the folders found (for a rescan).
+    void WatchTree(Watch& watch, const std::string& path, Report report, std::vector<Notice>& notices,
+                   std::set<int>* seen);
+    void RescanAll(std::vector<Notice>& notices);
+    void ForgetTree(WatchID watchId, const std::string& path);
+    void RenameTree(WatchID watchId, const std::string& oldPath, const std::string& newPath);
+    void ForgetWatch(WatchID watchId);
+
+    int inotifyFd_ = -1;
+    int stopFd_ = -1;  // an eventfd that wakes the thread to end it
+    std::thread thread_;
+    std::once_flag started_;
+    std::atomic<bool> stopping_{false};  // set by the destructor: notices not yet delivered are dropped
+
+    std::mutex tablesMutex_;  // guards the two tables and nextId_
+    std::map<WatchID, Watch> watches_;
+    std::map<int, Folder> folders_;  // by inotify watch descriptor
+    WatchID nextId_ = 1;
+
+    // Held by the thread around each listener call, so that removeWatch can wait for one in progress.
+    std::mutex dispatchMutex_;
+};
+
+FileWatcher::Impl::Impl() {
     inotifyFd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotifyFd_ < 0) fl_log(Log(), FL_LOG_ERROR, "inotify_init1 failed: %s", ErrorText(errno).c_str());
     stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd_ < 0) fl_log(Log(), FL_LOG_ERROR, "eventfd failed: %s", ErrorText(errno).c_str());
 }
 
-FileWatcher::~FileWatcher() {
+FileWatcher::Impl::~Impl() {
     if (thread_.joinable()) {
         stopping_ = true;
         const uint64_t one = 1;
@@ -84,7 +170,7 @@ FileWatcher::~FileWatcher() {
     if (stopFd_ >= 0) close(stopFd_);
 }
 
-WatchID FileWatcher::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
+WatchID FileWatcher::Impl::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
     if (inotifyFd_ < 0 || listener == nullptr) return WatchErrors::WatcherFailed;
     std::error_code error;
     std::string root = fs::absolute(directory, error).lexically_normal().string();
@@ -123,7 +209,7 @@ WatchID FileWatcher::addWatch(const std::string& directory, FileWatchListener* l
     return id;
 }
 
-void FileWatcher::removeWatch(WatchID watchid) {
+void FileWatcher::Impl::removeWatch(WatchID watchid) {
     {
         const std::lock_guard lock(tablesMutex_);
         if (watches_.count(watchid) == 0) return;
@@ -135,12 +221,12 @@ void FileWatcher::removeWatch(WatchID watchid) {
     }
 }
 
-void FileWatcher::watch() {
+void FileWatcher::Impl::watch() {
     if (inotifyFd_ < 0 || stopFd_ < 0) return;
     std::call_once(started_, [this] { thread_ = std::thread([this] { Run(); }); });
 }
 
-void FileWatcher::Run() {
+void FileWatcher::Impl::Run() {
     t_watcherOfThisThread = this;
     for (;;) {
         std::array<pollfd, 2> fds{{{stopFd_, POLLIN, 0}, {inotifyFd_, POLLIN, 0}}};
@@ -159,7 +245,7 @@ void FileWatcher::Run() {
     }
 }
 
-std::vector<FileWatcher::RawEvent> FileWatcher::ReadEvents() {
+std::vector<FileWatcher::Impl::RawEvent> FileWatcher::Impl::ReadEvents() {
     std::vector<RawEvent> events;
     ReadAvailable(events);
     for (int round = 0; round < kMovePairWaitRounds; ++round) {
@@ -170,7 +256,7 @@ std::vector<FileWatcher::RawEvent> FileWatcher::ReadEvents() {
     return events;
 }
 
-bool FileWatcher::ReadAvailable(std::vector<RawEvent>& events) {
+bool FileWatcher::Impl::ReadAvailable(std::vector<RawEvent>& events) {
     alignas(inotify_event) std::array<char, 64 * 1024> buffer;
     bool readSome = false;
     for (;;) {
@@ -191,7 +277,7 @@ bool FileWatcher::ReadAvailable(std::vector<RawEvent>& events) {
     }
 }
 
-std::vector<FileWatcher::Notice> FileWatcher::Translate(const std::vector<RawEvent>& events) {
+std::vector<FileWatcher::Impl::Notice> FileWatcher::Impl::Translate(const std::vector<RawEvent>& events) {
     // Pair each MOVED_TO with the MOVED_FROM of the same cookie before it.
     std::map<uint32_t, size_t> openMoves;
     std::vector<const RawEvent*> sourceOf(events.size(), nullptr);
@@ -215,7 +301,7 @@ std::vector<FileWatcher::Notice> FileWatcher::Translate(const std::vector<RawEve
     return notices;
 }
 
-void FileWatcher::TranslateOne(const RawEvent& event, const RawEvent* moveSource,
+void FileWatcher::Impl::TranslateOne(const RawEvent& event, const RawEvent* moveSource,
                                std::vector<Notice>& notices) {
     if ((event.mask & IN_Q_OVERFLOW) != 0) {
         RescanAll(notices);
@@ -261,7 +347,7 @@ void FileWatcher::TranslateOne(const RawEvent& event, const RawEvent* moveSource
     }
 }
 
-void FileWatcher::TranslateMove(const RawEvent& from, const RawEvent& to, std::vector<Notice>& notices) {
+void FileWatcher::Impl::TranslateMove(const RawEvent& from, const RawEvent& to, std::vector<Notice>& notices) {
     const auto source = folders_.find(from.descriptor);
     const auto target = folders_.find(to.descriptor);
     if (source == folders_.end() || target == folders_.end() ||
@@ -283,7 +369,7 @@ void FileWatcher::TranslateMove(const RawEvent& from, const RawEvent& to, std::v
     if ((to.mask & IN_ISDIR) != 0) RenameTree(watchId, oldPath, newPath);
 }
 
-void FileWatcher::Dispatch(const std::vector<Notice>& notices) {
+void FileWatcher::Impl::Dispatch(const std::vector<Notice>& notices) {
     for (const Notice& notice : notices) {
         if (stopping_) return;
         const std::lock_guard dispatching(dispatchMutex_);
@@ -305,7 +391,7 @@ void FileWatcher::Dispatch(const std::vector<Notice>& notices) {
     }
 }
 
-void FileWatcher::WatchTree(Watch& watch, const std::string& path, Report report,
+void FileWatcher::Impl::WatchTree(Watch& watch, const std::string& path, Report report,
                             std::vector<Notice>& notices, std::set<int>* seen) {
     // Links below the root are not followed (a link to a folder above would loop); the root may be one.
     const uint32_t follow = path == watch.root ? 0 : IN_DONT_FOLLOW;
@@ -343,7 +429,7 @@ void FileWatcher::WatchTree(Watch& watch, const std::string& path, Report report
     }
 }
 
-void FileWatcher::RescanAll(std::vector<Notice>& notices) {
+void FileWatcher::Impl::RescanAll(std::vector<Notice>& notices) {
     for (auto& [id, watch] : watches_) {
         std::set<int> seen;
         WatchTree(watch, watch.root, Report::Rescan, notices, &seen);
@@ -359,7 +445,7 @@ void FileWatcher::RescanAll(std::vector<Notice>& notices) {
     }
 }
 
-void FileWatcher::ForgetTree(WatchID watchId, const std::string& path) {
+void FileWatcher::Impl::ForgetTree(WatchID watchId, const std::string& path) {
     for (auto folder = folders_.begin(); folder != folders_.end();) {
         if (folder->second.watchId == watchId && IsInTree(folder->second.path, path)) {
             inotify_rm_watch(inotifyFd_, folder->first);
@@ -370,7 +456,7 @@ void FileWatcher::ForgetTree(WatchID watchId, const std::string& path) {
     }
 }
 
-void FileWatcher::RenameTree(WatchID watchId, const std::string& oldPath, const std::string& newPath) {
+void FileWatcher::Impl::RenameTree(WatchID watchId, const std::string& oldPath, const std::string& newPath) {
     for (auto& [descriptor, folder] : folders_) {
         if (folder.watchId == watchId && IsInTree(folder.path, oldPath)) {
             folder.path = newPath + folder.path.substr(oldPath.size());
@@ -378,7 +464,7 @@ void FileWatcher::RenameTree(WatchID watchId, const std::string& oldPath, const 
     }
 }
 
-void FileWatcher::ForgetWatch(WatchID watchId) {
+void FileWatcher::Impl::ForgetWatch(WatchID watchId) {
     for (auto folder = folders_.begin(); folder != folders_.end();) {
         if (folder->second.watchId == watchId) {
             inotify_rm_watch(inotifyFd_, folder->first);
@@ -388,6 +474,22 @@ void FileWatcher::ForgetWatch(WatchID watchId) {
         }
     }
     watches_.erase(watchId);
+}
+
+FileWatcher::FileWatcher() : impl_(std::make_unique<Impl>()) {}
+
+FileWatcher::~FileWatcher() = default;
+
+WatchID FileWatcher::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
+    return impl_->addWatch(directory, listener, recursive);
+}
+
+void FileWatcher::removeWatch(WatchID watchid) {
+    impl_->removeWatch(watchid);
+}
+
+void FileWatcher::watch() {
+    impl_->watch();
 }
 
 }  // namespace tarvex::flvx

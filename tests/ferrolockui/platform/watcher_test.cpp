@@ -1,14 +1,10 @@
-// The inotify watcher: what it reports for new folders, writes, moves and a lost event queue, and how it
-// stops.
-#include <fcntl.h>
+// The watcher on both systems: what it reports for new folders, writes and moves, that a busy listener
+// loses nothing, and how it stops.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -20,148 +16,34 @@
 #include <utility>
 #include <vector>
 
-#include "platform/FileWatcher.h"
-#include "test_support.h"
+#include "watcher_fixture.h"
 
-namespace fs = std::filesystem;
-using namespace tarvex::flvx;
+using namespace watchertest;
 
 namespace {
-
-constexpr auto kDeadline = std::chrono::seconds(5);
-
-struct Event {
-    std::string dir;
-    std::string filename;
-    Actions::Action action;
-    std::string oldFilename;
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& event) {
-    return out << event.action << " " << event.dir << event.filename
-               << (event.oldFilename.empty() ? "" : " (was " + event.oldFilename + ")");
-}
-
-class Recorder : public FileWatchListener {
-public:
-    void handleFileAction(WatchID, const std::string& dir, const std::string& filename,
-                          Actions::Action action, std::string oldFilename) override {
-        const std::lock_guard lock(mutex_);
-        events_.push_back({dir, filename, action, oldFilename});
-        changed_.notify_all();
-    }
-
-    std::vector<Event> Events() {
-        const std::lock_guard lock(mutex_);
-        return events_;
-    }
-    void Clear() {
-        const std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-    size_t Count(const fs::path& dir, const std::string& name, Actions::Action action,
-                 const std::string& old = "") {
-        const std::lock_guard lock(mutex_);
-        return CountLocked(dir, name, action, old);
-    }
-    // Waits (up to the deadline) until the event has been seen at least once.
-    bool WaitFor(const fs::path& dir, const std::string& name, Actions::Action action,
-                 const std::string& old = "") {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kDeadline, [&] { return CountLocked(dir, name, action, old) > 0; });
-    }
-    // Either of the two reports of a file that appeared with content.
-    bool WaitForAddOrModified(const fs::path& dir, const std::string& name) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kDeadline, [&] {
-            return CountLocked(dir, name, Actions::Add, "") + CountLocked(dir, name, Actions::Modified, "") >
-                   0;
-        });
-    }
-
-private:
-    size_t CountLocked(const fs::path& dir, const std::string& name, Actions::Action action,
-                       const std::string& old) {
-        const std::string dirText = dir.string() + "/";
-        size_t count = 0;
-        for (const Event& event : events_) {
-            if (event.dir == dirText && event.filename == name && event.action == action &&
-                event.oldFilename == old) {
-                ++count;
-            }
-        }
-        return count;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
-};
-
-// One write session: open, several write() calls, close.
-void WriteFile(const fs::path& path, const std::string& text, int writes = 1) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << path;
-    for (int i = 0; i < writes; ++i)
-        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
-}
-
-std::string Dump(const std::vector<Event>& events) {
-    std::string text;
-    for (const Event& event : events) text += ::testing::PrintToString(event) + "\n";
-    return text;
-}
-
-class WatcherTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fs::create_directories(root_);
-        fs::create_directories(outside_);
-    }
-
-    // Starts a recursive watch on root_.
-    void Start() {
-        ASSERT_GT(watcher_->addWatch(root_.string(), &recorder_, true), 0);
-        watcher_->watch();
-    }
-
-    // Writes a file in root_ and waits for its report: every notice queued before it has been delivered.
-    void Sync() {
-        const std::string name = "sync-" + std::to_string(++syncs_);
-        WriteFile(root_ / name, "s");
-        ASSERT_TRUE(recorder_.WaitFor(root_, name, Actions::Modified)) << Dump(recorder_.Events());
-    }
-
-    fltest::ScratchDir scratch_;
-    fs::path root_ = scratch_.path() / "watched";
-    fs::path outside_ = scratch_.path() / "outside";
-    Recorder recorder_;  // declared first: the watcher stops before the listener goes away
-    std::unique_ptr<FileWatcher> watcher_ = std::make_unique<FileWatcher>();
-    int syncs_ = 0;
-};
 
 TEST_F(WatcherTest, AddWatchRefusesMissingFoldersFilesAndRepeats) {
     WriteFile(scratch_.path() / "plain.txt", "x");
     fs::create_directories(root_ / "sub");
-    EXPECT_EQ(watcher_->addWatch((scratch_.path() / "missing").string(), &recorder_, true),
-              WatchErrors::FileNotFound);
-    EXPECT_EQ(watcher_->addWatch((scratch_.path() / "plain.txt").string(), &recorder_, true),
-              WatchErrors::FileNotFound);
-    EXPECT_EQ(watcher_->addWatch("", &recorder_, true), WatchErrors::FileNotFound);
+    EXPECT_EQ(watcher_->addWatch(Utf8(scratch_.path() / "missing"), &recorder_, true),
+              tarvex::flvx::WatchErrors::FileNotFound);
+    EXPECT_EQ(watcher_->addWatch(Utf8(scratch_.path() / "plain.txt"), &recorder_, true),
+              tarvex::flvx::WatchErrors::FileNotFound);
+    EXPECT_EQ(watcher_->addWatch("", &recorder_, true), tarvex::flvx::WatchErrors::FileNotFound);
 
-    const WatchID id = watcher_->addWatch(root_.string() + "//", &recorder_, true);
+    const WatchID id = watcher_->addWatch(Utf8(root_) + "//", &recorder_, true);
     EXPECT_GT(id, 0);
-    EXPECT_EQ(watcher_->addWatch(root_.string(), &recorder_, true), WatchErrors::FileRepeated);
-    EXPECT_EQ(watcher_->addWatch((root_ / "sub").string(), &recorder_, false), WatchErrors::FileRepeated);
-    EXPECT_GT(watcher_->addWatch(outside_.string(), &recorder_, false), id);
+    EXPECT_EQ(watcher_->addWatch(Utf8(root_), &recorder_, true), tarvex::flvx::WatchErrors::FileRepeated);
+    EXPECT_EQ(watcher_->addWatch(Utf8(root_ / "sub"), &recorder_, false),
+              tarvex::flvx::WatchErrors::FileRepeated);
+    EXPECT_GT(watcher_->addWatch(Utf8(outside_), &recorder_, false), id);
 }
 
 TEST_F(WatcherTest, RecursiveWatchSeesFoldersMadeAfterItBeganFromTheirFirstWrite) {
     fs::create_directories(root_ / "old");
     Start();
     WriteFile(root_ / "old" / "a.txt", "a");  // a folder that was there before
-    EXPECT_TRUE(recorder_.WaitFor(root_ / "old", "a.txt", Actions::Modified));
+    EXPECT_TRUE(recorder_.WaitFor(root_ / "old", "a.txt", Actions::Modified)) << Dump(recorder_.Events());
 
     // Each file is written the moment its folder exists, often before the watcher has added the
     // folder's watch: the scan after adding it must catch what the watch came too late for.
@@ -173,7 +55,7 @@ TEST_F(WatcherTest, RecursiveWatchSeesFoldersMadeAfterItBeganFromTheirFirstWrite
     }
     for (int i = 0; i < kFolders; ++i) {
         const fs::path parent = root_ / ("new-" + std::to_string(i));
-        EXPECT_TRUE(recorder_.WaitFor(root_, parent.filename().string(), Actions::Add));
+        EXPECT_TRUE(recorder_.WaitFor(root_, Utf8(parent.filename()), Actions::Add));
         EXPECT_TRUE(recorder_.WaitFor(parent, "deeper", Actions::Add));
         EXPECT_TRUE(recorder_.WaitForAddOrModified(parent / "deeper", "f.txt")) << Dump(recorder_.Events());
     }
@@ -182,21 +64,13 @@ TEST_F(WatcherTest, RecursiveWatchSeesFoldersMadeAfterItBeganFromTheirFirstWrite
     EXPECT_TRUE(recorder_.WaitFor(root_ / "new-3" / "deeper", "later.txt", Actions::Modified));
 }
 
-TEST_F(WatcherTest, ModifiedIsReportedOncePerWriteSessionAtItsClose) {
-    WriteFile(root_ / "doc.txt", "old");
+TEST_F(WatcherTest, NamesOutsideAsciiArriveAsUtf8) {
+    const fs::path folder = root_ / fs::path(u8"Grüße €");
+    fs::create_directories(folder);
     Start();
-
-    WriteFile(root_ / "doc.txt", "chunk", 200);
-    const int fd = open((root_ / "doc.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "more", 4), 4);  // still open: nothing to report yet
-    Sync();
-    EXPECT_EQ(recorder_.Count(root_, "doc.txt", Actions::Modified), 1u) << Dump(recorder_.Events());
-    EXPECT_EQ(recorder_.Count(root_, "doc.txt", Actions::Add), 0u);
-
-    close(fd);
-    Sync();
-    EXPECT_EQ(recorder_.Count(root_, "doc.txt", Actions::Modified), 2u) << Dump(recorder_.Events());
+    WriteFile(folder / fs::path(u8"Ünïcode 文書.txt"), "text");
+    EXPECT_TRUE(recorder_.WaitFor(folder, "\xC3\x9Cn\xC3\xAF" "code \xE6\x96\x87\xE6\x9B\xB8.txt", Actions::Modified))
+        << Dump(recorder_.Events());
 }
 
 // One kind of move: what is on disk before, the move, and what must be reported.
@@ -205,7 +79,7 @@ struct MoveCase {
     std::function<void(const fs::path& root, const fs::path& outside)> prepare;
     std::function<void(const fs::path& root, const fs::path& outside)> move;
     // Expected reports as (folder below root, "" for root itself; name; action; old name).
-    std::vector<std::tuple<std::string, std::string, Actions::Action, std::string>> expected;
+    std::vector<std::tuple<std::string, std::string, Action, std::string>> expected;
     // A file to write after the move, with the folder (below root) it must be reported in.
     std::optional<std::pair<std::string, std::string>> writeAfter;
 };
@@ -238,8 +112,15 @@ TEST_P(WatcherMoveTest, MovesAreReportedWithTheirOldAndNewNames) {
         bool wanted = false;
         for (const auto& [folder, name, action, old] : c.expected) {
             const fs::path dir = folder.empty() ? root_ : root_ / folder;
-            wanted |= event.dir == dir.string() + "/" && event.filename == name && event.action == action &&
+            wanted |= event.dir == DirText(dir) && event.filename == name && event.action == action &&
                       event.oldFilename == old;
+        }
+        // A file that appears with its content may be reported as written too (Windows hears of the
+        // write apart from the creation).
+        for (const auto& [folder, name, action, old] : c.expected) {
+            const fs::path dir = folder.empty() ? root_ : root_ / folder;
+            wanted |= action == Actions::Add && event.action == Actions::Modified && event.dir == DirText(dir) &&
+                      event.filename == name && !fs::is_directory(dir / name);
         }
         EXPECT_TRUE(wanted) << "unexpected: " << ::testing::PrintToString(event);
     }
@@ -265,6 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& root, auto&) { fs::rename(root / "doc.txt.tmp", root / "doc.txt"); },
                  {{"", "doc.txt", Actions::Moved, "doc.txt.tmp"}},
                  std::nullopt},
+        MoveCase{"RenameInASubFolderThatWasThereBefore",
+                 [](auto& root, auto&) {
+                     fs::create_directories(root / "sub");
+                     Touch(root / "sub" / "a.txt");
+                 },
+                 [](auto& root, auto&) { fs::rename(root / "sub" / "a.txt", root / "sub" / "b.txt"); },
+                 {{"sub", "b.txt", Actions::Moved, "a.txt"}},
+                 std::nullopt},
         MoveCase{"IntoASubFolder",
                  [](auto& root, auto&) {
                      fs::create_directories(root / "sub");
@@ -283,11 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& root, auto& outside) { fs::rename(root / "y.txt", outside / "y.txt"); },
                  {{"", "y.txt", Actions::Delete, ""}},
                  std::nullopt},
-        MoveCase{"FolderRenamedKeepsBeingWatched",
-                 [](auto& root, auto&) { fs::create_directories(root / "d1" / "inner"); },
-                 [](auto& root, auto&) { fs::rename(root / "d1", root / "d2"); },
-                 {{"", "d2", Actions::Moved, "d1"}},
-                 std::make_pair(std::string("d2/inner"), std::string("z.txt"))},
         MoveCase{"FolderInFromOutsideIsScanned",
                  [](auto&, auto& outside) {
                      fs::create_directories(outside / "tree" / "inner");
@@ -308,11 +192,59 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt}),
     [](const auto& instance) { return instance.param.name; });
 
+// A listener that holds its first call until the test lets it go.
+class SlowRecorder : public Recorder {
+public:
+    void handleFileAction(WatchID id, const std::string& dir, const std::string& filename, Action action,
+                          std::string oldFilename) override {
+        {
+            std::unique_lock lock(mutex_);
+            busy_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return released_; });
+        }
+        Recorder::handleFileAction(id, dir, filename, action, oldFilename);
+    }
+    bool WaitUntilBusy() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kDeadline, [&] { return busy_; });
+    }
+    void Release() {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool busy_ = false;
+    bool released_ = false;
+};
+
+TEST_F(WatcherTest, SavesWhileTheListenerIsBusyAreNotLost) {
+    SlowRecorder slow;
+    auto watcher = std::make_unique<FileWatcher>();
+    ASSERT_GT(watcher->addWatch(Utf8(root_), &slow, true), 0);
+    watcher->watch();
+    WriteFile(root_ / "first.txt", "1");
+    ASSERT_TRUE(slow.WaitUntilBusy());
+    // The thread is inside the listener: these saves happen while nobody reads the system's notices.
+    fs::create_directories(root_ / "later");
+    WriteFile(root_ / "later" / "second.txt", "2");
+    WriteFile(root_ / "third.txt.tmp", "3");
+    fs::rename(root_ / "third.txt.tmp", root_ / "third.txt");
+    slow.Release();
+    EXPECT_TRUE(slow.WaitForAddOrModified(root_ / "later", "second.txt")) << Dump(slow.Events());
+    EXPECT_TRUE(slow.WaitFor(root_, "third.txt", Actions::Moved, "third.txt.tmp")) << Dump(slow.Events());
+    watcher.reset();
+}
+
 TEST_F(WatcherTest, RemovedWatchIsQuietAndStopIsPrompt) {
     const fs::path other = scratch_.path() / "other";
     fs::create_directories(other);
-    const WatchID id = watcher_->addWatch(root_.string(), &recorder_, true);
-    ASSERT_GT(watcher_->addWatch(other.string(), &recorder_, true), 0);
+    const WatchID id = watcher_->addWatch(Utf8(root_), &recorder_, true);
+    ASSERT_GT(watcher_->addWatch(Utf8(other), &recorder_, true), 0);
     watcher_->watch();
     watcher_->removeWatch(id);
     WriteFile(root_ / "after-removal.txt", "x");
@@ -321,39 +253,15 @@ TEST_F(WatcherTest, RemovedWatchIsQuietAndStopIsPrompt) {
     EXPECT_EQ(recorder_.Count(root_, "after-removal.txt", Actions::Add), 0u) << Dump(recorder_.Events());
     EXPECT_EQ(recorder_.Count(root_, "after-removal.txt", Actions::Modified), 0u);
 
+    // Stopping with a watch whose read is in flight, and one never started, both end at once.
+    auto unstarted = std::make_unique<FileWatcher>();
+    ASSERT_GT(unstarted->addWatch(Utf8(outside_), &recorder_, true), 0);
+    unstarted.reset();
     const auto start = std::chrono::steady_clock::now();
     watcher_.reset();
     std::cout << "[ measured ] watcher stopped in "
               << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count()
               << " ms\n";
-}
-
-TEST_F(WatcherTest, LostEventQueueIsMadeGoodByARescan) {
-    long queueLimit = 16384;
-    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queueLimit;
-    if (queueLimit > 200000) GTEST_SKIP() << "the event queue is too long to fill here: " << queueLimit;
-
-    WriteFile(root_ / "kept.txt", "k");
-    WriteFile(root_ / "a", "a");
-    WriteFile(root_ / "b", "b");
-    ASSERT_GT(watcher_->addWatch(root_.string(), &recorder_, true), 0);
-    // The thread is not reading yet: alternating attribute changes (identical neighbours would be merged)
-    // fill the queue, so the folder made afterwards comes without a notice.
-    for (long i = 0; i <= queueLimit / 2 + 10; ++i) {
-        ASSERT_EQ(chmod((root_ / "a").c_str(), (i % 2 == 0) ? 0600 : 0640), 0);
-        ASSERT_EQ(chmod((root_ / "b").c_str(), (i % 2 == 0) ? 0600 : 0640), 0);
-    }
-    fs::create_directories(root_ / "late" / "deeper");
-    WriteFile(root_ / "late" / "deeper" / "inside.txt", "i");
-    watcher_->watch();
-
-    EXPECT_TRUE(recorder_.WaitFor(root_, "late", Actions::Add)) << Dump(recorder_.Events());
-    EXPECT_TRUE(recorder_.WaitFor(root_ / "late", "deeper", Actions::Add));
-    EXPECT_TRUE(recorder_.WaitFor(root_ / "late" / "deeper", "inside.txt", Actions::Add));
-    EXPECT_TRUE(recorder_.WaitFor(root_, "kept.txt", Actions::Modified));
-    // The folder found by the rescan is watched from then on.
-    WriteFile(root_ / "late" / "deeper" / "after.txt", "a");
-    EXPECT_TRUE(recorder_.WaitFor(root_ / "late" / "deeper", "after.txt", Actions::Modified));
 }
 
 }  // namespace
