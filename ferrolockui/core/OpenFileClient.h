@@ -3,6 +3,8 @@
 // Connect or Send fail after `bound`, instead of after wx's own 600 s; DDE bounds its waits itself.
 #pragma once
 
+// wx/ipc.h chooses DDE on Windows only once wx knows the system, which wx/defs.h tells it.
+#include <wx/defs.h>
 #include <wx/ipc.h>
 
 #include <chrono>

@@ -2,6 +2,8 @@
 // to its OpenFileServer; the client's connection (no server) only sends.
 #pragma once
 
+// wx/ipc.h chooses DDE on Windows only once wx knows the system, which wx/defs.h tells it.
+#include <wx/defs.h>
 #include <wx/ipc.h>
 
 #include <cstddef>

@@ -8,6 +8,8 @@
 // server only then.
 #pragma once
 
+// wx/ipc.h chooses DDE on Windows only once wx knows the system, which wx/defs.h tells it.
+#include <wx/defs.h>
 #include <wx/ipc.h>
 
 #include <filesystem>
