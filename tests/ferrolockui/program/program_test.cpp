@@ -140,7 +140,7 @@ protected:
         WriteText(fakeBin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
         fs::permissions(fakeBin / "xdg-open", fs::perms::owner_all);
         static const std::string originalPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        fltest::SetEnvironment("PATH", (fakeBin.string() + ":" + originalPath).string());
+        fltest::SetEnvironment("PATH", fakeBin.string() + ":" + originalPath);
     }
 
     fs::path Files() const { return scratch_.path() / "files"; }
@@ -340,7 +340,7 @@ TEST_F(ProgramTest, NonAsciiNameOpensUnderTheCLocale) {
     fltest::SetEnvironment("LANG", "C");
     Instance program({original.string()});
     fltest::UnsetEnvironment("LC_ALL");
-    fltest::SetEnvironment("LANG", lang.string());
+    fltest::SetEnvironment("LANG", lang);
     ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
     EXPECT_EQ(fs::path(Opened().front()).filename(), "Bericht.txt");
     EXPECT_EQ(ReadText(Opened().front()), "bytes\n");

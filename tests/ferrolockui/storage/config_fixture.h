@@ -93,7 +93,7 @@ class RawDatabase {
 public:
     RawDatabase(const fs::path& path, const std::vector<uint8_t>& secret) {
         EXPECT_TRUE(lease_.ready());
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(tarvex::flvx::PathToUtf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << path;
             return;
         }

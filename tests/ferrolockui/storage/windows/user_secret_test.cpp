@@ -29,7 +29,9 @@ void ExpectSecretError(const std::function<void()>& action, const std::string& m
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().category(), std::generic_category());
         EXPECT_NE(error.code().value(), 0);
-        if (code != 0) EXPECT_EQ(error.code().value(), code);
+        if (code != 0) {
+            EXPECT_EQ(error.code().value(), code);
+        }
         EXPECT_EQ(std::string(error.what()).rfind(message, 0), 0u) << error.what();
     }
 }
@@ -41,16 +43,16 @@ protected:
     }
 
     static void Delete(const std::wstring& name) {
-        const std::wstring key(platform::kProductRegistryKey);
+        const std::wstring key(kProductRegistryKey);
         RegDeleteKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str());
     }
     static Bytes StoredBlob(const std::wstring& name) {
         Bytes blob;
-        EXPECT_EQ(platform::ReadBinary(Hive::CurrentUser, platform::kProductRegistryKey, name, blob), 0);
+        EXPECT_EQ(platform::ReadBinary(Hive::CurrentUser, kProductRegistryKey, name, blob), 0);
         return blob;
     }
     static void StoreBlob(const std::wstring& name, const Bytes& blob) {
-        ASSERT_EQ(platform::WriteBinary(Hive::CurrentUser, platform::kProductRegistryKey, name, blob), 0);
+        ASSERT_EQ(platform::WriteBinary(Hive::CurrentUser, kProductRegistryKey, name, blob), 0);
     }
 
     const std::wstring kName = L"FlvxTestSecret";
@@ -93,7 +95,7 @@ TEST_F(UserSecretTest, SecretOfZeroBytesReadsAsEmpty) {
 }
 
 TEST_F(UserSecretTest, StringValueFailsTheBinaryRead) {
-    ASSERT_EQ(platform::WriteString(Hive::CurrentUser, platform::kProductRegistryKey, kName, L"not binary"), 0);
+    ASSERT_EQ(platform::WriteString(Hive::CurrentUser, kProductRegistryKey, kName, L"not binary"), 0);
     Bytes read;
     ExpectSecretError([&] { secret_.Read(read); }, "Failed to read secret from registry");
 }
