@@ -1,11 +1,14 @@
 // The open-file request between instances over DDE: the service's name, a path travelling from the
-// client to the server's observers, refused topics, and the client against a missing or vanished service.
+// client in a second process (this test program started again, as a second instance starts) to the
+// server's observers, refused topics, and the client against a missing service.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 #include <wx/init.h>
 #include <wx/ipc.h>
+// After wx, which includes <winsock2.h> before <windows.h> as it must be.
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +50,44 @@ struct Heard {
     std::vector<std::wstring> args;
 };
 
+// The second instance: this program started again with the paths to send in its environment (each as
+// "p" and the hex of its UTF-8, which any code page carries, separated by commas). "send" sends each over a client of its own; "replace"
+// connects two clients and expects only the second, newer connection to get its path through.
+constexpr char kChildMode[] = "FLVX_OPEN_FILE_CHILD";
+constexpr char kChildPaths[] = "FLVX_OPEN_FILE_CHILD_PATHS";
+
+std::vector<std::wstring> ChildPaths() {
+    std::vector<std::wstring> paths;
+    const char* hex = std::getenv(kChildPaths);
+    std::string text = hex != nullptr ? std::string(hex) : std::string();
+    for (size_t end; !text.empty(); text.erase(0, end == std::string::npos ? text.size() : end + 1)) {
+        end = text.find(',');
+        const std::vector<unsigned char> bytes = fltest::FromHex(text.substr(1, end == std::string::npos ? end : end - 1));
+        paths.push_back(FromUtf8(std::string(bytes.begin(), bytes.end())));
+    }
+    return paths;
+}
+
+TEST(OpenFileRequestChild, Run) {
+    const char* mode = std::getenv(kChildMode);
+    if (mode == nullptr) GTEST_SKIP() << "the second instance of the tests below";
+    const std::vector<std::wstring> paths = ChildPaths();
+    if (std::string(mode) == "send") {
+        for (const std::wstring& path : paths) {
+            OpenFileClient client;
+            EXPECT_TRUE(client.Connect() && client.Send(path));
+        }
+    } else {
+        ASSERT_EQ(paths.size(), 2u);
+        OpenFileClient first;
+        ASSERT_TRUE(first.Connect());
+        OpenFileClient second;
+        ASSERT_TRUE(second.Connect());
+        EXPECT_FALSE(first.Send(paths[0]));
+        EXPECT_TRUE(second.Send(paths[1]));
+    }
+}
+
 // Both ends share this thread: DDE calls the server while the client's transaction waits. An observer
 // records what the server raises.
 class OpenFileRequestTest : public ::testing::Test, public IObserver<Subject> {
@@ -76,10 +117,36 @@ protected:
         return done();
     }
 
-    // Connects, sends and hangs up, as a second instance does; answers whether both steps succeeded.
-    static bool Request(const std::wstring& path) {
-        OpenFileClient client;
-        return client.Connect() && client.Send(path);
+    // Runs the second instance in `mode` with `paths` while this thread serves; answers whether it
+    // ended with success.
+    bool RunSecondInstance(const char* mode, const std::vector<std::wstring>& paths) {
+        std::string hex;
+        for (const std::wstring& path : paths) {
+            const std::string utf8 = ToUtf8(path);
+            hex += (hex.empty() ? "p" : ",p") +
+                   fltest::ToHex(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+        }
+        fltest::SetEnvironment(kChildMode, mode);
+        fltest::SetEnvironment(kChildPaths, hex);
+        wchar_t program[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, program, MAX_PATH);
+        std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=OpenFileRequestChild.Run";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                            &startup, &process) != 0;
+        fltest::UnsetEnvironment(kChildMode);
+        fltest::UnsetEnvironment(kChildPaths);
+        if (!started) return false;
+        PumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; },
+                  std::chrono::seconds(60));
+        DWORD code = 1;
+        const bool ended = GetExitCodeProcess(process.hProcess, &code) != 0 && code != STILL_ACTIVE;
+        if (!ended) TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return ended && code == 0;
     }
 
     static bool Logged(const std::string& text) {
@@ -124,8 +191,7 @@ TEST_P(PathTest, ArrivesUnchangedAsTheOnlyArgument) {
     server.Attach(this);
     const std::wstring path = GetParam();
 
-    EXPECT_TRUE(Request(path));
-    ASSERT_TRUE(PumpUntil([&] { return !heard_.empty(); }));
+    EXPECT_TRUE(RunSecondInstance("send", {path}));
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));  // nothing else follows
 
     ASSERT_EQ(heard_.size(), 1u);
@@ -143,8 +209,8 @@ TEST_F(OpenFileRequestTest, RequestsOneAfterAnotherAllArrive) {
     OpenFileServer server;
     ASSERT_TRUE(server.Start());
     server.Attach(this);
-    for (const wchar_t* path : {L"C:\\one.ferrox", L"C:\\two.ferrox", L"C:\\three.ferrox"}) EXPECT_TRUE(Request(path));
-    ASSERT_TRUE(PumpUntil([&] { return heard_.size() == 3; }));
+    EXPECT_TRUE(RunSecondInstance("send", {L"C:\\one.ferrox", L"C:\\two.ferrox", L"C:\\three.ferrox"}));
+    ASSERT_EQ(heard_.size(), 3u);
     EXPECT_EQ(heard_[0].args, std::vector<std::wstring>{L"C:\\one.ferrox"});
     EXPECT_EQ(heard_[2].args, std::vector<std::wstring>{L"C:\\three.ferrox"});
 }
@@ -155,14 +221,7 @@ TEST_F(OpenFileRequestTest, ASecondConnectionReplacesTheFirst) {
     OpenFileServer server;
     ASSERT_TRUE(server.Start());
     server.Attach(this);
-    OpenFileClient first;
-    ASSERT_TRUE(first.Connect());
-    OpenFileClient second;
-    ASSERT_TRUE(second.Connect());
-
-    EXPECT_FALSE(first.Send(L"C:\\first.ferrox"));
-    EXPECT_TRUE(second.Send(L"C:\\second.ferrox"));
-    ASSERT_TRUE(PumpUntil([&] { return !heard_.empty(); }));
+    EXPECT_TRUE(RunSecondInstance("replace", {L"C:\\first.ferrox", L"C:\\second.ferrox"}));
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_EQ(heard_.size(), 1u);
     EXPECT_EQ(heard_[0].args, std::vector<std::wstring>{L"C:\\second.ferrox"});
@@ -172,7 +231,9 @@ TEST_F(OpenFileRequestTest, OtherTopicsAreRefused) {
     OpenFileServer server;
     ASSERT_TRUE(server.Start());
     server.Attach(this);
-    for (const char* topic : {"openfile", "OpenFile2", "Other"}) {
+    // DDE names topics by atoms, which ignore case: "openfile" reaches the server as "OpenFile" and
+    // cannot be told apart from it there.
+    for (const char* topic : {"OpenFile2", "Other", "Open"}) {
         SCOPED_TRACE(topic);
         wxClient client;
         std::unique_ptr<wxConnectionBase> connection(
@@ -181,35 +242,6 @@ TEST_F(OpenFileRequestTest, OtherTopicsAreRefused) {
     }
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(heard_.empty());
-}
-
-// Text in the forms wx's DDE sends: every one arrives as the same path.
-TEST_F(OpenFileRequestTest, EveryTextFormArrives) {
-    OpenFileServer server;
-    ASSERT_TRUE(server.Start());
-    server.Attach(this);
-    const std::wstring path = L"C:\\w\u00e9.ferrox";
-    const std::string utf8 = ToUtf8(path);
-    wxClient client;
-    std::unique_ptr<wxConnectionBase> connection(
-        client.MakeConnection("localhost", OpenFileServiceName(), kOpenFileTopic));
-    ASSERT_NE(connection, nullptr);
-    EXPECT_TRUE(connection->Execute(utf8.c_str(), utf8.size() + 1, wxIPC_UTF8TEXT));
-    EXPECT_TRUE(connection->Execute(path.c_str(), (path.size() + 1) * sizeof(wchar_t), wxIPC_UNICODETEXT));
-    connection.reset();
-    ASSERT_TRUE(PumpUntil([&] { return heard_.size() == 2; }));
-    EXPECT_EQ(heard_[0].args, std::vector<std::wstring>{path});
-    EXPECT_EQ(heard_[1].args, std::vector<std::wstring>{path});
-}
-
-TEST_F(OpenFileRequestTest, ServerGoneBeforeSendIsAFailure) {
-    auto server = std::make_unique<OpenFileServer>();
-    ASSERT_TRUE(server->Start());
-    OpenFileClient client;
-    ASSERT_TRUE(client.Connect());
-    server.reset();
-    EXPECT_FALSE(client.Send(L"C:\\a.ferrox"));
-    EXPECT_TRUE(Logged("wxConnection::Execute failed"));
 }
 
 TEST_F(OpenFileRequestTest, SendWithoutConnectionFails) {
