@@ -4,6 +4,7 @@
 
 #include <CFileLogger.h>
 
+#include "common/TextConversion.h"
 #include "platform/Folders.h"
 
 namespace tarvex::flvx {
@@ -19,7 +20,7 @@ bool InitLogging() {
     if (!logFile) return false;
     bool verbose = false;
     if (!ReadVerboseLogging(verbose)) return false;
-    file_logger_set_config(logFile->c_str(), verbose ? FL_LOG_DEBUG : FL_LOG_WARNING);
+    file_logger_set_config(PathToUtf8(*logFile).c_str(), verbose ? FL_LOG_DEBUG : FL_LOG_WARNING);
     fl_set_logger_factory(file_logger_create);
     return true;
 }

@@ -1,6 +1,5 @@
 #include "app/Controller.h"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -31,6 +30,7 @@
 #include "core/OpenFileIpcFactory.h"
 #include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
+#include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
 #include "platform/RecentDocuments.h"
@@ -73,14 +73,14 @@ constexpr unsigned int kCancelledCode = 1223;
 constexpr auto kServiceStartGrace = std::chrono::seconds(3);
 constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
 
-fs::path ToPath(const std::wstring& path) { return fs::path(ToUtf8(path)); }
+fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
 // Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
 void Wipe(std::wstring& text) {
     fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
     text.clear();
 }
-std::wstring FileNameOf(const std::wstring& path) { return FromUtf8(ToPath(path).filename().native()); }
+std::wstring FileNameOf(const std::wstring& path) { return PathToWide(ToPath(path).filename()); }
 
 // The results that end a decryption started by StartWorker.
 bool IsFileOperationResult(OperationResult result) {
@@ -115,7 +115,7 @@ void ExitAtOnce(int code) {
     // The log is written with immediate flushes; what remains is wx's and the C library's buffers,
     // which must not run their clean-up now.
     std::fflush(nullptr);
-    _exit(code);
+    std::_Exit(code);
 }
 
 int DailyCheckIntervalFromEnvironment() {
@@ -422,7 +422,7 @@ void Controller::SendToRunningInstance(const std::wstring& path) {
     // The running instance has another working folder: a relative path would name another file there.
     std::error_code error;
     const fs::path absolute = fs::absolute(ToPath(path), error);
-    const std::wstring sent = error ? path : FromUtf8(absolute.native());
+    const std::wstring sent = error ? path : PathToWide(absolute);
 
     bool sentOk = false;
     const auto giveUp = std::chrono::steady_clock::now() + kServiceStartGrace;
@@ -563,7 +563,7 @@ bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
     std::wstring copy;
     try {
-        copy = FromUtf8((GetTempFolderPath() / ToUtf8(hash) / ToUtf8(name)).native());
+        copy = PathToWide(GetTempFolderPath() / ToPath(hash) / ToPath(name));
     } catch (const std::exception& failure) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to find the kept copy: %s", failure.what());
         return false;
@@ -693,7 +693,8 @@ OperationResult MapDecryptError(const CryptoError& failure, DecryptKind worker) 
 // Clears a write protection of an earlier copy at the path, so that the new copy can replace it.
 void ClearReadOnly(const std::wstring& path) {
     const fs::path file = ToPath(path);
-    if (access(file.c_str(), F_OK) != 0 || access(file.c_str(), W_OK) == 0) return;
+    std::error_code queryError;
+    if (!fs::exists(fs::status(file, queryError)) || platform::MayWriteFile(file)) return;
     std::error_code error;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
     if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to clear read-only flag from file.");
@@ -704,7 +705,7 @@ void ClearReadOnly(const std::wstring& path) {
 void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::wstring& target) {
     if (mode != StartMode::Background) return;
     const bool mailCache = source.find(L"\\INetCache\\Content.Outlook\\") != std::wstring::npos;
-    if (!mailCache && access(ToPath(source).c_str(), W_OK) == 0) return;
+    if (!mailCache && platform::MayWriteFile(ToPath(source))) return;
     std::error_code error;
     fs::permissions(ToPath(target), fs::perms::owner_read, fs::perm_options::replace, error);
     if (error) fl_log(Log(), FL_LOG_WARNING, "Failed to set read-only access for decrypted file.");

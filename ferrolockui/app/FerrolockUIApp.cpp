@@ -1,11 +1,11 @@
 #include "app/FerrolockUIApp.h"
 
-#include <signal.h>
-
 #include <clocale>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <wx/image.h>
@@ -15,6 +15,7 @@
 
 #include "app/AppLogging.h"
 #include "app/CrashHandler.h"
+#include "app/TerminationRequests.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
 #include "core/Version.h"
@@ -28,12 +29,16 @@ std::vector<std::string>& RawArguments() {
     return arguments;
 }
 
-// File names on this system are bytes, which the program reads as UTF-8 whatever the locale says. An
-// argument that is not UTF-8 keeps wx's conversion, and so do all when the toolkit took some of them
-// for itself (the positions no longer match).
+// Where the system's paths are narrow, file names are bytes, which the program reads as UTF-8 whatever
+// the locale says. Where they are wide, wx reads the arguments from the wide command line and the narrow
+// ones are of no use (they hold only what the ANSI code page can). An argument that is not UTF-8 keeps
+// wx's conversion, and so do all when the toolkit took some of them for itself (the positions no longer
+// match).
+constexpr bool kFileNamesAreBytes = std::is_same_v<std::filesystem::path::value_type, char>;
+
 wxString ArgumentText(size_t index, size_t count, const wxString& converted) {
     const std::vector<std::string>& raw = RawArguments();
-    if (raw.size() != count) return converted;
+    if (!kFileNamesAreBytes || raw.size() != count) return converted;
     try {
         return wxString(FromUtf8(raw[index]));
     } catch (const std::runtime_error&) {
@@ -73,12 +78,8 @@ bool FerrolockUIApp::OnInit() {
     if (arguments.empty()) {
         for (int i = 0; i < argc; ++i) arguments.push_back(ArgumentText(static_cast<size_t>(i), static_cast<size_t>(argc), argv[i]));
     }
-    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(signalNumber, OnTerminationSignal);
+    WatchTerminationRequests(*this, [this] { controller.Notify(Subject::Exit, {}); });
     return true;
-}
-
-void FerrolockUIApp::OnTerminationSignal(int) {
-    if (auto* app = dynamic_cast<FerrolockUIApp*>(wxTheApp)) app->controller.Notify(Subject::Exit, {});
 }
 
 int FerrolockUIApp::OnRun() {

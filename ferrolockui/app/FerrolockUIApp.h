@@ -33,10 +33,6 @@ public:
     static void KeepRawArguments(int argc, char** argv);
 
 private:
-    // SIGTERM (the session ends), SIGINT and SIGHUP end the program as its own exit does, so that the last
-    // saves are written back; wx calls this from the event loop, not from the signal.
-    static void OnTerminationSignal(int signalNumber);
-
     UserSecret userSecret;
     Config config;
     CryptoEngine engine;

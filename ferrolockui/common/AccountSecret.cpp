@@ -1,6 +1,6 @@
 #include "common/AccountSecret.h"
 
-#include <string.h>
+#include <fl/fl_frame.h>
 
 #include <utility>
 
@@ -8,6 +8,9 @@ namespace tarvex::flvx {
 namespace {
 
 constexpr wchar_t kReplacementCharacter = 0xFFFD;
+
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // Appends the code point as UTF-8 to a buffer reserved large enough beforehand.
 void AppendUtf8(std::vector<char>& out, char32_t c) {
@@ -32,9 +35,16 @@ void AppendUtf8(std::vector<char>& out, char32_t c) {
 
 AccountSecret::AccountSecret(std::wstring_view text) {
     bytes.reserve(text.size() * 4 + 1);  // the largest UTF-8 form: no reallocation below
-    for (const wchar_t unit : text) {
-        auto c = static_cast<char32_t>(unit);
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementCharacter;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<char32_t>(text[i]);
+        // A pair of surrogates is one character: wchar_t is a UTF-16 unit on some systems.
+        const char32_t next = i + 1 < text.size() ? static_cast<char32_t>(text[i + 1]) : 0;
+        if (IsHighSurrogate(c) && IsLowSurrogate(next)) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+            ++i;
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c) || c > 0x10FFFF) {
+            c = kReplacementCharacter;
+        }
         AppendUtf8(bytes, c);
     }
     bytes.push_back('\0');
@@ -51,7 +61,7 @@ AccountSecret& AccountSecret::operator=(AccountSecret&& other) noexcept {
 AccountSecret::~AccountSecret() { Wipe(); }
 
 void AccountSecret::Wipe() {
-    if (bytes.capacity() != 0) explicit_bzero(bytes.data(), bytes.capacity());
+    if (bytes.capacity() != 0) fl_secure_fill(bytes.data(), bytes.capacity(), 0, bytes.capacity());
     bytes.clear();
 }
 
@@ -61,7 +71,7 @@ void WipeString(wxString& text) {
 }
 
 void WipeString(std::wstring& text) {
-    if (text.capacity() != 0) explicit_bzero(text.data(), text.capacity() * sizeof(wchar_t));
+    if (text.capacity() != 0) fl_secure_fill(text.data(), text.capacity() * sizeof(wchar_t), 0, text.capacity() * sizeof(wchar_t));
     text.clear();
 }
 

@@ -17,7 +17,7 @@ class AccountSecret {
 public:
     AccountSecret() = default;
     // Encodes the text as UTF-8 into a buffer reserved at its final size, so no smaller copy is left
-    // behind by growing. A lone surrogate becomes U+FFFD.
+    // behind by growing. A surrogate pair is one character; a lone surrogate becomes U+FFFD.
     explicit AccountSecret(std::wstring_view text);
     AccountSecret(AccountSecret&&) noexcept = default;
     AccountSecret& operator=(AccountSecret&& other) noexcept;

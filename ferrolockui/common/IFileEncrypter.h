@@ -7,6 +7,15 @@
 
 #include "common/KeyItem.h"
 
+// <windows.h> makes EncryptFile a macro (EncryptFileA or EncryptFileW). It is included here first, the
+// way wx includes it, and the macro taken back, so that this operation keeps its one name in every file
+// whatever that file includes before or after.
+#include <wx/defs.h>
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#undef EncryptFile
+#endif
+
 namespace tarvex::flvx {
 
 class IFileEncrypter {

@@ -10,6 +10,17 @@ constexpr char32_t kHighFirst = 0xD800, kHighLast = 0xDBFF, kLowFirst = 0xDC00, 
 bool IsHigh(char32_t c) { return c >= kHighFirst && c <= kHighLast; }
 bool IsLow(char32_t c) { return c >= kLowFirst && c <= kLowLast; }
 
+// Appends one code point to wide text: as itself where wchar_t holds code points, as a surrogate pair
+// above U+FFFF where wchar_t is one UTF-16 unit.
+void AppendCodePoint(std::wstring& out, char32_t c) {
+    if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+        out += static_cast<wchar_t>(kHighFirst + ((c - 0x10000) >> 10));
+        out += static_cast<wchar_t>(kLowFirst + ((c - 0x10000) & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(c);
+    }
+}
+
 // Walks the wide text as code points, pairing UTF-16 surrogates that a caller may have put into it.
 template <typename Sink>
 void ForEachCodePoint(std::wstring_view text, Sink&& sink) {
@@ -87,7 +98,7 @@ std::wstring FromUtf8(std::string_view text) {
         if (c >= kHighFirst && c <= kLowLast) {
             throw std::runtime_error("The utf16 code point can not be in surrogate range");
         }
-        out += static_cast<wchar_t>(c);
+        AppendCodePoint(out, c);
         i += extra + 1;
     }
     return out;
@@ -126,7 +137,7 @@ std::wstring FromUtf16Le(const uint8_t* bytes, size_t length) {
         } else if (IsLow(c)) {
             throw std::runtime_error("The high utf16 surrogate char is expected");
         }
-        out += static_cast<wchar_t>(c);
+        AppendCodePoint(out, c);
     }
     return out;
 }
@@ -136,5 +147,18 @@ size_t Utf16Length(std::wstring_view text) {
     ForEachCodePoint(text, [&units](char32_t c) { units += c < 0x10000 ? 1 : 2; });
     return units;
 }
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::filesystem::path PathFromWide(std::wstring_view text) { return PathFromUtf8(ToUtf8(text)); }
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::wstring PathToWide(const std::filesystem::path& path) { return FromUtf8(PathToUtf8(path)); }
 
 }  // namespace tarvex::flvx

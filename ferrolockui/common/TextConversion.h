@@ -1,10 +1,12 @@
 // Conversions between the application's wide strings and the engine's UTF-8 and UTF-16LE forms.
-// On Linux wchar_t holds whole code points; UTF-16 is counted and encoded for real where the
-// engine and the file format want it (a character above U+FFFF is two units, four bytes).
+// Where wchar_t is 32 bits it holds whole code points; where it is 16 bits it holds UTF-16 units, and a
+// character above U+FFFF is a surrogate pair. Either way, UTF-16 is counted and encoded for real where
+// the engine and the file format want it (a character above U+FFFF is two units, four bytes).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,5 +30,13 @@ std::wstring FromUtf16Le(const uint8_t* bytes, size_t length);
 
 // The number of UTF-16 units the text needs.
 size_t Utf16Length(std::wstring_view text);
+
+// File-system paths from and to the application's texts. Always through UTF-8 and the path's own
+// encoding, never through the narrow code page, which on some systems cannot hold every name.
+// From wide text throws like ToUtf8; to wide text throws like FromUtf8.
+std::filesystem::path PathFromUtf8(std::string_view text);
+std::filesystem::path PathFromWide(std::wstring_view text);
+std::string PathToUtf8(const std::filesystem::path& path);
+std::wstring PathToWide(const std::filesystem::path& path);
 
 }  // namespace tarvex::flvx

@@ -1,8 +1,9 @@
 #include "common/TextTable.h"
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 // Boost 1.74's JSON reader still uses the global bind placeholders; asking for them by name keeps its
 // deprecation note out of the build.
@@ -11,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "common/TextConversion.h"
+#include "common/UserLocale.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -458,9 +460,10 @@ struct TextTable {
 // Created by the first successful load and kept until the process ends.
 std::unique_ptr<TextTable> g_table;
 
-std::string_view EnvironmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string_view() : std::string_view(value);
+// Set by tests only.
+std::optional<std::string>& LocaleNameForTesting() {
+    static std::optional<std::string> name;
+    return name;
 }
 
 bool LoadFrom(std::string_view document) {
@@ -469,8 +472,8 @@ bool LoadFrom(std::string_view document) {
     boost::property_tree::ptree tree;
     boost::property_tree::read_json(stream, tree);
     if (tree.empty()) return false;
-    const std::string language =
-        ChooseLanguage(EnvironmentValue("LC_ALL"), EnvironmentValue("LC_MESSAGES"), EnvironmentValue("LANG"));
+    const std::optional<std::string>& forTesting = LocaleNameForTesting();
+    const std::string language = LanguageOfLocale(forTesting ? *forTesting : UserLocaleName());
     g_table = std::make_unique<TextTable>(TextTable{language, std::move(tree)});
     return true;
 }
@@ -479,7 +482,10 @@ bool LoadFrom(std::string_view document) {
 
 std::string ChooseLanguage(std::string_view lcAll, std::string_view lcMessages, std::string_view lang) {
     // The first non-empty variable decides, as the C library does for the messages category.
-    std::string_view locale = !lcAll.empty() ? lcAll : !lcMessages.empty() ? lcMessages : lang;
+    return LanguageOfLocale(!lcAll.empty() ? lcAll : !lcMessages.empty() ? lcMessages : lang);
+}
+
+std::string LanguageOfLocale(std::string_view locale) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     if (locale.size() >= 2 && lower(locale[0]) == 'd' && lower(locale[1]) == 'e') return "de";
     return "en";
@@ -506,6 +512,8 @@ std::string_view EmbeddedTextTableDocument() { return kDocument; }
 bool LoadTextTableFromDocumentForTesting(std::string_view document) { return LoadFrom(document); }
 
 void ResetTextTableForTesting() { g_table.reset(); }
+
+void UseLocaleNameForTesting(std::optional<std::string> localeName) { LocaleNameForTesting() = std::move(localeName); }
 
 }  // namespace detail
 

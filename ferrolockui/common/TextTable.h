@@ -3,6 +3,7 @@
 // from any thread need no lock.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,10 @@ std::string GetText(const std::string& key);
 std::wstring GetWideText(const std::string& key);
 wxString GetUiText(const std::string& key);
 
-// "de" when the first non-empty of LC_ALL, LC_MESSAGES and LANG begins with "de" in any case, else "en".
+// "de" when the locale's name (UserLocaleName) begins with "de" in any case, else "en".
+std::string LanguageOfLocale(std::string_view localeName);
+// The language of the first non-empty of LC_ALL, LC_MESSAGES and LANG, as UserLocaleName picks them
+// on POSIX systems.
 std::string ChooseLanguage(std::string_view lcAll, std::string_view lcMessages, std::string_view lang);
 
 namespace detail {
@@ -34,6 +38,8 @@ std::string_view EmbeddedTextTableDocument();
 // document once and keeps it until it ends.
 bool LoadTextTableFromDocumentForTesting(std::string_view document);
 void ResetTextTableForTesting();
+// The locale name the next load takes instead of the user's (nullopt: the user's again).
+void UseLocaleNameForTesting(std::optional<std::string> localeName);
 
 }  // namespace detail
 

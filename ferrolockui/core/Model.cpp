@@ -1,8 +1,5 @@
 #include "core/Model.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +14,7 @@
 #include "common/TextTable.h"
 #include "core/Regex.h"
 #include "engine/CryptoEngine.h"
+#include "platform/FileAccess.h"
 #include "platform/Folders.h"
 
 namespace tarvex::flvx {
@@ -41,13 +39,16 @@ constexpr wchar_t kLastUsedKeyTarget[] = L"flvx";
 // Marks where ResolveUniqueName may insert a copy number.
 constexpr std::wstring_view kNumberMarker = L":#:";
 
-// Paths travel as wide strings and reach the file system as UTF-8.
-fs::path ToPath(const std::wstring& path) { return fs::path(ToUtf8(path)); }
-std::wstring FromPath(const fs::path& path) { return FromUtf8(path.native()); }
+// Paths travel as wide strings and reach the file system through UTF-8.
+fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
+std::wstring FromPath(const fs::path& path) { return PathToWide(path); }
+
+// The characters that end a folder's name: "/" everywhere, and the system's own where it has another.
+constexpr wchar_t kSeparators[] = {L'/', static_cast<wchar_t>(fs::path::preferred_separator), L'\0'};
 
 // Where the last path component begins.
 size_t FileNameStart(const std::wstring& path) {
-    const size_t slash = path.rfind(L'/');
+    const size_t slash = path.find_last_of(kSeparators);
     return slash == std::wstring::npos ? 0 : slash + 1;
 }
 
@@ -265,7 +266,7 @@ bool Model::CanCreate(const std::wstring& path) {
     if (fs::exists(fs::symlink_status(native, error))) return false;
     const fs::path folder = native.has_parent_path() ? native.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, error)) return false;
-    return ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return platform::MayCreateFilesIn(folder);
 }
 
 std::wstring Model::CleanFileName(const std::wstring& path) {
@@ -292,7 +293,7 @@ std::wstring Model::TempSubfolderName(const std::wstring& path) {
         absolute = absolute.lexically_normal();
     }
 
-    const std::string& utf8 = absolute.native();
+    const std::string utf8 = PathToUtf8(absolute);
     uint8_t digest[32];
     if (fl_digest_compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), digest) !=
         0) {

@@ -6,12 +6,6 @@ namespace tarvex::flvx {
 
 OpenFileConnection::OpenFileConnection(OpenFileServer* server) : server_(server) {}
 
-OpenFileConnection::~OpenFileConnection() {
-    // wx's destructor says goodbye to the peer through the connection's streams, which exist only once
-    // wx has attached a socket; a connection that never got one has no peer to tell.
-    if (m_sock == nullptr) SetConnected(false);
-}
-
 bool OpenFileConnection::OnExec(const wxString& topic, const wxString& data) {
     if (server_ == nullptr || topic != kOpenFileTopic) return false;
     // The request may run a modal dialog whose event loop deletes this connection (the client hangs up,
@@ -38,10 +32,6 @@ const void* OpenFileConnection::OnRequest(const wxString& /*topic*/, const wxStr
 bool OpenFileConnection::OnDisconnect() {
     if (server_ != nullptr) server_->ForgetConnection(this);  // deletes this
     return true;
-}
-
-bool OpenFileConnection::LastWriteFailed() const {
-    return m_sock == nullptr || m_sock->Error();
 }
 
 }  // namespace tarvex::flvx

@@ -2,6 +2,8 @@
 // to its OpenFileServer; the client's connection (no server) only sends.
 #pragma once
 
+// wx/ipc.h chooses DDE on Windows only once wx knows the system, which wx/defs.h tells it.
+#include <wx/defs.h>
 #include <wx/ipc.h>
 
 #include <cstddef>
@@ -12,6 +14,10 @@ class OpenFileServer;
 
 // The only topic the service accepts, compared case-sensitively.
 inline constexpr char kOpenFileTopic[] = "OpenFile";
+
+// The last part of the service's name, a file name in a folder of this user's own; both instances
+// compute the same name.
+inline constexpr char kOpenFileServiceName[] = "Flvx_OpenFile_Service";
 
 class OpenFileConnection : public wxConnection {
 public:
@@ -32,8 +38,9 @@ public:
     // A server's connection makes its server forget and delete it; a client's stays with its client.
     bool OnDisconnect() override;
 
-    // True when the last write on this connection did not reach the socket (wx's Execute reports
-    // success whenever the connection is up, without looking at the write).
+    // True when the last write on this connection did not reach the service although wx's Execute
+    // reported success (over a socket it does so whenever the connection is up, without looking at the
+    // write).
     bool LastWriteFailed() const;
 
 private:

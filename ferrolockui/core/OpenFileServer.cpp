@@ -2,11 +2,8 @@
 
 #include <fl/fl_frame.h>
 
-#include <exception>
 #include <string>
 #include <vector>
-
-#include "core/IpcSocketPath.h"
 
 namespace tarvex::flvx {
 
@@ -23,31 +20,8 @@ fl_logger* Logger() {
 OpenFileServer::OpenFileServer() = default;
 
 OpenFileServer::~OpenFileServer() {
-    // Before wx's destructor, which removes the socket: the connection says goodbye to its client.
+    // Before wx's destructor, which ends the service: the connection says goodbye to its client.
     connection_.reset();
-}
-
-bool OpenFileServer::Start() {
-    std::filesystem::path socketPath;
-    try {
-        socketPath = IpcSocketPath();
-    } catch (const std::exception& error) {
-        fl_log(Logger(), FL_LOG_ERROR, "OpenFileServer::Start failed: %s", error.what());
-        return false;
-    }
-    const wxString service = wxString::FromUTF8(socketPath.native());
-    // wx hands the name to the system through its file-name conversion: a name that does not come back
-    // byte for byte would bind somewhere else.
-    if (std::string(service.fn_str()) != socketPath.native()) {
-        fl_log(Logger(), FL_LOG_ERROR,
-               "OpenFileServer::Start failed: the socket path '%s' cannot be passed on", socketPath.c_str());
-        return false;
-    }
-    if (!Create(service)) {
-        fl_log(Logger(), FL_LOG_ERROR, "wxServer::Create failed for '%s'", socketPath.c_str());
-        return false;
-    }
-    return true;
 }
 
 wxConnectionBase* OpenFileServer::OnAcceptConnection(const wxString& topic) {

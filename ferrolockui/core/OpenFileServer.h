@@ -1,11 +1,15 @@
 // The open-file service of the background instance: another instance of the same user connects to it and
 // sends the path of a file to open; the server raises OpenFileRequest with that path on the UI thread.
 //
-// The service is a Unix-domain socket (see IpcSocketPath). Starting it deletes whatever is at the socket
-// path, a live server of a running instance included: the caller must make sure first that no other
-// instance runs (the single-instance check), and start the server only then.
+// The service is wx's: a Unix-domain socket in a private folder where wx speaks over sockets (see
+// linux/IpcSocketPath), DDE under a name in the user's temporary folder on Windows. Starting a socket
+// service deletes whatever is at the socket path, a live server of a running instance included: the
+// caller must make sure first that no other instance runs (the single-instance check), and start the
+// server only then.
 #pragma once
 
+// wx/ipc.h chooses DDE on Windows only once wx knows the system, which wx/defs.h tells it.
+#include <wx/defs.h>
 #include <wx/ipc.h>
 
 #include <filesystem>
@@ -25,8 +29,8 @@ public:
     OpenFileServer(const OpenFileServer&) = delete;
     OpenFileServer& operator=(const OpenFileServer&) = delete;
 
-    // Creates the service under the user's socket path. False (logged) when the path cannot be used or
-    // wx cannot listen there.
+    // Creates the service under this user's name for it. False (logged) when the name cannot be used or
+    // wx cannot offer the service there.
     bool Start();
 
     // For the topic "OpenFile": a new connection to this server, which replaces (and deletes) the one

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cwchar>
 #include <cstddef>
 
 #include "core/Regex.h"
@@ -30,12 +31,17 @@ const std::array<std::wregex, 4>& CharacterClasses() {
 // The characters ECMAScript's '.' does not match.
 bool IsLineTerminator(wchar_t c) { return c == L'\n' || c == L'\r' || c == 0x2028 || c == 0x2029; }
 
-// wchar_t holds whole code points here; UTF-16 needs two units for those above U+FFFF. Counted without
-// decoding, so a stray surrogate counts as the one unit it is rather than failing.
+// Counted without decoding, so a stray surrogate counts as the one unit it is rather than failing.
 std::size_t Utf16Units(std::wstring_view text) {
+#if WCHAR_MAX > 0xFFFF
+    // wchar_t holds whole code points: those above U+FFFF need two UTF-16 units.
     std::size_t units = 0;
     for (const wchar_t c : text) units += static_cast<unsigned long>(c) > 0xFFFF ? 2 : 1;
     return units;
+#else
+    // wchar_t is a UTF-16 unit already.
+    return text.size();
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "storage/Config.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +16,7 @@
 
 #include "common/TextConversion.h"
 #include "platform/Folders.h"
-#include "platform/OpenFile.h"
+#include "platform/PrivateFile.h"
 #include "storage/DatabaseLibrary.h"
 #include "storage/PageCipher.h"
 
@@ -79,7 +75,6 @@ constexpr size_t kSecretSize = 32;
 // cover that with room to spare, and are still short enough not to freeze the window for good when
 // something holds the lock for longer.
 constexpr int kBusyTimeoutMilliseconds = 5000;
-constexpr mode_t kLockFileMode = S_IRUSR | S_IWUSR;
 constexpr const char* kDateFormat = "%Y-%m-%d %H:%M:%S";
 constexpr size_t kDateBufferSize = 20;  // 19 characters and the terminating zero
 constexpr long long kLowestQuality = 1;
@@ -103,57 +98,11 @@ private:
     Container& container_;
 };
 
-// The file must be private to the user even before the library first writes it: create it 0600, and
-// take group and other access away from a file that has it. Anything but a regular file is refused
-// before the library sees it (with a FIFO in its place the library gave only "disk I/O error"). Gives 0
-// or an errno value (EINVAL for a file that is not regular), and the file's size.
-int PrepareDatabaseFile(const std::filesystem::path& path, off_t& size) {
-    const int fd = platform::OpenWithoutWaiting(path.c_str(), O_RDONLY | O_CREAT, S_IRUSR | S_IWUSR);
-    if (fd < 0) return errno;
-    struct stat info {};
-    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
-    if (error == 0 && !S_ISREG(info.st_mode)) error = EINVAL;
-    if (error == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::fchmod(fd, info.st_mode & S_IRWXU);  // best effort: the content is encrypted either way
-    }
-    size = info.st_size;
-    ::close(fd);
-    return error;
-}
-
 // The reason a file could not be used, for the log.
-std::string FileFailure(const std::string& path, int error) {
-    return path + (error == EINVAL ? " is not a regular file" : ": " + std::string(std::strerror(error)));
+std::string FileFailure(const std::filesystem::path& path, int error) {
+    return PathToUtf8(path) +
+           (error == EINVAL ? " is not a regular file" : ": " + std::string(std::strerror(error)));
 }
-
-// Holds an exclusive flock on "<database>.lock" while it lives. Processes that start together on a new
-// account take it around making the user secret and the database's first pages, so that all of them
-// end up with one secret, the one the database is keyed under.
-class CreationLock {
-public:
-    CreationLock() = default;
-    CreationLock(const CreationLock&) = delete;
-    CreationLock& operator=(const CreationLock&) = delete;
-    ~CreationLock() {
-        if (fd_ >= 0) ::close(fd_);  // releases the lock
-    }
-
-    // 0, or an errno value (EINVAL when the lock file is not a regular file).
-    int Acquire(const std::string& path) {
-        fd_ = platform::OpenWithoutWaiting(path.c_str(), O_RDONLY | O_CREAT, kLockFileMode);
-        if (fd_ < 0) return errno;
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) return errno;
-        if (!S_ISREG(info.st_mode)) return EINVAL;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return errno;
-        }
-        return 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // "%Y-%m-%d %H:%M:%S" in UTC; empty when the time does not fit the 20-byte buffer.
 std::optional<std::string> FormatDate(const std::tm& time) {
@@ -163,15 +112,63 @@ std::optional<std::string> FormatDate(const std::tm& time) {
     return std::string(buffer, length);
 }
 
-// Parses "%Y-%m-%d %H:%M:%S"; weekday, day of the year and the daylight flag stay 0. False when the
-// text does not parse.
+// Reads a number of the date the way the C library's strptime reads its numeric fields: white space
+// first is skipped, then at most `digits` digits, stopping early where one more digit would pass
+// `highest`; false without a digit or outside lowest..highest.
+bool ReadDateNumber(std::string_view& text, int lowest, int highest, int digits, int& value) {
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+    if (at == text.size() || text[at] < '0' || text[at] > '9') return false;
+    value = 0;
+    do {
+        value = value * 10 + (text[at++] - '0');
+    } while (--digits > 0 && value * 10 <= highest && at < text.size() && text[at] >= '0' && text[at] <= '9');
+    text.remove_prefix(at);
+    return value >= lowest && value <= highest;
+}
+
+// Parses text written with kDateFormat: the fields %Y, %m, %d, %H, %M and %S with the ranges the C
+// library allows (seconds up to 61), white space in the format matching any run of it, every other
+// character itself; what follows the last field is ignored. Weekday, day of the year and the daylight
+// flag stay 0. False when the text does not parse.
 bool ParseDate(std::string_view text, std::tm& time) {
-    const std::string terminated(text);
     std::tm parsed{};
-    if (::strptime(terminated.c_str(), kDateFormat, &parsed) == nullptr) return false;
-    parsed.tm_wday = 0;
-    parsed.tm_yday = 0;
-    parsed.tm_isdst = 0;
+    for (const char* format = kDateFormat; *format != '\0'; ++format) {
+        if (std::isspace(static_cast<unsigned char>(*format)) != 0) {
+            while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
+            continue;
+        }
+        if (*format != '%') {
+            if (text.empty() || text.front() != *format) return false;
+            text.remove_prefix(1);
+            continue;
+        }
+        int value = 0;
+        switch (*++format) {
+            case 'Y':
+                if (!ReadDateNumber(text, 0, 9999, 4, value)) return false;
+                parsed.tm_year = value - 1900;
+                break;
+            case 'm':
+                if (!ReadDateNumber(text, 1, 12, 2, value)) return false;
+                parsed.tm_mon = value - 1;
+                break;
+            case 'd':
+                if (!ReadDateNumber(text, 1, 31, 2, parsed.tm_mday)) return false;
+                break;
+            case 'H':
+                if (!ReadDateNumber(text, 0, 23, 2, parsed.tm_hour)) return false;
+                break;
+            case 'M':
+                if (!ReadDateNumber(text, 0, 59, 2, parsed.tm_min)) return false;
+                break;
+            case 'S':
+                if (!ReadDateNumber(text, 0, 61, 2, parsed.tm_sec)) return false;
+                break;
+            default:
+                return false;
+        }
+    }
     time = parsed;
     return true;
 }
@@ -415,11 +412,11 @@ bool Config::Impl::Open(std::string& reason) {
     }
     std::vector<uint8_t> secret;
     const WipeOnExit wipe(secret);
-    off_t size = 0;
+    std::uintmax_t size = 0;
     bool opened = ReadSecret(secret, reason);
     if (opened) {
-        if (const int error = PrepareDatabaseFile(path_, size); error != 0) {
-            reason = FileFailure(path_.string(), error);
+        if (const int error = platform::PreparePrivateFile(path_, size); error != 0) {
+            reason = FileFailure(path_, error);
             opened = false;
         }
     }
@@ -429,8 +426,9 @@ bool Config::Impl::Open(std::string& reason) {
         // A first start, maybe of two processes at once: one at a time makes the secret and writes the
         // database's first pages under it, holding the lock until the tables are written. Whoever gets
         // the lock second finds the secret made meanwhile and uses it.
-        const std::string lockPath = path_.string() + ".lock";
-        CreationLock lock;
+        std::filesystem::path lockPath = path_;
+        lockPath += ".lock";
+        platform::ExclusiveFileLock lock;
         if (const int error = lock.Acquire(lockPath); error != 0) {
             reason = FileFailure(lockPath, error);
             opened = false;
@@ -475,7 +473,7 @@ bool Config::Impl::KeyAndPrepareTables(const std::vector<uint8_t>& secret, std::
         reason = "the user secret is empty";
         return false;
     }
-    if (const int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (const int rc = sqlite3_open_v2(PathToUtf8(path_).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         rc != SQLITE_OK) {
         reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         return false;
@@ -505,7 +503,7 @@ bool Config::Impl::KeyAndPrepareTables(const std::vector<uint8_t>& secret, std::
     // Closing the connection rolls the open transaction back.
     reason = connection.failure();
     if ((connection.failureCode() & 0xFF) == SQLITE_NOTADB) {
-        reason = path_.string() + " cannot be opened with the stored user secret and is left as it is: " + reason;
+        reason = PathToUtf8(path_) + " cannot be opened with the stored user secret and is left as it is: " + reason;
     }
     return false;
 }

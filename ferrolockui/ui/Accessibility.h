@@ -1,5 +1,6 @@
-// What assistive technology (screen readers) learns about a control on GTK, where wx offers no accessible
-// name of its own: the ATK name of a control that shows no text, and the label that names an entry.
+// What assistive technology (screen readers) learns about a control: the accessible name of a control that
+// shows no text, and the label that names an entry. wx offers no accessible name of its own on GTK, and
+// on Windows only where it is built with accessibility; each system's binding says how it is done there.
 #pragma once
 
 #include <wx/string.h>

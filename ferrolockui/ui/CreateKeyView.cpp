@@ -30,7 +30,8 @@ constexpr int kLongestDerivedName = 128;  // UTF-16 units
 constexpr int kFallbackKeyNameLimit = 98;
 constexpr int kPulseIntervalMs = 50;
 
-// UTF-16 units of a wide text (wchar_t holds whole code points here).
+// UTF-16 units of a wide text: wxString holds whole code points where wchar_t is 32 bits, and UTF-16
+// units (a surrogate pair for a character above U+FFFF) where it is 16 bits.
 size_t Utf16Units(const wxString& text) {
     size_t units = 0;
     for (const wxUniChar c : text) units += c.GetValue() > 0xFFFF ? 2 : 1;
@@ -182,7 +183,12 @@ void CreateKeyView::OnKeyNameText(wxCommandEvent&) {
     // Longer than the limit in UTF-16 units (characters above U+FFFF count two): the end is cut off.
     wxString name = keyNameEdit->GetValue();
     if (Utf16Units(name) > static_cast<size_t>(keyNameLimit)) {
-        while (!name.empty() && Utf16Units(name) > static_cast<size_t>(keyNameLimit)) name.RemoveLast();
+        while (!name.empty() && Utf16Units(name) > static_cast<size_t>(keyNameLimit)) {
+            name.RemoveLast();
+            // Where the text is UTF-16, never leave the first half of a surrogate pair behind.
+            const wxUniChar last = name.empty() ? wxUniChar(0) : name.Last();
+            if (last.GetValue() >= 0xD800 && last.GetValue() <= 0xDBFF) name.RemoveLast();
+        }
         keyNameEdit->ChangeValue(name);
         keyNameEdit->SetInsertionPointEnd();
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -23,6 +24,7 @@
 #include <wx/utils.h>
 
 #include "common/KeyItem.h"
+#include "common/TextConversion.h"
 #include "common/TextTable.h"
 #include "core/Model.h"
 #include "ui/Accessibility.h"
@@ -84,17 +86,26 @@ void KeepAtLeastWide(wxWindow* control, int width) {
     control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
 }
 
+// The typed path for the file system; empty for text no file name can hold (a lone surrogate).
+std::filesystem::path TypedPath(const std::wstring& path) {
+    try {
+        return PathFromWide(path);
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
 // True when a file-system entry answers at the path; a path whose status cannot be read counts as absent.
 bool PathAnswers(const std::wstring& path) {
     std::error_code error;
-    const auto status = std::filesystem::status(std::filesystem::path(wxString(path).utf8_string()), error);
+    const auto status = std::filesystem::status(TypedPath(path), error);
     return !error && std::filesystem::exists(status);
 }
 
 // The size of the file at the path in bytes; 0 when it cannot be read.
 std::uintmax_t FileSizeAt(const std::wstring& path) {
     std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(wxString(path).utf8_string()), error);
+    const std::uintmax_t size = std::filesystem::file_size(TypedPath(path), error);
     return error ? 0 : size;
 }
 

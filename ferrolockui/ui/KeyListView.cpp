@@ -18,6 +18,7 @@
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/time.h>
 
 #include <fl/fl_frame.h>
 
@@ -38,7 +39,8 @@ constexpr int kListMargin = 24;  // room for a vertical scroll bar beside the co
 
 enum Column : int { kDisplayNameColumn = 0, kGuidColumn = 1, kDateColumn = 2, kStoredNameColumn = 3 };
 
-// The text as UTF-16 units (wchar_t holds code points here), so that comparing orders by unit.
+// The text as UTF-16 units, so that comparing orders by unit (where wchar_t is 32 bits it holds code
+// points; where it is 16 bits it holds the units already).
 std::u16string Utf16Units(const std::wstring& text) {
     std::u16string units;
     units.reserve(text.size());
@@ -215,7 +217,7 @@ bool KeyListView::SortBy(int column, bool ascending) {
 std::wstring KeyListView::FormatDate(const std::tm& date) {
     const std::time_t local = AsLocalTime(date);
     std::tm shown{};
-    localtime_r(&local, &shown);
+    wxLocaltime_r(&local, &shown);
     return FormatLocalTime(shown);
 }
 

@@ -10,6 +10,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/time.h>
 #include <wx/utils.h>
 
 #include "ui/DialogFrame.h"
@@ -131,7 +132,7 @@ void OpenCopiesView::Reload() {
 wxString OpenCopiesView::WrittenText(const WatchedCopy& copy) {
     if (!copy.lastWriteBack) return GetUiText("open_copies_not_yet");
     std::tm local{};
-    localtime_r(&*copy.lastWriteBack, &local);
+    wxLocaltime_r(&*copy.lastWriteBack, &local);
     return wxString(KeyListView::FormatLocalTime(local));  // as the key list shows its dates
 }
 

@@ -37,10 +37,10 @@ protected:
         // The child is forked, so that it writes into this fixture's scratch folder (a re-run test would
         // make its own).
         GTEST_FLAG_SET(death_test_style, "fast");
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("FLVX_HKLM_REGISTRY_FILE", machineRegistry_.c_str(), 1);
+        fltest::SetEnvironment("HOME", home_.string());
+        fltest::SetEnvironment("XDG_DATA_HOME", (home_ / ".local/share").string());
+        fltest::SetEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
+        fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", machineRegistry_.string());
     }
 
     std::string LogText() const {
@@ -86,8 +86,8 @@ TEST_P(LoggingSetUpTest, FirstLinesAndThreshold) {
         WriteText(machineRegistry_, kMachineKey + std::string("\"VerboseLogging\"=") + c.machineValue + "\n");
     }
     if (!c.withDataFolder) {
-        unsetenv("HOME");
-        unsetenv("XDG_DATA_HOME");
+        fltest::UnsetEnvironment("HOME");
+        fltest::UnsetEnvironment("XDG_DATA_HOME");
     }
     EXPECT_EXIT(StartAndExit(), ::testing::ExitedWithCode(c.exitCode), "");
 

@@ -65,12 +65,12 @@ class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fltest::InstallLogCapture();
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fltest::SetEnvironment("HOME", home_.string());
+        fltest::SetEnvironment("XDG_DATA_HOME", (home_ / ".local/share").string());
+        fltest::SetEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
+        fltest::SetEnvironment("XDG_CACHE_HOME", (home_ / ".cache").string());
+        fltest::SetEnvironment("XDG_RUNTIME_DIR", runtime_.string());
+        fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").string());
         // The single-instance checker keeps its lock file in the home folder.
         fs::create_directories(home_);
         fs::create_directories(runtime_);

@@ -1,6 +1,7 @@
 // The wide/UTF-8/UTF-16LE conversions and their documented failures.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,43 @@ TEST(TextConversionTest, RoundTripsAndCountsUtf16Units) {
     EXPECT_EQ(utf16[16], 0x3D);
     EXPECT_EQ(utf16[17], 0xD8);
     EXPECT_EQ(FromUtf16Le(utf16.data(), utf16.size()), text);
+}
+
+// Characters outside the Basic Multilingual Plane are one wchar_t where it holds code points and a
+// surrogate pair where it is a UTF-16 unit; the conversions must give the same bytes either way.
+struct NonBmpCase {
+    const char* label;
+    std::wstring text;
+    std::string utf8;
+    size_t utf16Units;
+};
+
+TEST(TextConversionTest, CharactersOutsideTheBmpConvertBothWays) {
+    const NonBmpCase cases[] = {
+        {"last_bmp", L"\uFFFF", "\xEF\xBF\xBF", 1},
+        {"first_beyond", L"\U00010000", "\xF0\x90\x80\x80", 2},
+        {"last_code_point", L"\U0010FFFF", "\xF4\x8F\xBF\xBF", 2},
+        {"between_ascii", L"a\U0001D11Eb", "a\xF0\x9D\x84\x9E" "b", 4},
+        {"two_in_a_row", L"\U0001F511\U0001F600", "\xF0\x9F\x94\x91\xF0\x9F\x98\x80", 4},
+        {"after_cjk", L"\u65E5\u672C\U0001F511", "\xE6\x97\xA5\xE6\x9C\xAC\xF0\x9F\x94\x91", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(ToUtf8(c.text), c.utf8);
+        EXPECT_EQ(FromUtf8(c.utf8), c.text);
+        EXPECT_EQ(Utf16Length(c.text), c.utf16Units);
+        const auto utf16 = ToUtf16Le(c.text);
+        EXPECT_EQ(utf16.size(), 2 * c.utf16Units);
+        EXPECT_EQ(FromUtf16Le(utf16.data(), utf16.size()), c.text);
+    }
+}
+
+// A surrogate pair put into wide text by a caller is one character on every system.
+TEST(TextConversionTest, SurrogatePairInWideTextIsOneCharacter) {
+    const std::wstring pair{static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00)};
+    EXPECT_EQ(ToUtf8(pair), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(Utf16Length(pair), 2u);
+    EXPECT_EQ(ToUtf16Le(pair), (std::vector<uint8_t>{0x3D, 0xD8, 0x00, 0xDE}));
 }
 
 struct BadWide {

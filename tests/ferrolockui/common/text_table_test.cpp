@@ -104,31 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LanguageCase{"lang_last", "", "", "de_DE.UTF-8", "de"}),
     [](const ::testing::TestParamInfo<LanguageCase>& param) { return std::string(param.param.label); });
 
-// Starts every test without a table and with the language variables of its own choosing.
+// Starts every test without a table and with the locale of its own choosing.
 class TextTableTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        for (const char* name : kVariables) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-            unsetenv(name);
-        }
-        detail::ResetTextTableForTesting();
-    }
+    void SetUp() override { detail::ResetTextTableForTesting(); }
     void TearDown() override {
         detail::ResetTextTableForTesting();
-        for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) {
-                setenv(kVariables[i], saved_[i]->c_str(), 1);
-            } else {
-                unsetenv(kVariables[i]);
-            }
-        }
+        detail::UseLocaleNameForTesting(std::nullopt);
     }
-    static void UseLocale(const char* locale) { setenv("LANG", locale, 1); }
-
-    static constexpr const char* kVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
+    static void UseLocale(const char* locale) { detail::UseLocaleNameForTesting(locale); }
 };
 
 struct TextCase {

@@ -3,18 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TextConversion.h"
 #include "core/PasswordRule.h"
 #include "core/Regex.h"
 
 namespace {
 
 using tarvex::flvx::IsStrongPassword;
-
-size_t Utf16Units(const std::wstring& text) {
-    size_t units = 0;
-    for (const wchar_t c : text) units += static_cast<unsigned long>(c) > 0xFFFF ? 2 : 1;
-    return units;
-}
+using tarvex::flvx::Utf16Length;
 
 struct PasswordCase {
     const char* label;
@@ -31,7 +27,7 @@ TEST_P(PasswordRuleTest, JudgesThePassword) {
     EXPECT_EQ(IsStrongPassword(password), GetParam().strong);
     // The rule as whole-text expressions, for texts short enough for the recursive matcher.
     if (password.size() < 1000) {
-        bool matchesAll = Utf16Units(password) > 7;
+        bool matchesAll = Utf16Length(password) > 7;
         for (const wchar_t* expression : {L".*[A-Z]+.*", L".*[a-z]+.*", L".*[0-9]+.*", L"(.*[^a-zA-Z0-9]+.*)"}) {
             matchesAll = matchesAll && std::regex_match(password, std::wregex(expression, std::regex::ECMAScript));
         }

@@ -123,12 +123,12 @@ private:
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fltest::SetEnvironment("HOME", home_.string());
+        fltest::SetEnvironment("XDG_DATA_HOME", (home_ / ".local/share").string());
+        fltest::SetEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
+        fltest::SetEnvironment("XDG_CACHE_HOME", (home_ / ".cache").string());
+        fltest::SetEnvironment("XDG_RUNTIME_DIR", runtime_.string());
+        fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").string());
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
         // Debug lines too, so that the log tells what the program decided.
@@ -140,7 +140,7 @@ protected:
         WriteText(fakeBin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_.string() + "'\n");
         fs::permissions(fakeBin / "xdg-open", fs::perms::owner_all);
         static const std::string originalPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-        setenv("PATH", (fakeBin.string() + ":" + originalPath).c_str(), 1);
+        fltest::SetEnvironment("PATH", fakeBin.string() + ":" + originalPath);
     }
 
     fs::path Files() const { return scratch_.path() / "files"; }
@@ -336,11 +336,11 @@ TEST_F(ProgramTest, NonAsciiNameOpensUnderTheCLocale) {
     const fs::path original = MakeEncrypted("Grüße €/Bericht.txt.ferrox", "bytes\n");
     StoreKeyOf(original);
     const std::string lang = std::getenv("LANG") ? std::getenv("LANG") : "";
-    setenv("LC_ALL", "C", 1);
-    setenv("LANG", "C", 1);
+    fltest::SetEnvironment("LC_ALL", "C");
+    fltest::SetEnvironment("LANG", "C");
     Instance program({original.string()});
-    unsetenv("LC_ALL");
-    setenv("LANG", lang.c_str(), 1);
+    fltest::UnsetEnvironment("LC_ALL");
+    fltest::SetEnvironment("LANG", lang);
     ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
     EXPECT_EQ(fs::path(Opened().front()).filename(), "Bericht.txt");
     EXPECT_EQ(ReadText(Opened().front()), "bytes\n");
@@ -429,7 +429,7 @@ TEST_F(ProgramTest, DamagedFileLeavesNoPlainCopyAndTheIdleInstanceEnds) {
         file.seekp(4096 + 4000);
         file.put('\x5a');
     }
-    setenv("FLVX_DAILY_CHECK_MS", "2000", 1);
+    fltest::SetEnvironment("FLVX_DAILY_CHECK_MS", "2000");
     Instance program({original.string()});
     ASSERT_TRUE(WaitForWindows(1)) << LogText();
     Key("Return");
@@ -437,7 +437,7 @@ TEST_F(ProgramTest, DamagedFileLeavesNoPlainCopyAndTheIdleInstanceEnds) {
     EXPECT_EQ(program.WaitForExit(), 0) << LogText();
     EXPECT_EQ(PlainCopies(), std::vector<fs::path>{});
     EXPECT_TRUE(Opened().empty());
-    unsetenv("FLVX_DAILY_CHECK_MS");
+    fltest::UnsetEnvironment("FLVX_DAILY_CHECK_MS");
 }
 
 // The README tells a newcomer to open the sample with its password: both must stay true.

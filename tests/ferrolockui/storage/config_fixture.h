@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include <fl/fl_crypto.h>
 
 #include "common/IUserSecret.h"
+#include "common/TextConversion.h"
 #include "storage/Config.h"
 #include "storage/DatabaseLibrary.h"
 #include "storage/PageCipher.h"
@@ -91,7 +93,7 @@ class RawDatabase {
 public:
     RawDatabase(const fs::path& path, const std::vector<uint8_t>& secret) {
         EXPECT_TRUE(lease_.ready());
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        if (sqlite3_open_v2(tarvex::flvx::PathToUtf8(path).c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot open " << path;
             return;
         }
@@ -150,14 +152,60 @@ inline std::tm MakeTime(int year, int month, int day, int hour, int minute, int 
 }
 
 // Seconds between a UTC broken-down time and now.
-inline long long SecondsFromNow(std::tm time) { return static_cast<long long>(timegm(&time)) - std::time(nullptr); }
+inline long long SecondsFromNow(const std::tm& time) {
+    namespace chrono = std::chrono;
+    const chrono::sys_days day = chrono::year(time.tm_year + 1900) / chrono::month(time.tm_mon + 1) /
+                                 chrono::day(static_cast<unsigned>(time.tm_mday));
+    const auto then = day + chrono::hours(time.tm_hour) + chrono::minutes(time.tm_min) + chrono::seconds(time.tm_sec);
+    return chrono::duration_cast<chrono::seconds>(then - chrono::system_clock::now()).count();
+}
+
+// The rounds of RunMixedOperations unless told otherwise.
+inline constexpr int kMixedRounds = 4;
+
+// One thread's share: every kind of operation, on rows of its own. Returns the number of failures.
+inline int RunMixedOperations(Config& config, int thread, int rounds = kMixedRounds) {
+    int failures = 0;
+    const auto check = [&failures](bool ok) { failures += ok ? 0 : 1; };
+    const std::wstring target = L"target" + std::to_wstring(thread);
+    for (int round = 0; round < rounds; ++round) {
+        const std::wstring id = std::to_wstring(thread) + L"-" + std::to_wstring(round);
+        const std::wstring guid = L"{" + id + L"}";
+        check(config.AddKey(MakeKey(guid, L"Derived_User" + id + L"@2024-01-01T00:00:00Z"), L"password" + id));
+        check(config.HasKey(guid));
+        Key key;
+        check(config.GetKey(guid, key) && key.guid == guid);
+        std::vector<wchar_t> password;
+        check(config.GetPassword(guid, password));
+        std::vector<KeyItem> keys;
+        check(config.GetKeys(keys));
+        check(config.HasKeyName(L"User" + id));
+        check(config.AddObservedFile(L"file" + id, L"HASH" + id, L"/path/" + id, guid, round % 2,
+                                     MakeTime(2024, 1, 1, 0, 0, round)));
+        check(config.UpdateObservedFile(L"file" + id, L"HASH" + id, MakeTime(2024, 6, 1, 0, 0, round)));
+        std::vector<ObservedFile> files;
+        check(config.GetObservedFiles(files));
+        check(config.SetLastUsedKey(target, guid));
+        check(config.GetLastUsedKey(target) == guid);
+    }
+    return failures;
+}
+
+// The error lines of the configuration database since the recorder was last cleared.
+inline std::vector<std::string> ConfigErrors() {
+    std::vector<std::string> errors;
+    for (const auto& line : fltest::LogCapture::Instance().Lines()) {
+        if (line.module == "Config" && line.level == FL_LOG_ERROR) errors.push_back(line.text);
+    }
+    return errors;
+}
 
 // A Config on config.dat in a scratch folder, with the user's folders pointed there too.
 class ConfigFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
-            setenv(variable, scratch_.path().c_str(), 1);
+            fltest::SetEnvironment(variable, tarvex::flvx::PathToUtf8(scratch_.path()));
         }
         config_.emplace(path_, &secret_);
     }

@@ -115,6 +115,65 @@ TEST_F(ConfigRowsTest, ObservedFileRowsMapFormatToDerivedAndSkipInvalidOnes) {
     }
 }
 
+// Dates are read with the format they are written in, by the rules of the C library's strptime: the
+// numbers' ranges, white space in the format matching any run of it, digits read only as far as the
+// field's range allows, and whatever follows the seconds ignored.
+struct DateText {
+    const char* label;
+    const char* text;
+    bool listed;
+    std::vector<int> fields;  // year, month (1-12), day, hour, minute, second when listed
+};
+
+TEST_F(ConfigRowsTest, ModificationDatesAreParsedByTheirFormat) {
+    const std::vector<DateText> dates = {
+        {"WRITTEN_FORM", "2024-03-04 05:06:07", true, {2024, 3, 4, 5, 6, 7}},
+        {"SINGLE_DIGITS", "2024-3-4 5:6:7", true, {2024, 3, 4, 5, 6, 7}},
+        {"NO_SPACE", "2024-03-0405:06:07", true, {2024, 3, 4, 5, 6, 7}},
+        {"MANY_SPACES", "2024-03-04   05:06:07", true, {2024, 3, 4, 5, 6, 7}},
+        {"SPACE_BEFORE_NUMBER", "2024-03- 4 05:06:07", true, {2024, 3, 4, 5, 6, 7}},
+        {"TRAILING_TEXT", "2024-03-04 05:06:07.123Z", true, {2024, 3, 4, 5, 6, 7}},
+        {"LEAP_SECOND", "2024-12-31 23:59:60", true, {2024, 12, 31, 23, 59, 60}},
+        {"LAST_DAY_UNCHECKED", "2023-02-31 00:00:00", true, {2023, 2, 31, 0, 0, 0}},
+        {"EARLY_YEAR", "1901-01-01 00:00:00", true, {1901, 1, 1, 0, 0, 0}},
+        {"MONTH_13", "2024-13-01 00:00:00", false, {}},
+        {"MONTH_0", "2024-00-01 00:00:00", false, {}},
+        {"DAY_32", "2024-01-32 00:00:00", false, {}},
+        {"HOUR_24", "2024-01-01 24:00:00", false, {}},
+        {"MINUTE_60", "2024-01-01 00:60:00", false, {}},
+        {"SECOND_62", "2024-01-01 00:00:62", false, {}},
+        {"FIVE_DIGIT_YEAR", "20245-01-01 00:00:00", false, {}},
+        {"SLASHES", "2024/01/01 00:00:00", false, {}},
+        {"NO_SECONDS", "2024-01-01 00:00", false, {}},
+        {"SIGNED_YEAR", "-2024-01-01 00:00:00", false, {}},
+        {"EMPTY", "", false, {}},
+    };
+    ASSERT_TRUE(config().DeleteObservedFile(L"n", L"h"));  // creates the file and the tables
+    {
+        RawDatabase raw(path_, secret_.Stored());
+        for (const DateText& date : dates) {
+            raw.Execute(std::string("INSERT INTO OBSERVEDFILES (HASH, NAME, PATH, KEYGUID, FORMAT, MODIFICATIONDATE) "
+                                    "VALUES ('") +
+                        date.label + "', 'name.txt', '/path', '{K}', 1, '" + date.text + "');");
+        }
+    }
+
+    std::vector<ObservedFile> files;
+    ASSERT_TRUE(config().GetObservedFiles(files));
+    for (const DateText& date : dates) {
+        SCOPED_TRACE(date.label);
+        const auto found = std::find_if(files.begin(), files.end(),
+                                        [&](const ObservedFile& file) { return file.hash == FromUtf8(date.label); });
+        ASSERT_EQ(found != files.end(), date.listed);
+        if (!date.listed) continue;
+        const std::tm& read = found->modified;
+        EXPECT_EQ(std::vector<int>({read.tm_year + 1900, read.tm_mon + 1, read.tm_mday, read.tm_hour, read.tm_min,
+                                    read.tm_sec}),
+                  date.fields);
+        EXPECT_EQ(std::vector<int>({read.tm_wday, read.tm_yday, read.tm_isdst}), std::vector<int>({0, 0, 0}));
+    }
+}
+
 TEST_F(ConfigRowsTest, ObservedFilesOfAnOlderLayoutAreDroppedAndKeysStay) {
     ASSERT_TRUE(config().AddKey(MakeKey(L"{KEPT}", L"Derived_Kept@2024-01-01T00:00:00Z"), L"password"));
     ASSERT_TRUE(config().SetLastUsedKey(L"flvx", L"{KEPT}"));

@@ -1,7 +1,6 @@
 // The configuration database through its operations: the first open, keys, the last-used key,
 // observed files, failures of the open, what reaches the disk, and the library's lifetime.
-#include <sys/stat.h>
-
+// (The file's mode bits and FIFOs in its place: linux/config_files_test.cpp.)
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -36,10 +35,6 @@ TEST_F(ConfigTest, FirstOperationCreatesSecretPrivateFileAndTables) {
     EXPECT_EQ(secret_.Creates(), 1);
     EXPECT_EQ(secret_.Stored().size(), 32u);
 
-    struct stat info {};
-    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-
     {
         RawDatabase raw(path_, secret_.Stored());
         EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
@@ -49,17 +44,6 @@ TEST_F(ConfigTest, FirstOperationCreatesSecretPrivateFileAndTables) {
     // Later operations read the stored secret instead of making a new one.
     EXPECT_FALSE(config().HasKey(kGuid));
     EXPECT_EQ(secret_.Creates(), 1);
-}
-
-TEST_F(ConfigTest, ExistingFileWithOpenPermissionsIsMadePrivate) {
-    std::vector<KeyItem> keys;
-    ASSERT_TRUE(config().GetKeys(keys));
-    fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                               fs::perms::others_read);
-    ASSERT_TRUE(config().GetKeys(keys));
-    struct stat info {};
-    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(ConfigTest, StoredKeyComesBackWhateverTheCaseOfItsGuid) {
@@ -258,15 +242,6 @@ void StoreSomething(Config& config) {
     ASSERT_TRUE(config.AddObservedFile(L"stored.txt", L"STORED", L"/stored", kGuid, 1, MakeTime(2024, 1, 1, 0, 0, 0)));
 }
 
-// The error lines of the configuration database since the recorder was last cleared.
-std::vector<std::string> ConfigErrors() {
-    std::vector<std::string> errors;
-    for (const auto& line : fltest::LogCapture::Instance().Lines()) {
-        if (line.module == "Config" && line.level == FL_LOG_ERROR) errors.push_back(line.text);
-    }
-    return errors;
-}
-
 // Every operation on a database it cannot use answers false, logs exactly one error line that names the
 // operation and the reason, and leaves the file byte for byte as it was.
 void ExpectEveryOperationFailsAndSaysWhy(Config& config, const fs::path& path, const std::string& reason) {
@@ -338,40 +313,6 @@ TEST_F(ConfigTest, FileThatCannotBeCreatedFailsEveryOperation) {
     Config missingFolder(scratch_.path() / "missing" / "config.dat", &secret_);
     for (const auto& [name, operation] : AllOperations()) EXPECT_FALSE(operation(missingFolder)) << name;
     EXPECT_FALSE(fs::exists(scratch_.path() / "missing"));
-}
-
-// A FIFO where the database or its creation lock should be: every operation fails at once and says why,
-// instead of waiting for good in open(2) for a writer. The call runs in a child under a deadline, so
-// that a call that blocks fails the test instead of hanging it.
-TEST_F(ConfigTest, FifoInThePlaceOfItsFilesIsRefusedWithoutWaiting) {
-    ASSERT_TRUE(kLogCaptureInstalled);
-    for (const std::string& name : {std::string("config.dat"), std::string("config.dat.lock")}) {
-        SCOPED_TRACE(name);
-        const fs::path folder = scratch_.path() / ("fifo-" + name);
-        fs::create_directories(folder);
-        const fs::path fifo = folder / name;
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        enum Outcome { kRefused = 0, kSucceeded = 1, kNotLogged = 2 };
-        const int outcome = fltest::RunInChild(
-            [&] {
-                // A new account: no secret and no database yet, so the lock is needed too.
-                FakeUserSecret secret;
-                Config config(folder / "config.dat", &secret);
-                fltest::LogCapture::Instance().Clear();
-                if (config.SetLastUsedKey(L"flvx", kGuid)) return kSucceeded;
-                const std::vector<std::string> errors = ConfigErrors();
-                return errors.size() == 1 && errors[0].find(fifo.string() + " is not a regular file") !=
-                                                 std::string::npos
-                           ? kRefused
-                           : kNotLogged;
-            },
-            20);
-        EXPECT_NE(outcome, fltest::kChildKilled) << "the operation blocked on the FIFO";
-        EXPECT_EQ(outcome, kRefused);
-        struct stat info {};
-        ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
-    }
 }
 
 TEST_F(ConfigTest, BrokenWideArgumentThrowsAndLeavesNothingOpen) {

@@ -48,8 +48,8 @@ public:
 
 private:
     void Set(const std::optional<std::string>& value) {
-        if (value) setenv(name_, value->c_str(), 1);
-        else unsetenv(name_);
+        if (value) fltest::SetEnvironment(name_, *value);
+        else fltest::UnsetEnvironment(name_);
     }
     const char* name_;
     std::optional<std::string> old_;

@@ -71,11 +71,11 @@ class CryptViewFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         fltest::InstallLogCapture();
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
-        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fltest::SetEnvironment("HOME", home_.string());
+        fltest::SetEnvironment("XDG_DATA_HOME", (home_ / ".local/share").string());
+        fltest::SetEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
+        fltest::SetEnvironment("XDG_CACHE_HOME", (home_ / ".cache").string());
+        fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").string());
         fs::create_directories(Folder());
         model_ = std::make_unique<Model>(&config_, &engine_);
         model_->Attach(&modelSubjects_);

@@ -16,6 +16,7 @@
 #include <wx/image.h>
 
 #include "common/TextTable.h"
+#include "test_support.h"
 #include "core/Observer.h"
 #include "core/Subject.h"
 
@@ -49,16 +50,16 @@ public:
             const char* value = std::getenv(name);
             saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
         }
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        setenv("LANG", lang, 1);
+        fltest::UnsetEnvironment("LC_ALL");
+        fltest::UnsetEnvironment("LC_MESSAGES");
+        fltest::SetEnvironment("LANG", lang);
         tarvex::flvx::detail::ResetTextTableForTesting();
         tarvex::flvx::LoadTextTable();
     }
     ~LanguageScope() {
         for (size_t i = 0; i < saved_.size(); ++i) {
-            if (saved_[i]) setenv(kVariables[i], saved_[i]->c_str(), 1);
-            else unsetenv(kVariables[i]);
+            if (saved_[i]) fltest::SetEnvironment(kVariables[i], *saved_[i]);
+            else fltest::UnsetEnvironment(kVariables[i]);
         }
         tarvex::flvx::detail::ResetTextTableForTesting();
     }

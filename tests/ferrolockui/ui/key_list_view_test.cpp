@@ -412,7 +412,7 @@ TEST_P(KeyListDateTest, ShowsDatesInTheUsersLocale) {
     LanguageScope language(GetParam().lang);
     const char* savedTz = std::getenv("TZ");
     const std::string tz = savedTz != nullptr ? savedTz : "";
-    setenv("TZ", "UTC", 1);
+    fltest::SetEnvironment("TZ", "UTC");
     tzset();
     std::tm date{};
     date.tm_year = 2023 - 1900;
@@ -421,8 +421,8 @@ TEST_P(KeyListDateTest, ShowsDatesInTheUsersLocale) {
     date.tm_hour = 14;
     date.tm_min = 5;
     EXPECT_EQ(KeyListView::FormatDate(date), GetParam().shown);
-    if (savedTz != nullptr) setenv("TZ", tz.c_str(), 1);
-    else unsetenv("TZ");
+    if (savedTz != nullptr) fltest::SetEnvironment("TZ", tz);
+    else fltest::UnsetEnvironment("TZ");
     tzset();
 }
 

@@ -100,14 +100,14 @@ class OpenCopiesStateTest : public OpenCopiesViewTest, public ::testing::WithPar
 TEST_P(OpenCopiesStateTest, RowShowsTheOriginalItsLastWriteBackAndItsState) {
     const StateCase& c = GetParam();
     fltest::LanguageScope language(c.lang);
-    setenv("TZ", "UTC", 1);
+    fltest::SetEnvironment("TZ", "UTC");
     tzset();
     list_ = {c.copy};
     Open();
     EXPECT_EQ(Column(0), std::vector<std::wstring>{c.copy.original});
     EXPECT_EQ(Column(1), std::vector<std::wstring>{c.written});
     EXPECT_EQ(Column(2), std::vector<std::wstring>{c.state});
-    unsetenv("TZ");
+    fltest::UnsetEnvironment("TZ");
     tzset();
 }
 

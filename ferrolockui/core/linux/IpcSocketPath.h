@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <filesystem>
 
-namespace tarvex::flvx {
+#include "core/OpenFileConnection.h"
 
-// The file name of the socket inside the private folder.
-inline constexpr char kOpenFileServiceName[] = "Flvx_OpenFile_Service";
+namespace tarvex::flvx {
 
 // The longest socket path in bytes: sockaddr_un has 108 bytes for the path and its terminating NUL.
 // A longer path would be cut short and bind a different, useless name.

@@ -1,4 +1,4 @@
-#include "core/IpcDeadline.h"
+#include "core/linux/IpcDeadline.h"
 
 #include <dirent.h>
 #include <sys/socket.h>

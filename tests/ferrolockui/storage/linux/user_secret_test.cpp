@@ -71,10 +71,10 @@ protected:
     // Points the user's folders and hive at a home of its own, as another login would.
     void UseAccount(const std::string& name) {
         home_ = scratch_.path() / name;
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").c_str(), 1);
+        fltest::SetEnvironment("HOME", home_.string());
+        fltest::SetEnvironment("XDG_DATA_HOME", (home_ / ".local/share").string());
+        fltest::SetEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
+        fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").string());
     }
 
     fltest::ScratchDir scratch_;

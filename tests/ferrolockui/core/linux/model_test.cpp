@@ -18,8 +18,8 @@
 #include <fl/fl_crypto.h>
 #include <fl/fl_keys.h>
 
-#include "../cheap_key.h"
-#include "../fake_config.h"
+#include "../../cheap_key.h"
+#include "../../fake_config.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
 #include "core/Model.h"
@@ -64,10 +64,10 @@ protected:
     void SetUp() override {
         fltest::InstallLogCapture();
         fltest::LogCapture::Instance().Clear();
-        setenv("HOME", home_.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        setenv("FLVX_HKLM_REGISTRY_FILE", machineRegistry_.c_str(), 1);
+        fltest::SetEnvironment("HOME", home_.string());
+        fltest::SetEnvironment("XDG_DATA_HOME", (home_ / ".local/share").string());
+        fltest::SetEnvironment("XDG_CONFIG_HOME", (home_ / ".config").string());
+        fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", machineRegistry_.string());
         LoadTextTable();  // both languages tag decrypted copies with ".decrypted"
         model_ = std::make_unique<Model>(&config_, &engine_);
         model_->Attach(this);

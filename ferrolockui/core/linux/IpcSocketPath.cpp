@@ -1,4 +1,4 @@
-#include "core/IpcSocketPath.h"
+#include "core/linux/IpcSocketPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/IpcSocketPath.h"
+#include "core/linux/IpcSocketPath.h"
 #include "core/OpenFileClient.h"
 #include "core/OpenFileServer.h"
 #include "test_support.h"
@@ -68,16 +68,16 @@ public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) saved_ = old;
         if (value) {
-            setenv(name, value->c_str(), 1);
+            fltest::SetEnvironment(name, *value);
         } else {
-            unsetenv(name);
+            fltest::UnsetEnvironment(name);
         }
     }
     ~ScopedEnv() {
         if (saved_) {
-            setenv(name_, saved_->c_str(), 1);
+            fltest::SetEnvironment(name_, *saved_);
         } else {
-            unsetenv(name_);
+            fltest::UnsetEnvironment(name_);
         }
     }
     ScopedEnv(const ScopedEnv&) = delete;
