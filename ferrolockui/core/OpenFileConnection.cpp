@@ -2,7 +2,46 @@
 
 #include "core/OpenFileServer.h"
 
+#include <cctype>
+
 namespace tarvex::flvx {
+
+std::string EscapeRequest(const std::string& utf8Path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = kEscapedRequestPrefix;
+    for (const char c : utf8Path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '%') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+wxString UnescapeRequest(const wxString& text) {
+    const wxString prefix(kEscapedRequestPrefix);
+    if (!text.StartsWith(prefix)) return text;
+    const std::string escaped = text.Mid(prefix.length()).ToStdString(wxConvUTF8);
+    std::string bytes;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '%') {
+            bytes += escaped[i];
+            continue;
+        }
+        if (i + 2 >= escaped.size() || !std::isxdigit(static_cast<unsigned char>(escaped[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(escaped[i + 2]))) {
+            return wxString();
+        }
+        bytes += static_cast<char>(std::stoi(escaped.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    // wx gives an empty string for bytes that are no UTF-8.
+    return wxString::FromUTF8(bytes.data(), bytes.size());
+}
 
 OpenFileConnection::OpenFileConnection(OpenFileServer* server) : server_(server) {}
 
@@ -10,7 +49,7 @@ bool OpenFileConnection::OnExec(const wxString& topic, const wxString& data) {
     if (server_ == nullptr || topic != kOpenFileTopic) return false;
     // The request may run a modal dialog whose event loop deletes this connection (the client hangs up,
     // or another client replaces it), so nothing of this object is touched afterwards.
-    server_->OnOpenFileRequest(data);
+    server_->OnOpenFileRequest(UnescapeRequest(data));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <wx/ipc.h>
 
 #include <cstddef>
+#include <string>
 
 namespace tarvex::flvx {
 
@@ -14,6 +15,17 @@ class OpenFileServer;
 
 // The only topic the service accepts, compared case-sensitively.
 inline constexpr char kOpenFileTopic[] = "OpenFile";
+// A Windows client's request starts with this, then carries the path's UTF-8 bytes with every byte
+// outside printable ASCII, and '%', written as %XX: the system guesses whether an execute text is UTF-16
+// or ANSI, and takes a path with letters outside ASCII for ANSI (cutting it at its first character).
+// '|' cannot start a path on either system.
+inline constexpr char kEscapedRequestPrefix[] = "|u8|";
+
+// The path an escaped request carries, or the text unchanged when it is not one; empty when the
+// escapes are broken or the bytes are no UTF-8.
+wxString UnescapeRequest(const wxString& text);
+// The escaped form of a path, for a Windows client.
+std::string EscapeRequest(const std::string& utf8Path);
 
 // The last part of the service's name, a file name in a folder of this user's own; both instances
 // compute the same name.

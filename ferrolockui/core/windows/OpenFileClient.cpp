@@ -41,7 +41,7 @@ bool OpenFileClient::Send(const std::wstring& path) {
         fl_log(Logger(), FL_LOG_ERROR, "OpenFileClient::Send failed: not connected");
         return false;
     }
-    const std::string text = ToUtf8(path);
+    const std::string text = EscapeRequest(ToUtf8(path));
     if (!connection_->Execute(text.c_str(), text.size() + 1, wxIPC_UTF8TEXT)) {
         fl_log(Logger(), FL_LOG_ERROR, "wxConnection::Execute failed for '%s'", PathToUtf8(servicePath_).c_str());
         return false;

@@ -217,7 +217,15 @@ TEST_F(OpenFileRequestTest, RequestsOneAfterAnotherAllArrive) {
 
 // The server keeps only its newest connection: the one before is closed, and its client learns that
 // its message did not get through.
+// Wine marks itself with an export of its ntdll that Windows lacks.
+bool RunningUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TEST_F(OpenFileRequestTest, ASecondConnectionReplacesTheFirst) {
+    // Wine's DDE refuses a process's second conversation with the same service.
+    if (RunningUnderWine()) GTEST_SKIP() << "Wine refuses a second DDE conversation from one process";
     OpenFileServer server;
     ASSERT_TRUE(server.Start());
     server.Attach(this);

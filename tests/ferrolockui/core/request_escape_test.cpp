@@ -1,0 +1,43 @@
+// The escaped form a Windows client gives a path so that the system's text guessing cannot cut it: every
+// path survives the trip, and a broken escape or bytes that are no UTF-8 give an empty path, never a
+// wrong one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/OpenFileConnection.h"
+
+namespace {
+
+using namespace tarvex::flvx;
+
+TEST(RequestEscapeTest, EveryPathComesBackUnchanged) {
+    const char* const paths[] = {
+        "",
+        "C:\\Users\\user\\report.docx.ferrox",
+        "C:\\Users\\user\\Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\\report.docx.ferrox",
+        "Z:\\home\\\xF0\x9D\x84\x9E notes \xE6\x97\xA5\xE6\x9C\xAC\\a b.ferrox",
+        "C:\\100% sure\\%41.ferrox",
+        "\\\\server\\share\\a.ferrox",
+    };
+    for (const char* path : paths) {
+        const std::string escaped = EscapeRequest(path);
+        for (const char c : escaped) {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "escaped form of '" << path << "' holds byte " << int(c);
+        }
+        EXPECT_EQ(UnescapeRequest(wxString::FromUTF8(escaped)).utf8_string(), path);
+    }
+}
+
+TEST(RequestEscapeTest, TextWithoutThePrefixIsTakenAsItIs) {
+    EXPECT_EQ(UnescapeRequest(wxString::FromUTF8("/home/user/%41.ferrox")).utf8_string(), "/home/user/%41.ferrox");
+}
+
+TEST(RequestEscapeTest, BrokenEscapesGiveNoPath) {
+    const char* const broken[] = {"|u8|C:%", "|u8|C:%4", "|u8|C:%G1", "|u8|%FF%FE", "|u8|%C3"};
+    for (const char* text : broken) {
+        EXPECT_TRUE(UnescapeRequest(wxString::FromUTF8(text)).empty()) << text;
+    }
+}
+
+}  // namespace
