@@ -12,6 +12,8 @@
 // whatever that file includes before or after.
 #include <wx/defs.h>
 #ifdef __WXMSW__
+// The sockets' header must come before <windows.h>: a file that includes it later would get a warning.
+#include <winsock2.h>
 #include <wx/msw/wrapwin.h>
 #undef EncryptFile
 #endif

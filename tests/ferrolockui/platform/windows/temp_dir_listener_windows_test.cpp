@@ -1,7 +1,5 @@
 // What the temp-folder listener meets on Windows only: an editor that keeps the plain copy open, so that
 // neither the copy nor its folder can be removed.
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -9,6 +7,8 @@
 #include <string>
 
 #include "../temp_dir_listener_fixture.h"
+// After the fixture, whose wx headers bring the sockets' header before <windows.h> as it must come.
+#include <windows.h>
 
 using namespace listenertest;
 
