@@ -1,6 +1,7 @@
 #include "core/OpenFileClient.h"
 
 #include <fl/fl_frame.h>
+#include <wx/log.h>
 
 #include "common/TextConversion.h"
 #include "core/windows/OpenFileServiceName.h"
@@ -25,7 +26,12 @@ bool OpenFileClient::Connect() {
     connection_.reset();
     const wxString service = OpenFileServiceName();
     servicePath_ = PathFromWide(service.ToStdWstring());
-    std::unique_ptr<wxConnectionBase> made(MakeConnection(kLocalHost, service, kOpenFileTopic));
+    std::unique_ptr<wxConnectionBase> made;
+    {
+        // No running instance is the usual case at a start: wx would show its failure in a message box.
+        wxLogNull quiet;
+        made.reset(MakeConnection(kLocalHost, service, kOpenFileTopic));
+    }
     if (!made) {
         fl_log(Logger(), FL_LOG_ERROR, "wxDDEClient::MakeConnection failed for '%s'",
                static_cast<const char*>(service.utf8_str()));
