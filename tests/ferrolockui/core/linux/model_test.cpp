@@ -31,23 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tarvex::flvx;
 
-// Queued events need an application object; a console one needs no display. It is reached through
-// wxAppConsole::GetInstance(): wxTheApp would cast it to the GUI application class it is not.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (wxAppConsole::GetInstance() == nullptr) initializer_ = std::make_unique<wxInitializer>();
-        ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
-    }
-    void TearDown() override { initializer_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> initializer_;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
 using fltest::CheapKey;
 
 std::wstring Wide(const fs::path& path) { return FromUtf8(path.string()); }

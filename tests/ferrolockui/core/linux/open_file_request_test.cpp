@@ -33,23 +33,6 @@ namespace fs = std::filesystem;
 using namespace tarvex::flvx;
 using Clock = std::chrono::steady_clock;
 
-// wx sockets need an application object; a console one needs no display. The first test environment
-// of this executable that runs creates it, the others find it.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (wxAppConsole::GetInstance() == nullptr) initializer_ = std::make_unique<wxInitializer>();
-        ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
-    }
-    void TearDown() override { initializer_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> initializer_;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
 // The instances normally live in two processes; here both ends share this thread. While the client
 // waits for an answer, wx runs the active event loop, and this loop then also delivers the server's
 // queued socket events, as the GUI loop of a separate server process would.

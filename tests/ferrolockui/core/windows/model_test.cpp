@@ -25,22 +25,6 @@ namespace fs = std::filesystem;
 using namespace tarvex::flvx;
 using fltest::CheapKey;
 
-// Queued events need an application object; a console one needs no display.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (wxAppConsole::GetInstance() == nullptr) initializer_ = std::make_unique<wxInitializer>();
-        ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
-    }
-    void TearDown() override { initializer_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> initializer_;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
 // A folder whose name needs a surrogate pair, an engine over a fake database, and a Model whose
 // notifications this fixture records.
 class WindowsModelTest : public ::testing::Test, public IObserver<Subject> {

@@ -29,22 +29,6 @@ namespace {
 using namespace tarvex::flvx;
 using Clock = std::chrono::steady_clock;
 
-// wx's DDE needs an application object; a console one needs no display.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (wxAppConsole::GetInstance() == nullptr) initializer_ = std::make_unique<wxInitializer>();
-        ASSERT_NE(wxAppConsole::GetInstance(), nullptr);
-    }
-    void TearDown() override { initializer_.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> initializer_;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_wxEnvironment =
-    ::testing::AddGlobalTestEnvironment(new WxEnvironment);
-
 struct Heard {
     Subject subject;
     std::vector<std::wstring> args;
