@@ -24,6 +24,7 @@
 #include <fl/fl_frame.h>
 #include <fl/fl_keys.h>
 
+#include "app/DesktopNotifications.h"
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -64,8 +65,6 @@ constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
 constexpr int kLastSubject = 28;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
-// The code the credential prompt answers when the user cancels it; the log line keeps it.
-constexpr unsigned int kCancelledCode = 1223;
 
 // How long a second instance keeps trying to reach a running one whose service is not up yet: both
 // may have been started at the same moment, and the first one starts its service only after its
@@ -107,6 +106,7 @@ void ShowMessageBox(const wxString& text, const wxString& caption, bool error, w
 bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
 
 void ShowDesktopNotification(const wxString& title, const wxString& message) {
+    PrepareDesktopNotifications();
     wxNotificationMessage notification(title, message, nullptr, 0);
     notification.Show(wxNotificationMessage::Timeout_Auto);
 }
@@ -963,22 +963,7 @@ void Controller::RenameKey() {
 // Every road to a stored password passes here, whoever raised the subject.
 bool Controller::ConfirmAccount() {
     wxWindow* parent = keyListView ? static_cast<wxWindow*>(keyListView.get()) : static_cast<wxWindow*>(mainView.get());
-    int answer = wxID_CANCEL;
-    std::string reason;
-    {
-        AccountPasswordDialog dialog(parent, CurrentAccountName(), accountVerifier);
-        answer = accountPrompt(dialog);
-        reason = dialog.LastResult().reason;
-    }
-    const bool verified = answer == wxID_OK;
-    if (answer == wxID_CANCEL) {
-        fl_log(Log(), static_cast<fl_logger_level>(2), "Asking user for credentials failed: %ul", kCancelledCode);
-    } else if (!verified) {
-        fl_log(Log(), static_cast<fl_logger_level>(3), "Checking the account password failed: %s", reason.c_str());
-    }
-    fl_log(Log(), static_cast<fl_logger_level>(1), "User authentication to show password succeeded: %d",
-           verified ? 1 : 0);
-    return verified;
+    return ConfirmAccountOwner(parent, accountPrompt, accountVerifier, Log());
 }
 
 void Controller::ShowPassword() {

@@ -25,6 +25,7 @@
 #include <wx/string.h>
 #include <wx/weakref.h>
 
+#include "app/AccountConfirmation.h"
 #include "common/AccountSecret.h"
 #include "core/Model.h"
 #include "core/Observer.h"
@@ -81,9 +82,8 @@ public:
     Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
                wxSingleInstanceChecker* checker, OpenFileIpcFactory* ipcFactory,
                Desktop desktop = Desktop::Real());
-    // Runs the account dialog and answers its end code (wxID_OK confirmed, wxID_CANCEL, wxID_ABORT). By
-    // default ShowModal.
-    using AccountPrompt = std::function<int(AccountPasswordDialog& dialog)>;
+    // By default ShowModal.
+    using AccountPrompt = tarvex::flvx::AccountPrompt;
 
     // Detaches, asks running operations to stop and waits for every worker thread.
     ~Controller() override;

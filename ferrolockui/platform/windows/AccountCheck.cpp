@@ -72,6 +72,22 @@ unsigned long LogonAccount(const std::wstring& user, const std::wstring& domain,
     return ERROR_SUCCESS;
 }
 
+unsigned long SplitAccountName(const std::wstring& account, std::vector<wchar_t>& user,
+                               std::vector<wchar_t>& domain) {
+    user.assign(kUserBufferSize, L'\0');
+    domain.assign(kDomainBufferSize, L'\0');
+    const DWORD parsed =
+        CredUIParseUserNameW(account.c_str(), user.data(), kUserBufferSize, domain.data(), kDomainBufferSize);
+    if (parsed == ERROR_INVALID_ACCOUNT_NAME && !account.empty() &&
+        account.find_first_of(L"\\@") == std::wstring::npos && account.size() < kUserBufferSize) {
+        // A bare user name: an account of this machine (".").
+        std::copy(account.begin(), account.end(), user.begin());
+        domain[0] = L'.';
+        return ERROR_SUCCESS;
+    }
+    return parsed;
+}
+
 std::string CurrentAccountName() {
     wchar_t name[kUserBufferSize + kDomainBufferSize] = {};
     ULONG size = static_cast<ULONG>(std::size(name));
@@ -88,18 +104,10 @@ AccountCheckResult CheckAccountPasswordWith(const LogonFunction& logon, const st
         if (!ToWide(user, account) || account.empty()) {
             return Failure(AccountCheckResult::Outcome::Unavailable, ERROR_INVALID_ACCOUNT_NAME);
         }
-        std::vector<wchar_t> user_part(kUserBufferSize, L'\0');
-        std::vector<wchar_t> domain_part(kDomainBufferSize, L'\0');
-        const DWORD parsed = CredUIParseUserNameW(account.c_str(), user_part.data(), kUserBufferSize,
-                                                  domain_part.data(), kDomainBufferSize);
-        if (parsed == ERROR_INVALID_ACCOUNT_NAME && account.find_first_of(L"\\@") == std::wstring::npos &&
-            account.size() < kUserBufferSize) {
-            // A bare user name: an account of this machine (".").
-            std::copy(account.begin(), account.end(), user_part.begin());
-            domain_part[0] = L'.';
-        } else if (parsed != ERROR_SUCCESS) {
-            return Failure(AccountCheckResult::Outcome::Unavailable, parsed);
-        }
+        std::vector<wchar_t> user_part;
+        std::vector<wchar_t> domain_part;
+        const DWORD parsed = SplitAccountName(account, user_part, domain_part);
+        if (parsed != ERROR_SUCCESS) return Failure(AccountCheckResult::Outcome::Unavailable, parsed);
 
         // As on every system of ours, an empty password never confirms anyone.
         if (password.empty()) return Failure(AccountCheckResult::Outcome::Rejected, ERROR_LOGON_FAILURE);

@@ -1,0 +1,7 @@
+#include "app/DesktopNotifications.h"
+
+namespace tarvex::flvx {
+
+void PrepareDesktopNotifications() {}
+
+}  // namespace tarvex::flvx
