@@ -14,16 +14,17 @@ bool ConfirmAccountOwner(wxWindow* parent, const AccountPrompt& /*prompt*/, cons
     const HWND owner = parent != nullptr ? static_cast<HWND>(parent->GetHandle()) : nullptr;
     const CredentialPromptResult result =
         ConfirmAccountInCredentialPrompt(owner, GetWideText("windows_login_text"), SystemCredentialPromptCalls());
+    const auto code = static_cast<unsigned int>(result.code);  // the log lines' format takes an unsigned int
     switch (result.outcome) {
         case CredentialPromptResult::Outcome::Verified: break;
         case CredentialPromptResult::Outcome::PromptFailed:
-            fl_log(log, static_cast<fl_logger_level>(2), "Asking user for credentials failed: %ul", result.code);
+            fl_log(log, static_cast<fl_logger_level>(2), "Asking user for credentials failed: %ul", code);
             break;
         case CredentialPromptResult::Outcome::UnpackFailed:
-            fl_log(log, static_cast<fl_logger_level>(3), "Unpacking of credentials failed: %ul", result.code);
+            fl_log(log, static_cast<fl_logger_level>(3), "Unpacking of credentials failed: %ul", code);
             break;
         case CredentialPromptResult::Outcome::ParseFailed:
-            fl_log(log, static_cast<fl_logger_level>(3), "Parsing of credentials failed: %ul", result.code);
+            fl_log(log, static_cast<fl_logger_level>(3), "Parsing of credentials failed: %ul", code);
             break;
     }
     const bool verified = result.outcome == CredentialPromptResult::Outcome::Verified;
