@@ -4,12 +4,39 @@
 # double scale), in English and German, each under a private Xvfb: build/screenshots/main-<state>-
 # <language>.png and <dialog>-<language>.png. The pictures the documentation shows are then copied into
 # docs/screenshots/.
-#   scripts/screenshots.sh
+#   scripts/screenshots.sh             the Linux program's windows
+#   scripts/screenshots.sh --windows   the Windows program's, under Wine (docs/screenshots/windows-*.png)
 # FL_BUILD_DIR and FL_BUILD_TYPE choose another build folder and build type.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 fl_install_packages
+
+# --windows: the same windows as the Windows program draws them under Wine, from the Windows build's
+# screenshot tool: build-win/screenshots/windows-<state>-<language>.png, copied into docs/screenshots/.
+# Wine makes the user's locale from LANG.
+if [ "${1:-}" = "--windows" ]; then
+    fl_build_windows "$FL_ROOT/build-win"
+    tool="$FL_ROOT/build-win/bin/screenshot_tool.exe"
+    shots="$FL_ROOT/build-win/screenshots"
+    docs="$FL_ROOT/docs/screenshots"
+    mkdir -p "$shots" "$docs"
+    for language in en de; do
+        locale=en_US.UTF-8
+        [ "$language" = de ] && locale=de_DE.UTF-8
+        for state in none password stored busy wrong keylist createkey rename opencopies; do
+            picture="$shots/windows-$state-$language.png"
+            rm -f "$picture"
+            fl_log "Windows: $state ($language)"
+            FL_DISPLAY_TIMEOUT=120 "$FL_ROOT/tests/run-with-display.sh" env LANG="$locale" \
+                "$FL_ROOT/tests/run-with-wine.sh" "$tool" "$state" "$language" "Z:$picture"
+            cp "$picture" "$docs/"
+        done
+    done
+    fl_log "pictures in $shots; copied to $docs"
+    exit 0
+fi
+
 dir="${FL_BUILD_DIR:-$FL_ROOT/build}"
 fl_build "$dir" -DCMAKE_BUILD_TYPE="${FL_BUILD_TYPE:-Release}"
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/imagpng.h>
 #include <wx/init.h>
@@ -43,7 +45,11 @@ namespace {
 
 using namespace tarvex::flvx;
 
+#ifdef _WIN32
+constexpr wchar_t kFile[] = L"C:\\Users\\alex\\Documents\\Quarterly reports\\Q3 planning & budget.docx.ferrox";
+#else
 constexpr wchar_t kFile[] = L"/home/alex/Documents/Quarterly reports/Q3 planning & budget.docx.ferrox";
+#endif
 
 tarvex::flvx::Key MakeKey(const wchar_t* guid, const wchar_t* name, int year, int month, int day) {
     tarvex::flvx::Key key;
@@ -68,6 +74,19 @@ void Settle(int ms) {
 }
 
 // The window's pixels from the screen (the X server has no window manager, so no frame is drawn round it).
+#ifdef _WIN32
+// Under Wine the screen is the X server's: GDI reads it.
+bool Capture(const wxRect& area, const std::string& file) {
+    wxBitmap picture(area.width, area.height);
+    {
+        wxScreenDC screen;
+        wxMemoryDC memory(picture);
+        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+    }
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    return picture.SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
+}
+#else
 bool Capture(const wxRect& area, const std::string& file) {
     const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                              std::to_string(area.x) + "+" + std::to_string(area.y);
@@ -76,6 +95,7 @@ bool Capture(const wxRect& area, const std::string& file) {
                                 target.c_str(), nullptr};
     return wxExecute(argv, wxEXEC_SYNC | wxEXEC_NOEVENTS) == 0;
 }
+#endif
 
 // The window's place on the screen in the screen's own pixels (at GDK_SCALE=2 twice its size in wx's
 // units), as `import` reads them.
@@ -111,15 +131,21 @@ std::vector<WatchedCopy> SampleCopies() {
     const std::time_t now = std::time(nullptr);
     std::vector<WatchedCopy> copies(3);
     copies[0].name = L"Quarterly report.docx";
+#ifdef _WIN32
+    copies[0].original = L"C:\\Users\\anna\\Documents\\Quarterly report.docx.ferrox";
+    copies[1].original = L"C:\\Users\\anna\\Documents\\Finance\\Budget 2024.xlsx.ferrox";
+    copies[2].original = L"E:\\Minutes.odt.ferrox";
+#else
     copies[0].original = L"/home/anna/Documents/Quarterly report.docx.ferrox";
+    copies[1].original = L"/home/anna/Documents/Finance/Budget 2024.xlsx.ferrox";
+    copies[2].original = L"/media/anna/USB STICK/Minutes.odt.ferrox";
+#endif
     copies[0].state = State::WrittenBack;
     copies[0].lastWriteBack = now - 240;
     copies[1].name = L"Budget 2024.xlsx";
-    copies[1].original = L"/home/anna/Documents/Finance/Budget 2024.xlsx.ferrox";
     copies[1].state = State::Waiting;
     copies[1].lastWriteBack = now - 3600;
     copies[2].name = L"Minutes.odt";
-    copies[2].original = L"/media/anna/USB STICK/Minutes.odt.ferrox";
     copies[2].state = State::Failed;
     copies[2].reason = "The folder of the original is gone.";
     return copies;
@@ -224,10 +250,13 @@ int main(int argc, char** argv) {
     if (!IsMainWindowState(state) && !IsDialogState(state) && state != "splash") return Usage();
     if (language != "en" && language != "de") return Usage();
 
-    // The language comes from the environment, as in the program.
+    // The language comes from the environment, as in the program (under Wine, Wine's LANG makes the
+    // user's locale: the caller sets it).
+#ifndef _WIN32
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     setenv("LANG", language == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
+#endif
     std::setlocale(LC_ALL, "");
     LoadTextTable();
 
