@@ -4,8 +4,9 @@
 # started with an encrypted file, its password is typed into its window (wx windows under Wine are X
 # windows, so xdotool reaches them); the recorder receives the plain copy's path; a save into the copy
 # is written back into the original (checked with the Linux build's flvxtool); a second start with
-# another file hands it over to the first instance through DDE and ends; the uninstaller removes the
-# program and leaves the user's data.
+# another file of the same key hands it over to the first instance through DDE and ends, and the first
+# opens it without a prompt; the uninstaller removes the program, its shortcut and its file types and
+# leaves the user's data.
 #   tests/windows/road_of_one_file.sh SETUP.exe open_recorder.exe LINUX_FLVXTOOL
 # Runs under a display of its own (CTest starts it through run-with-display.sh).
 set -uo pipefail
@@ -23,15 +24,19 @@ password="Road-Of-One-File-2026"
 program_dir="$WINEPREFIX/drive_c/Program Files/tarvex/Vix Reader"
 title="tarvex Ferrolock Vix Reader"
 
+# FL_KEEP_ROAD=1 keeps the prefix (and the program's log below it) for a look after a failure.
 cleanup() {
     "$wineserver" -k 2>/dev/null
-    rm -rf "$work"
+    if [ "${FL_KEEP_ROAD:-}" = "1" ]; then echo "kept: $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
     [ -f "$work/program.log" ] && tail -n 20 "$work/program.log"
+    local log
+    log=$(find "$WINEPREFIX/drive_c/users" -path '*/Vix Reader/Logs/flvx.log' 2>/dev/null | head -n 1)
+    [ -n "$log" ] && { echo "--- the program's log:"; tail -n 30 "$log"; }
     exit 1
 }
 step() { echo "--- $*"; }
@@ -59,6 +64,8 @@ step "silent install"
 "$wine" reg query 'HKCR\tarvex.Ferrolock.Vix.Reader.File\shell\open\command' /ve 2>/dev/null | tr -d '\r' |
     grep -qF '"C:\Program Files\tarvex\Vix Reader\ferrolockui.exe" "%1"' ||
     fail "the open command of encrypted files is not registered"
+shortcut() { find "$WINEPREFIX/drive_c" -name 'tarvex Ferrolock Vix Reader.lnk' 2>/dev/null | head -n 1; }
+[ -n "$(shortcut)" ] || fail "the start-menu shortcut was not made"
 for extension in .ferrox .ferrolock; do
     "$wine" reg query "HKCR\\$extension" /ve 2>/dev/null | tr -d '\r' | grep -q 'tarvex.Ferrolock.Vix.Reader.File' ||
         fail "$extension is not registered"
@@ -72,14 +79,15 @@ cp "$recorder" "$WINEPREFIX/drive_c/recorder/open_recorder.exe"
 "$wineserver" -w
 recorded="$WINEPREFIX/drive_c/recorder/recorded.txt"
 
-step "two encrypted files"
+step "two encrypted files of one key"
+# The second is a copy of the first under another name: each encryption with a password draws a salt
+# of its own, so only a copy shares the key that the first open stores.
 mkdir -p "$WINEPREFIX/drive_c/docs"
 printf 'Quarterly figures: 4711\n' >"$work/first.txt"
-printf 'A second document\n' >"$work/second.txt"
-for name in first second; do
-    "$linux_tool" encrypt --password "$password" --argon2 1024,1,1 "$work/$name.txt" \
-        "$WINEPREFIX/drive_c/docs/$name.txt.ferrox" >/dev/null || fail "flvxtool could not encrypt $name.txt"
-done
+"$linux_tool" encrypt --password "$password" --argon2 1024,1,1 "$work/first.txt" \
+    "$WINEPREFIX/drive_c/docs/first.txt.ferrox" >/dev/null || fail "flvxtool could not encrypt first.txt"
+cp "$WINEPREFIX/drive_c/docs/first.txt.ferrox" "$WINEPREFIX/drive_c/docs/second.txt.ferrox"
+cp "$work/first.txt" "$work/second.txt"
 
 step "start the installed program with the first file and type the password"
 "$wine" "C:\\Program Files\\tarvex\\Vix Reader\\ferrolockui.exe" 'C:\docs\first.txt.ferrox' >"$work/program.log" 2>&1 &
@@ -129,6 +137,7 @@ sleep 2
 "$wineserver" -w
 [ ! -e "$program_dir/ferrolockui.exe" ] || fail "the uninstaller left the program"
 "$wine" reg query 'HKCR\.ferrox' >/dev/null 2>&1 && fail "the uninstaller left the .ferrox type"
+[ -z "$(shortcut)" ] || fail "the uninstaller left the start-menu shortcut"
 data=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/tarvex/Ferrolock/Vix Reader/Config/config.dat' | head -n 1)
 [ -n "$data" ] || fail "the user's settings database is gone after the uninstall"
 echo "the road of one file passed"
