@@ -14,7 +14,6 @@ fl_install_packages
 
 # --windows: the same windows as the Windows program draws them under Wine, from the Windows build's
 # screenshot tool: build-win/screenshots/windows-<state>-<language>.png, copied into docs/screenshots/.
-# Wine makes the user's locale from LANG.
 if [ "${1:-}" = "--windows" ]; then
     fl_build_windows "$FL_ROOT/build-win"
     tool="$FL_ROOT/build-win/bin/screenshot_tool.exe"
@@ -22,14 +21,12 @@ if [ "${1:-}" = "--windows" ]; then
     docs="$FL_ROOT/docs/screenshots"
     mkdir -p "$shots" "$docs"
     for language in en de; do
-        locale=en_US.UTF-8
-        [ "$language" = de ] && locale=de_DE.UTF-8
         for state in none password stored busy wrong keylist createkey rename opencopies; do
             picture="$shots/windows-$state-$language.png"
             rm -f "$picture"
             fl_log "Windows: $state ($language)"
-            FL_DISPLAY_TIMEOUT=120 "$FL_ROOT/tests/run-with-display.sh" env LANG="$locale" \
-                "$FL_ROOT/tests/run-with-wine.sh" "$tool" "$state" "$language" "Z:$picture"
+            FL_DISPLAY_TIMEOUT=120 "$FL_ROOT/tests/run-with-display.sh" \
+                "$FL_ROOT/tests/tools/windows_screenshot.sh" "$tool" "$state" "$language" "$picture"
             cp "$picture" "$docs/"
         done
     done

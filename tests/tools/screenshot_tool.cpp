@@ -15,14 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/imagpng.h>
 #include <wx/init.h>
@@ -75,16 +74,19 @@ void Settle(int ms) {
 
 // The window's pixels from the screen (the X server has no window manager, so no frame is drawn round it).
 #ifdef _WIN32
-// Under Wine the screen is the X server's: GDI reads it.
+// Under Wine a screen read through GDI misses what the windows draw themselves; the X server's picture
+// is the true one. The tool writes the window's place as ImageMagick's crop into <file>.area, goes on
+// drawing, and ends the picture when the caller (tests/tools/windows_screenshot.sh) has taken it with
+// `import` and removed that file.
 bool Capture(const wxRect& area, const std::string& file) {
-    wxBitmap picture(area.width, area.height);
+    const std::filesystem::path areaFile = file + ".area";
     {
-        wxScreenDC screen;
-        wxMemoryDC memory(picture);
-        memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
+        std::ofstream out(areaFile);
+        out << area.width << "x" << area.height << "+" << area.x << "+" << area.y << "\n";
+        if (!out) return false;
     }
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    return picture.SaveFile(wxString::FromUTF8(file), wxBITMAP_TYPE_PNG);
+    for (int waited = 0; waited < 60000 && std::filesystem::exists(areaFile); waited += 50) Settle(50);
+    return !std::filesystem::exists(areaFile) && std::filesystem::exists(file);
 }
 #else
 bool Capture(const wxRect& area, const std::string& file) {
@@ -99,8 +101,13 @@ bool Capture(const wxRect& area, const std::string& file) {
 
 // The window's place on the screen in the screen's own pixels (at GDK_SCALE=2 twice its size in wx's
 // units), as `import` reads them.
+// Under Wine without a window manager the frame's title bar stays black: only the client area is taken.
 wxRect PhysicalRect(const wxWindow* window) {
+#ifdef _WIN32
+    const wxRect area(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+#else
     const wxRect area = window->GetScreenRect();
+#endif
     const double scale = window->GetContentScaleFactor();
     const auto scaled = [scale](int value) { return static_cast<int>(value * scale); };
     return {scaled(area.x), scaled(area.y), scaled(area.width), scaled(area.height)};
@@ -250,9 +257,11 @@ int main(int argc, char** argv) {
     if (!IsMainWindowState(state) && !IsDialogState(state) && state != "splash") return Usage();
     if (language != "en" && language != "de") return Usage();
 
-    // The language comes from the environment, as in the program (under Wine, Wine's LANG makes the
-    // user's locale: the caller sets it).
-#ifndef _WIN32
+    // The language comes from the environment, as in the program. Wine makes the user's locale from a
+    // LANG only where the build machine has that locale installed, so there the tool names it.
+#ifdef _WIN32
+    detail::UseLocaleNameForTesting(language == "de" ? "de-DE" : "en-US");
+#else
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
     setenv("LANG", language == "de" ? "de_DE.UTF-8" : "en_US.UTF-8", 1);
