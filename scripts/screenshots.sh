@@ -21,7 +21,7 @@ if [ "${1:-}" = "--windows" ]; then
     docs="$FL_ROOT/docs/screenshots"
     mkdir -p "$shots" "$docs"
     for language in en de; do
-        for state in none password stored busy wrong keylist createkey rename opencopies; do
+        for state in none password stored checking busy wrong keylist createkey createkey-busy rename opencopies; do
             picture="$shots/windows-$state-$language.png"
             rm -f "$picture"
             fl_log "Windows: $state ($language)"
