@@ -5,8 +5,8 @@
 # windows, so xdotool reaches them); the recorder receives the plain copy's path; a save into the copy
 # is written back into the original (checked with the Linux build's flvxtool); a second start with
 # another file of the same key hands it over to the first instance through DDE and ends, and the first
-# opens it without a prompt; the uninstaller removes the program, its shortcut and its file types and
-# leaves the user's data.
+# opens it without a prompt; the end of the session reaches that instance, which has no window left;
+# the uninstaller removes the program, its shortcut and its file types and leaves the user's data.
 #   tests/windows/road_of_one_file.sh SETUP.exe open_recorder.exe LINUX_FLVXTOOL
 # Runs under a display of its own (CTest starts it through run-with-display.sh).
 set -uo pipefail
@@ -89,6 +89,9 @@ printf 'Quarterly figures: 4711\n' >"$work/first.txt"
 cp "$WINEPREFIX/drive_c/docs/first.txt.ferrox" "$WINEPREFIX/drive_c/docs/second.txt.ferrox"
 cp "$work/first.txt" "$work/second.txt"
 
+# Verbose logging: the log then tells which requests the program received.
+"$wine" reg add 'HKCU\SOFTWARE\tarvex\Ferrolock\Vix Reader' /v VerboseLogging /t REG_DWORD /d 1 /f >/dev/null 2>&1
+
 step "start the installed program with the first file and type the password"
 "$wine" "C:\\Program Files\\tarvex\\Vix Reader\\ferrolockui.exe" 'C:\docs\first.txt.ferrox' >"$work/program.log" 2>&1 &
 window=""
@@ -128,6 +131,13 @@ second_opened() { [ "$(wc -l <"$recorded")" -ge 2 ]; }
 wait_for 60 second_opened || fail "the first instance did not open the second file"
 second_copy=$(WINEDEBUG=-all "$wine" winepath -u "$(sed -n 2p "$recorded")" 2>/dev/null | tr -d '\r')
 cmp -s "$second_copy" "$work/second.txt" || fail "the second plain copy does not hold its original's text"
+
+step "the end of the session ends the background instance through its own exit"
+# It has no window left: only the hidden session window hears the end of the session.
+"$wine" wineboot --end-session >/dev/null 2>&1
+log=$(find "$WINEPREFIX/drive_c/users" -path '*/Vix Reader/Logs/flvx.log' | head -n 1)
+exit_requested() { grep -q 'UI Controller.*Notification received. Subject: 0\b' "$log"; }
+wait_for 30 exit_requested || fail "the end of the session did not reach the program"
 
 step "uninstall"
 "$wineserver" -k
