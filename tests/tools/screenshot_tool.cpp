@@ -100,8 +100,8 @@ bool Capture(const wxRect& area, const std::string& file) {
 #endif
 
 // The window's place on the screen in the screen's own pixels (at GDK_SCALE=2 twice its size in wx's
-// units), as `import` reads them.
-// Under Wine without a window manager the frame's title bar stays black: only the client area is taken.
+// units), as `import` reads them. Under Wine only the client area: without a window manager the frame's
+// title bar stays black.
 wxRect PhysicalRect(const wxWindow* window) {
 #ifdef _WIN32
     const wxRect area(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
