@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/AccountSecret.h"
+
 // The unpacking flag that decrypts a protected answer; MinGW's headers lack it.
 #ifndef CRED_PACK_PROTECTED_CREDENTIALS
 #define CRED_PACK_PROTECTED_CREDENTIALS 0x1
@@ -70,9 +72,7 @@ public:
         text.reserve(static_cast<size_t>(end - buffer.begin()));  // no smaller copy left behind by growing
         text.assign(buffer.begin(), end);
     }
-    ~WipedPassword() {
-        if (!text.empty()) SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-    }
+    ~WipedPassword() { WipeString(text); }
     const std::wstring& Text() const { return text; }
 
 private:
