@@ -19,6 +19,9 @@ struct ObservedFile {
     std::wstring keyGuid;  // GUID of the original's key
     int derived = 0;       // 1: the original's key is password-derived and its header carries the extension
     std::tm modified{};    // the copy's last write time, UTC
+    // What the temp-folder listener knows of the copy and its original beyond the row above, in a text of
+    // its own making; empty for a row that has none (made by a build that did not keep them).
+    std::string facts;
 };
 
 class IConfig {
@@ -38,7 +41,11 @@ public:
                                  const std::wstring& keyGuid, int derived, const std::tm& modified) = 0;
     virtual bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) = 0;
     virtual bool DeleteObservedFile(const std::wstring& name, const std::wstring& hash) = 0;
+    // Fills each record's `facts` too; false when either cannot be read.
     virtual bool GetObservedFiles(std::vector<ObservedFile>& files) = 0;
+    // Keeps the facts of a record beside its row (in a table of their own, so that the observed files'
+    // table keeps the layout every build reads); DeleteObservedFile removes them with the row.
+    virtual bool SetCopyFacts(const std::wstring& name, const std::wstring& hash, const std::string& facts) = 0;
     virtual ~IConfig() = default;
 };
 

@@ -1,6 +1,6 @@
-// One plain copy that the background instance watches, as the user sees it, and the answer to a
-// request to stop watching one: what the temp-folder listener reports and the window of open copies
-// shows, without either knowing the other.
+// One plain copy that the background instance watches (or an entry of its folder that is not the
+// program's), as the user sees it, and the answer to a request to stop watching one: what the
+// temp-folder listener reports and the window of open copies shows, without either knowing the other.
 #pragma once
 
 #include <ctime>
@@ -15,6 +15,8 @@ struct WatchedCopy {
         WrittenBack,  // the last save reached the original
         Waiting,      // saved, not written back yet
         Failed,       // the last write-back failed; `reason` says why
+        Conflict,     // its original changed elsewhere: the copy went to a file of its own (`original`)
+        Foreign,      // not the program's: an entry of the temp folder that no record names, left alone
     };
     std::wstring name;       // the record: the copy's file name ...
     std::wstring hash;       // ... and its folder in the temp folder
@@ -23,6 +25,8 @@ struct WatchedCopy {
     std::optional<std::time_t> lastWriteBack;  // none before the first write-back of this run
     State state = State::Unchanged;
     std::string reason;  // Failed: what went wrong, in words (UTF-8)
+    bool originalDamaged = false;  // Failed: a write in place failed part way; the copy is the only good text
+    std::wstring changedElsewhere;  // Conflict: the original that changed elsewhere
 };
 
 enum class StopWatchingResult { Wiped, HoldsChanges, NotFound };

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/TextConversion.h"
+#include "platform/ConflictName.h"
 #include "platform/Folders.h"
 
 namespace tarvex::flvx {
@@ -110,52 +111,52 @@ void TruncateNoFollow(const fs::path& file) {
     if (failure != 0) fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", failure);
 }
 
-// Wipes an entry of the temp folder that no record names: a file is emptied and removed, a folder with
-// everything in it, a link (or anything else) is removed itself and never followed.
-void WipeLeftover(const fs::path& entry) {
+// An engine temporary that is certainly abandoned: its write will never finish.
+bool IsAbandonedTemporary(const fs::path& file) {
+    const std::optional<FileStamp> stamp = ReadFileStamp(file);
+    return stamp && std::chrono::system_clock::now() - stamp->written > kStaleTemporaryAge;
+}
+
+// An engine temporary (a regular file, never a link) that may be removed.
+bool IsRemovableTemporary(const fs::directory_entry& entry) {
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(entry, error);
-    if (error) return;
-    if (fs::is_directory(status)) {
-        std::vector<fs::path> children;
-        for (fs::directory_iterator it(entry, error), end; !error && it != end; it.increment(error)) {
-            children.push_back(it->path());
-        }
-        for (const fs::path& child : children) WipeLeftover(child);
-    } else if (fs::is_regular_file(status)) {
-        TruncateNoFollow(entry);
-    }
-    fs::remove(entry, error);
+    return IsEngineTemporaryName(Utf8Of(entry.path().filename())) && entry.is_regular_file(error) &&
+           !entry.is_symlink(error) && IsAbandonedTemporary(entry.path());
+}
+
+// Removes one of the program's own temporary files: emptied first (it may hold plaintext that another
+// process still holds open), never followed through a link.
+void RemoveOwnTemporary(const fs::path& file) {
+    TruncateNoFollow(file);
+    std::error_code error;
+    fs::remove(file, error);
     if (error) {
-        fl_log(Log(), FL_LOG_DEBUG, "Could not remove a leftover of the temp folder (%d): %s", error.value(),
-               Utf8Of(entry).c_str());
+        fl_log(Log(), FL_LOG_DEBUG, "Could not remove a stale temporary file (%d): %s", error.value(),
+               Utf8Of(file).c_str());
     } else {
-        fl_log(Log(), FL_LOG_DEBUG, "Removed a leftover of the temp folder: %s", Utf8Of(entry).c_str());
+        fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", Utf8Of(file).c_str());
     }
 }
 
-// Removes the engine's temporaries in `folder` (not below it) that have not changed for an hour.
+// Removes the engine's abandoned temporaries in `folder` (not below it).
 void RemoveStaleEngineTemporaries(const fs::path& folder) {
     std::error_code error;
     std::vector<fs::path> stale;
-    const auto now = std::chrono::system_clock::now();
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (!IsEngineTemporaryName(Utf8Of(it->path().filename()))) continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
-        const std::optional<FileStamp> stamp = ReadFileStamp(it->path());
-        if (stamp && now - stamp->written > kStaleTemporaryAge) stale.push_back(it->path());
+        if (IsRemovableTemporary(*it)) stale.push_back(it->path());
     }
-    for (const fs::path& file : stale) {
-        fs::remove(file, error);
-        if (error) {
-            fl_log(Log(), FL_LOG_DEBUG, "Could not remove a stale temporary file (%d): %s", error.value(),
-                   Utf8Of(file).c_str());
-        } else {
-            fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", Utf8Of(file).c_str());
-        }
-    }
+    for (const fs::path& file : stale) RemoveOwnTemporary(file);
 }
+
+// A copy's folder: the SHA-256 of an original's path, 64 lower-case hex digits.
+bool IsCopyFolderName(const std::string& name) {
+    return name.size() == 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::wstring WideOf(const fs::path& path) { return FromUtf8(Utf8Of(path)); }
+
+fs::path PathOfWide(const std::wstring& text) { return PathFromUtf8(ToUtf8(text)); }
 
 // Where a record's copy is, for a report; never throws.
 std::wstring PlainCopyLocation(const ObservedFile& file) {
@@ -171,12 +172,11 @@ std::wstring PlainCopyLocation(const ObservedFile& file) {
 
 TempDirListener::TempDirListener(IConfig* config, IFileEncrypter* engine)
     : watcher_(std::make_unique<FileWatcher>()), config_(config), engine_(engine) {
-    std::vector<ObservedFile> files;
-    if (!config_->GetObservedFiles(files)) return;
-    for (ObservedFile& file : files) observedFiles_.push_back({std::move(file), std::nullopt, false, {}, std::nullopt});
+    EnsureRecordsKnown();
 }
 
 TempDirListener::~TempDirListener() {
+    StopRetries();
     watcher_.reset();
 }
 
@@ -190,30 +190,68 @@ void TempDirListener::SetChangeListener(std::function<void()> listener) {
     changeListener_ = std::move(listener);
 }
 
+void TempDirListener::SetRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    const std::lock_guard lock(mutex_);
+    firstRetry_ = first;
+    longestRetry_ = std::max(first, longest);
+}
+
+bool TempDirListener::EnsureRecordsKnown() {
+    if (recordsKnown_) return true;
+    std::vector<ObservedFile> files;
+    if (!config_->GetObservedFiles(files)) {
+        fl_log(Log(), FL_LOG_ERROR,
+               "The observed files could not be read: every plain copy is kept, and nothing in the temp folder "
+               "is removed until they can be.");
+        return false;
+    }
+    recordsKnown_ = true;
+    for (ObservedFile& file : files) {
+        // A record made in this run while the rows could not be read stays as it is.
+        if (Find(file.hash, file.name) != nullptr) continue;
+        Record record{std::move(file), {}, std::nullopt};
+        if (std::optional<CopyFacts> facts = FactsFromText(record.file.facts)) record.facts = std::move(*facts);
+        record.file.facts.clear();
+        observedFiles_.push_back(std::move(record));
+    }
+    return true;
+}
+
 std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
     const std::lock_guard lock(mutex_);
     std::vector<CopyState> copies;
     copies.reserve(observedFiles_.size());
-    for (const Record& record : observedFiles_) {
+    for (Record& record : observedFiles_) {
         CopyState copy;
         copy.name = record.file.name;
         copy.hash = record.file.hash;
         copy.original = record.file.path;
-        try {
-            copy.plainCopy = PlainCopyLocation(record.file);
-        } catch (const std::exception& e) {
-            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-        }
+        copy.plainCopy = PlainCopyLocation(record.file);
         copy.lastWriteBack = record.lastWriteBack;
-        if (record.failing) {
+        copy.changedElsewhere = record.facts.changedElsewhere;
+        if (record.facts.failing) {
             copy.state = CopyState::State::Failed;
-            copy.reason = record.failure;
+            copy.reason = record.facts.failure;
+            copy.originalDamaged = record.facts.originalDamaged;
         } else if (HoldsUnwrittenChanges(record)) {
             copy.state = CopyState::State::Waiting;
+        } else if (!record.facts.changedElsewhere.empty()) {
+            copy.state = CopyState::State::Conflict;
         } else {
             copy.state = record.lastWriteBack ? CopyState::State::WrittenBack : CopyState::State::Unchanged;
         }
         copies.push_back(std::move(copy));
+    }
+    try {
+        for (const fs::path& entry : ClassifyTempFolder().foreign) {
+            CopyState foreign;
+            foreign.name = WideOf(entry.filename());
+            foreign.plainCopy = WideOf(entry);
+            foreign.state = CopyState::State::Foreign;
+            copies.push_back(std::move(foreign));
+        }
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     return copies;
 }
@@ -273,16 +311,18 @@ void TempDirListener::StartWatching() {
         std::vector<fs::path> originalFolders;
         for (const Record& record : observedFiles_) {
             try {
-                const fs::path original = PathFromUtf8(ToUtf8(record.file.path));
+                const fs::path original = PathOfWide(record.file.path);
                 if (original.is_absolute()) originalFolders.push_back(original.parent_path());
             } catch (const std::exception& e) {
                 fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
             }
         }
+        EnsureRecordsKnown();
         CleanUpPass();
         RemoveLeftovers(originalFolders);
     }
     DeliverReports();
+    StartRetries();
     try {
         watcher_->watch();
     } catch (const std::exception& e) {
@@ -293,6 +333,7 @@ void TempDirListener::StartWatching() {
 void TempDirListener::CleanUp() {
     {
         const std::lock_guard lock(mutex_);
+        EnsureRecordsKnown();
         CleanUpPass();
     }
     DeliverReports();
@@ -304,17 +345,29 @@ void TempDirListener::StopWatching() {
         watcher_->removeWatch(watchId_);
         watchId_ = -1;
     }
+    StopRetries();
     CleanUp();
 }
 
 void TempDirListener::RememberObservedFile(const std::wstring& name, const std::wstring& hash,
                                            const std::wstring& path, const std::wstring& plainPath,
                                            const std::wstring& keyGuid, int derived) {
-    const std::optional<CopyStamp> stamp = ReadStamp(PathFromUtf8(ToUtf8(plainPath)));
+    const fs::path plainCopy = PathOfWide(plainPath);
+    const std::optional<CopyStamp> stamp = ReadFileStamp(plainCopy);
     if (!stamp) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to get info for observed file.");
         return;
     }
+    // What the copy came from, and what it is: the first save is told from a copy that only looks newer,
+    // and an original replaced elsewhere from the one it came from.
+    CopyFacts facts;
+    facts.copy = stamp;
+    facts.copyDigest = ContentDigest(plainCopy);
+    if (ReadFileStamp(plainCopy) != stamp) facts.copyDigest.clear();  // changed while it was read
+    const fs::path original = PathOfWide(path);
+    facts.original = ReadFileStamp(original);
+    if (facts.original) facts.originalDigest = HeaderDigest(original);
+
     std::unique_lock lock(mutex_);
     // A record of the same copy that was kept (its changes could not be written back) is replaced: the
     // copy has been decrypted anew, and two records would have two different times for one file.
@@ -324,9 +377,12 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
         config_->DeleteObservedFile(name, hash);
     }
     const Record& record = observedFiles_.emplace_back(
-        Record{{name, hash, path, keyGuid, derived, ToUtc(WholeSeconds(stamp->written))}, stamp, false, {}, std::nullopt});
+        Record{{name, hash, path, keyGuid, derived, ToUtc(WholeSeconds(stamp->written)), {}}, std::move(facts),
+               std::nullopt});
     if (!config_->AddObservedFile(name, hash, path, keyGuid, derived, record.file.modified)) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
+    } else {
+        SaveFacts(record);
     }
     NotifyChange(lock);
 }
@@ -336,7 +392,7 @@ bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::ws
     const auto matches = [&](const Record& record) {
         return record.file.name == name && record.file.hash == hash;
     };
-    for (const Record& record : observedFiles_) {
+    for (Record& record : observedFiles_) {
         if (matches(record) && HoldsUnwrittenChanges(record)) {
             fl_log(Log(), FL_LOG_ERROR,
                    "Keeping observed file: it holds changes that are not written back yet.");
@@ -350,20 +406,20 @@ bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::ws
 
 bool TempDirListener::HoldsUnwrittenChanges(const std::wstring& name, const std::wstring& hash) {
     const std::lock_guard lock(mutex_);
-    const Record* record = Find(hash, name);
+    Record* record = Find(hash, name);
     return record != nullptr && HoldsUnwrittenChanges(*record);
 }
 
-bool TempDirListener::HoldsUnwrittenChanges(const Record& record) {
+bool TempDirListener::HoldsUnwrittenChanges(Record& record) {
     std::optional<CopyStamp> current;
     try {
-        current = ReadStamp(PlainCopyPath(record.file));
+        current = ReadFileStamp(PlainCopyPath(record.file));
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         return true;  // the copy cannot be looked at, so it is kept
     }
     if (!current) return false;  // no copy: nothing to lose
-    return record.failing || ChangeSince(record, *current) != CopyChange::None;
+    return record.facts.failing || record.facts.originalDamaged || ChangeSince(record, *current) != CopyChange::None;
 }
 
 void TempDirListener::handleFileAction(WatchID, const std::string& dir, const std::string& filename,
@@ -395,35 +451,65 @@ void TempDirListener::handleFileAction(WatchID, const std::string& dir, const st
     fl_log(Log(), FL_LOG_DEBUG, "Temp file action finished");
 }
 
-std::optional<TempDirListener::CopyStamp> TempDirListener::ReadStamp(const fs::path& file) {
-    return ReadFileStamp(file);
-}
-
-TempDirListener::CopyChange TempDirListener::ChangeSince(const Record& record, const CopyStamp& current) {
-    if (!record.stamp) {
-        // Loaded from the database, which keeps whole seconds. A copy dated later within the recorded second
-        // may be unchanged since the last write-back, or saved right after it: it is written back so that
-        // nothing is lost, but a pass takes that for no evidence of a save and does not wipe the copy.
+TempDirListener::CopyChange TempDirListener::ChangeSince(Record& record, const CopyStamp& current) {
+    const std::optional<CopyStamp>& known = record.facts.copy;
+    CopyChange change = CopyChange::None;
+    if (!known) {
+        // A record of an older build, which keeps whole seconds. A copy dated later within the recorded
+        // second may be unchanged since the last write-back, or saved right after it: it is written back so
+        // that nothing is lost, but a pass takes that for no evidence of a save and does not wipe the copy.
         const long long recordedSeconds = UtcSeconds(record.file.modified);
         if (WholeSeconds(current.written) > recordedSeconds) return CopyChange::Saved;
         return WriteTime{std::chrono::seconds{recordedSeconds}} < current.written ? CopyChange::MaybeSaved
                                                                                   : CopyChange::None;
     }
-    if (record.stamp->written != current.written) {
-        return record.stamp->written < current.written ? CopyChange::Saved : CopyChange::None;
+    if (known->written != current.written) {
+        change = known->written < current.written ? CopyChange::Saved : CopyChange::None;
+    } else {
+        // The same time: a coarse file-system clock gives one time to several writes close together, and
+        // only the size or a new file (a save by rename) shows the later one.
+        const bool differs = known->size != current.size || known->identity != current.identity;
+        change = differs ? CopyChange::Saved : CopyChange::None;
     }
-    // The same time: a coarse file-system clock gives one time to several writes close together, and
-    // only the size or a new file (a save by rename) shows the later one.
-    const bool differs = record.stamp->size != current.size || record.stamp->identity != current.identity;
-    return differs ? CopyChange::Saved : CopyChange::None;
+    if (change == CopyChange::None || record.facts.copyDigest.empty() || current.size != known->size) return change;
+    // Newer, but maybe the same bytes (an editor that saves without a change, a file touched, a restore):
+    // only a real change is written back.
+    const fs::path plainCopy = PlainCopyPath(record.file);
+    if (ContentDigest(plainCopy) != record.facts.copyDigest || ReadFileStamp(plainCopy) != current) return change;
+    record.facts.copy = current;
+    return CopyChange::None;
+}
+
+TempDirListener::OriginalState TempDirListener::CheckOriginal(Record& record) {
+    // A write in place that failed part way changed the original itself: the copy holds the good text and
+    // goes back over it. A record of an older build does not know what its original was.
+    if (record.facts.originalDamaged || !record.facts.original || record.facts.originalDigest.empty()) {
+        return OriginalState::Unknown;
+    }
+    const fs::path original = PathOfWide(record.file.path);
+    std::error_code error;
+    const fs::file_status status = fs::status(original, error);
+    if (status.type() == fs::file_type::not_found) return OriginalState::Gone;
+    const std::optional<FileStamp> now = ReadFileStamp(original);
+    if (!now) return OriginalState::Unreadable;
+    if (*now == *record.facts.original) return OriginalState::Same;
+    const std::string digest = HeaderDigest(original);
+    if (digest.empty()) return OriginalState::Unreadable;
+    // Another stamp, the same encryption (a copy made by a backup or sync tool with the same bytes): its
+    // header carries the IV drawn for that one write.
+    if (digest == record.facts.originalDigest && now->size == record.facts.original->size) {
+        record.facts.original = now;
+        return OriginalState::Same;
+    }
+    return OriginalState::Elsewhere;
 }
 
 fs::path TempDirListener::PlainFolderPath(const ObservedFile& file) {
-    return GetTempFolderPath() / PathFromUtf8(ToUtf8(file.hash));
+    return GetTempFolderPath() / PathOfWide(file.hash);
 }
 
 fs::path TempDirListener::PlainCopyPath(const ObservedFile& file) {
-    return PlainFolderPath(file) / PathFromUtf8(ToUtf8(file.name));
+    return PlainFolderPath(file) / PathOfWide(file.name);
 }
 
 TempDirListener::Record* TempDirListener::Find(const std::wstring& hash, const std::wstring& name) {
@@ -435,33 +521,102 @@ TempDirListener::Record* TempDirListener::Find(const std::wstring& hash, const s
 
 TempDirListener::WriteBack TempDirListener::CheckAndWriteBack(Record& record, std::string& failure) {
     const fs::path plainCopy = PlainCopyPath(record.file);
-    std::optional<CopyStamp> current = ReadStamp(plainCopy);
+    std::optional<CopyStamp> current = ReadFileStamp(plainCopy);
     if (!current) {
         fl_log(Log(), FL_LOG_DEBUG, "Observed file does not exist anymore.");
         return WriteBack::Nothing;
     }
     const CopyChange change = ChangeSince(record, *current);
-    if (change == CopyChange::None) return WriteBack::Nothing;
+    // An original damaged by a failed write in place needs the copy back, changed since or not.
+    if (change == CopyChange::None && !record.facts.originalDamaged) return WriteBack::Nothing;
+
+    std::wstring target = record.file.path;
+    const OriginalState original = CheckOriginal(record);
+    if (original == OriginalState::Unreadable) {
+        fl_log(Log(), FL_LOG_ERROR, "The encrypted file cannot be read to check that it is the one the copy came from.");
+        failure = "The encrypted file cannot be read to check that it is the one the copy came from.";
+        return WriteBack::Failed;
+    }
+    const bool conflict = original == OriginalState::Elsewhere;
+    if (conflict) {
+        target = WideOf(ConflictFileName(PathOfWide(record.file.path), std::time(nullptr)));
+        fl_log(Log(), FL_LOG_WARNING, "The encrypted file changed elsewhere; the copy is saved as a file of its own: %s",
+               ToUtf8(target).c_str());
+    }
+
+    const fs::path targetPath = PathOfWide(target);
     for (int attempt = 1;; ++attempt) {
-        if (!UpdateOriginal(record.file, plainCopy, failure)) return WriteBack::Failed;
-        const std::optional<CopyStamp> after = ReadStamp(plainCopy);
+        const std::optional<FileStamp> before = ReadFileStamp(targetPath);
+        bool updated = false;
+        try {
+            updated = UpdateOriginal(record.file, target, plainCopy, failure);
+        } catch (...) {
+            // A write that changed the original and still failed (in place, part way) left it damaged: the
+            // copy is now the only good text, and goes back over it whatever the original looks like.
+            if (before && ReadFileStamp(targetPath) != before && !conflict) {
+                record.facts.originalDamaged = true;
+                fl_log(Log(), FL_LOG_ERROR, "The encrypted file was changed by a write that failed: %s",
+                       ToUtf8(target).c_str());
+            }
+            throw;
+        }
+        if (!updated) return WriteBack::Failed;
+        const std::optional<CopyStamp> after = ReadFileStamp(plainCopy);
         if (after == current) break;
         // Changed while it was read: nothing is recorded, so the change's own notice writes it back.
-        if (!after || attempt == kWriteBackAttempts) return WriteBack::Nothing;
+        if (!after || attempt == kWriteBackAttempts) {
+            if (conflict) Repoint(record, target);  // the next write goes to the file this one made
+            return WriteBack::Nothing;
+        }
         current = after;
     }
-    record.stamp = current;
+    if (conflict) Repoint(record, target);
+    record.facts.copy = current;
+    record.facts.copyDigest = ContentDigest(plainCopy);
+    if (ReadFileStamp(plainCopy) != current) record.facts.copyDigest.clear();
+    record.facts.original = ReadFileStamp(targetPath);
+    record.facts.originalDigest = record.facts.original ? HeaderDigest(targetPath) : std::string();
+    record.facts.originalDamaged = false;
+    record.facts.failing = false;
+    record.facts.failure.clear();
     record.file.modified = ToUtc(WholeSeconds(current->written));
     if (!config_->UpdateObservedFile(record.file.name, record.file.hash, record.file.modified)) {
         fl_log(Log(), FL_LOG_ERROR, "Could not update the modification date in the config database.");
-        return WriteBack::Written;
+        return conflict ? WriteBack::Conflict : WriteBack::Written;
     }
+    SaveFacts(record);
+    if (conflict) return WriteBack::Conflict;
     return change == CopyChange::Saved ? WriteBack::Saved : WriteBack::Written;
+}
+
+void TempDirListener::Repoint(Record& record, const std::wstring& newOriginal) {
+    record.facts.changedElsewhere = record.file.path;
+    record.file.path = newOriginal;
+    // From now on the new file is the one the copy came from.
+    const fs::path written = PathOfWide(newOriginal);
+    record.facts.original = ReadFileStamp(written);
+    record.facts.originalDigest = record.facts.original ? HeaderDigest(written) : std::string();
+    // The table keeps no way to change a row's original: the row is made again.
+    config_->DeleteObservedFile(record.file.name, record.file.hash);
+    if (!config_->AddObservedFile(record.file.name, record.file.hash, record.file.path, record.file.keyGuid,
+                                  record.file.derived, record.file.modified)) {
+        fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
+    }
+    pendingReports_.push_back({WriteBackReport::Outcome::Conflict, record.facts.changedElsewhere,
+                               PlainCopyLocation(record.file), "", newOriginal});
+}
+
+void TempDirListener::SaveFacts(const Record& record) {
+    if (!config_->SetCopyFacts(record.file.name, record.file.hash, FactsToText(record.facts))) {
+        fl_log(Log(), FL_LOG_ERROR, "Could not keep what is known of the observed file in the config database.");
+    }
 }
 
 TempDirListener::WriteBack TempDirListener::WriteBackAndTrack(Record& record) {
     std::string failure;
     WriteBack result = WriteBack::Failed;
+    const bool wasFailing = record.facts.failing;
+    const bool wasDamaged = record.facts.originalDamaged;
     try {
         result = CheckAndWriteBack(record, failure);
     } catch (const std::system_error& e) {
@@ -475,23 +630,27 @@ TempDirListener::WriteBack TempDirListener::WriteBackAndTrack(Record& record) {
         failure = "Unknown error";
     }
     const bool failed = result == WriteBack::Failed;
-    const bool written = result == WriteBack::Written || result == WriteBack::Saved;
+    const bool written = result == WriteBack::Written || result == WriteBack::Saved || result == WriteBack::Conflict;
     if (written) record.lastWriteBack = std::time(nullptr);
-    record.failure = failed ? failure : std::string();
-    const bool recovered = record.failing && written;
-    if (failed == record.failing && !recovered) return result;  // no change of state: already reported
-    record.failing = failed;
+    record.facts.failing = failed;
+    record.facts.failure = failed ? failure : std::string();
+    if (failed != wasFailing || wasDamaged != record.facts.originalDamaged) {
+        // A failure is kept across a restart, and so is its end: the copy stays until a write-back succeeds.
+        SaveFacts(record);
+        if (failed) retrySignal_.notify_all();
+    }
+    if (failed == wasFailing) return result;  // no change of state: already reported
     try {
         pendingReports_.push_back(
             {failed ? WriteBackReport::Outcome::Failed : WriteBackReport::Outcome::Recovered,
-             record.file.path, PlainCopyLocation(record.file), failed ? failure : ""});
+             record.file.path, PlainCopyLocation(record.file), failed ? failure : "", {}});
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     return result;
 }
 
-bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& plainCopy,
+bool TempDirListener::UpdateOriginal(const ObservedFile& file, const std::wstring& target, const fs::path& plainCopy,
                                      std::string& failure) {
     Key key;  // Key's destructor overwrites the key bytes, also when EncryptFile throws
     if (!config_->GetKey(file.keyGuid, key)) {
@@ -499,7 +658,7 @@ bool TempDirListener::UpdateOriginal(const ObservedFile& file, const fs::path& p
         failure = "The key of the encrypted file is not stored.";
         return false;
     }
-    engine_->EncryptFile(FromUtf8(Utf8Of(plainCopy)), file.path, key, file.derived != 0, {});
+    engine_->EncryptFile(WideOf(plainCopy), target, key, file.derived != 0, {});
     fl_log(Log(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
            ToUtf8(file.name).c_str());
     return true;
@@ -510,11 +669,14 @@ void TempDirListener::WipePlainCopy(const ObservedFile& file, const fs::path& fo
         fl_log(Log(), FL_LOG_ERROR, "Refusing to wipe a plain copy outside the temp folder.");
         return;
     }
-    TruncateNoFollow(folder / PathFromUtf8(ToUtf8(file.name)));
-
+    // Only the copy itself: a file saved beside it ("Save As"), an editor's swap or autosave file stays,
+    // and so does the folder that holds them.
+    const fs::path copy = folder / PathOfWide(file.name);
+    TruncateNoFollow(copy);
     std::error_code error;
-    fs::remove_all(folder, error);
-    if (error) {
+    fs::remove(copy, error);
+    if (!error) fs::remove(folder, error);
+    if (error && error != std::errc::directory_not_empty && error != std::errc::file_exists) {
         fl_log(Log(), FL_LOG_DEBUG,
                "Could not remove plain dir (%d). Maybe it is still in use. We will remove it later.",
                error.value());
@@ -550,40 +712,75 @@ void TempDirListener::CleanUpPass() {
     }
 }
 
+TempDirListener::TempFolderEntries TempDirListener::ClassifyTempFolder() {
+    TempFolderEntries entries;
+    const std::optional<fs::path> temp = GetTempFolderLocation();
+    if (!temp) return entries;
+    // What the records name below the temp folder: folder -> copies.
+    std::map<std::wstring, std::set<std::wstring>> named;
+    bool anyFailing = false;
+    for (const Record& record : observedFiles_) {
+        named[record.file.hash].insert(record.file.name);
+        anyFailing = anyFailing || record.facts.failing;
+    }
+    // The program's own temporaries are removable only while the records are known, and those in the
+    // temp folder itself only while no write-back is failing: a write in place that failed part way keeps
+    // its whole output there.
+    const auto sortTemporary = [&](const fs::directory_entry& entry, bool staging) {
+        if (!IsEngineTemporaryName(Utf8Of(entry.path().filename()))) return false;
+        if (recordsKnown_ && !(staging && anyFailing) && IsRemovableTemporary(entry)) {
+            entries.removable.push_back(entry.path());
+        }
+        return true;  // the program's, removable now or later
+    };
+    std::error_code error;
+    for (fs::directory_iterator it(*temp, error), end; !error && it != end; it.increment(error)) {
+        const std::wstring name = WideOf(it->path().filename());
+        std::error_code typeError;
+        const bool folder = it->symlink_status(typeError).type() == fs::file_type::directory;
+        if (!folder) {
+            if (!sortTemporary(*it, true)) entries.foreign.push_back(it->path());
+            continue;
+        }
+        const auto copies = named.find(name);
+        if (copies == named.end() && !IsCopyFolderName(Utf8Of(it->path().filename()))) {
+            entries.foreign.push_back(it->path());
+            continue;
+        }
+        // A copy's folder, with or without a record: its copy stays with the record; what else is in it is
+        // an engine temporary or someone else's.
+        std::error_code innerError;
+        for (fs::directory_iterator inner(it->path(), innerError), innerEnd; !innerError && inner != innerEnd;
+             inner.increment(innerError)) {
+            const std::wstring innerName = WideOf(inner->path().filename());
+            if (copies != named.end() && copies->second.count(innerName) != 0) continue;
+            if (!sortTemporary(*inner, false)) entries.foreign.push_back(inner->path());
+        }
+    }
+    return entries;
+}
+
 void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolders) {
+    if (!recordsKnown_) return;  // said when the records could not be read
     try {
-        const fs::path temp = GetTempFolderPath();
-        // What the records name below the temp folder: folder -> copies. A folder whose copy's name cannot
-        // be converted is left whole.
-        std::map<std::string, std::set<std::string>> named;
-        std::set<std::string> leftWhole;
-        for (const Record& record : observedFiles_) {
-            if (!IsSinglePathComponent(record.file.hash)) continue;
-            const std::string hash = ToUtf8(record.file.hash);
-            try {
-                named[hash].insert(ToUtf8(record.file.name));
-            } catch (const std::exception&) {
-                leftWhole.insert(hash);
+        for (const fs::path& temporary : ClassifyTempFolder().removable) RemoveOwnTemporary(temporary);
+        // Copy folders that no record names and that are empty now (a decryption that was killed).
+        if (const std::optional<fs::path> temp = GetTempFolderLocation()) {
+            std::error_code error;
+            std::vector<fs::path> emptyFolders;
+            for (fs::directory_iterator it(*temp, error), end; !error && it != end; it.increment(error)) {
+                std::error_code typeError;
+                const std::wstring name = WideOf(it->path().filename());
+                if (it->symlink_status(typeError).type() != fs::file_type::directory ||
+                    !IsCopyFolderName(Utf8Of(it->path().filename()))) {
+                    continue;
+                }
+                const bool named = std::any_of(observedFiles_.begin(), observedFiles_.end(),
+                                               [&](const Record& record) { return record.file.hash == name; });
+                if (!named && fs::is_empty(it->path(), typeError) && !typeError) emptyFolders.push_back(it->path());
             }
+            for (const fs::path& folder : emptyFolders) fs::remove(folder, error);
         }
-        std::vector<fs::path> leftovers;
-        std::error_code error;
-        for (fs::directory_iterator it(temp, error), end; !error && it != end; it.increment(error)) {
-            const auto copies = named.find(Utf8Of(it->path().filename()));
-            std::error_code typeError;
-            if (copies == named.end() || it->symlink_status(typeError).type() != fs::file_type::directory) {
-                leftovers.push_back(it->path());
-                continue;
-            }
-            if (leftWhole.count(copies->first) != 0) continue;
-            std::error_code innerError;
-            for (fs::directory_iterator inner(it->path(), innerError), innerEnd;
-                 !innerError && inner != innerEnd; inner.increment(innerError)) {
-                if (copies->second.count(Utf8Of(inner->path().filename())) == 0)
-                    leftovers.push_back(inner->path());
-            }
-        }
-        for (const fs::path& leftover : leftovers) WipeLeftover(leftover);
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
@@ -591,6 +788,45 @@ void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolde
     std::set<fs::path> done;
     for (const fs::path& folder : originalFolders) {
         if (done.insert(folder).second) RemoveStaleEngineTemporaries(folder);
+    }
+}
+
+void TempDirListener::StartRetries() {
+    const std::lock_guard lock(mutex_);
+    if (retryThread_.joinable()) return;
+    stopRetries_ = false;
+    retryThread_ = std::thread([this] { RetryLoop(); });
+}
+
+void TempDirListener::StopRetries() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopRetries_ = true;
+    }
+    retrySignal_.notify_all();
+    if (retryThread_.joinable() && retryThread_.get_id() != std::this_thread::get_id()) retryThread_.join();
+}
+
+void TempDirListener::RetryLoop() {
+    std::unique_lock lock(mutex_);
+    std::chrono::milliseconds delay = firstRetry_;
+    while (!stopRetries_) {
+        const bool anyFailing = std::any_of(observedFiles_.begin(), observedFiles_.end(),
+                                            [](const Record& record) { return record.facts.failing; });
+        if (!anyFailing && recordsKnown_) {
+            delay = firstRetry_;
+            retrySignal_.wait(lock);  // until a write-back fails, or the end
+            continue;
+        }
+        if (retrySignal_.wait_for(lock, delay) != std::cv_status::timeout || stopRetries_) continue;
+        EnsureRecordsKnown();
+        for (Record& record : observedFiles_) {
+            if (record.facts.failing) WriteBackAndTrack(record);
+        }
+        delay = std::min(delay * 2, longestRetry_);
+        lock.unlock();
+        DeliverReports();
+        lock.lock();
     }
 }
 

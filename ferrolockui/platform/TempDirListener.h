@@ -3,17 +3,27 @@
 // step with the database and wipes plain copies: after a final write-back during a clean-up pass, and
 // when they have not changed for a day.
 //
+// Each copy remembers what it came from and what it was (CopyFacts, kept beside its row): only a copy
+// whose content really changed is written back, and never over an original that changed elsewhere since
+// the copy came from it (or since the program last wrote it). Such a save goes to a new encrypted file
+// beside the original instead, and the copy belongs to that file from then on: both versions stay.
+//
 // A save that cannot be written back (no key, the original's folder read-only or gone, an engine error)
-// is never lost: the copy is kept, by every pass and past its day, until a later write-back succeeds (on
-// the next notice of the copy or the next pass), and the reporter hears of the failure and of the
-// recovery.
+// is never lost: the copy is kept, by every pass, past its day and across restarts, until a later
+// write-back succeeds (on the next notice of the copy, the next pass, or a retry that follows a failure
+// within seconds to minutes), and the reporter hears of the failure and of the recovery.
+//
+// The temp folder's sweep removes only what is certainly the program's and certainly unneeded; when the
+// records cannot be read it removes nothing. Anything else there is left alone and listed as foreign.
 //
 // Threads: the watcher calls handleFileAction on its own thread, the controller's worker thread calls
-// ForgetObservedFile, the user-interface thread everything else. One lock covers the list and every
-// database call made with it; a write-back runs under it. The reporter is called without it.
+// ForgetObservedFile, the retry thread retries failed write-backs, the user-interface thread everything
+// else. One lock covers the list and every database call made with it; a write-back runs under it. The
+// reporter is called without it.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -21,11 +31,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/WatchedCopy.h"
 #include "common/IConfig.h"
 #include "common/IFileEncrypter.h"
+#include "platform/CopyFacts.h"
 #include "platform/FileWatcher.h"
 #include "platform/PlainFileAccess.h"
 
@@ -42,28 +54,35 @@ public:
     TempDirListener& operator=(const TempDirListener&) = delete;
 
     struct WriteBackReport {
-        enum class Outcome { Failed, Recovered };
+        // Conflict: the original changed elsewhere, and the copy was saved as `savedAs` instead.
+        enum class Outcome { Failed, Recovered, Conflict };
         Outcome outcome;
         std::wstring original;   // the encrypted original's path
         std::wstring plainCopy;  // the plain copy's full path
         std::string reason;      // Failed: what went wrong, in words (UTF-8), e.g. the error's message
+        std::wstring savedAs;    // Conflict: the new encrypted file that holds the copy's content
     };
-    // Hears Failed once when a record's write-back starts failing, and Recovered when a later one
-    // succeeds. Called on the thread that tried, after the listener's lock is released; reports keep their
+    // Hears Failed once when a record's write-back starts failing, Recovered when a later one succeeds,
+    // and Conflict each time a save goes to a file of its own. Called on the thread that tried, after the listener's lock is released; reports keep their
     // order. It must not call StartWatching, CleanUp or StopWatching.
     using WriteBackReporter = std::function<void(const WriteBackReport&)>;
     void SetReporter(WriteBackReporter reporter);  // set once before watching; may be empty
 
-    // Watches the temp folder, then runs a clean-up pass that also wipes what no record names in the temp
-    // folder (copies of a decryption that was killed, editors' leftovers) and removes the engine's stale
-    // temporary files beside the records' originals. A watch that cannot be added is logged only.
-    // This and the next two never throw: each record's failure is logged, reported, and the record kept.
+    // Watches the temp folder, then runs a clean-up pass and the sweep: the engine's abandoned temporary
+    // files in the temp folder and beside the records' originals are removed; nothing else that no record
+    // names is touched. A watch that cannot be added is logged only. Starts the retry of failed
+    // write-backs. This and the next two never throw: each record's failure is logged, reported, and the
+    // record kept.
     void StartWatching();
     // Clean-up pass: writes back what was saved, and wipes copies written back for a certain save or
     // unchanged for a day; never a copy that holds changes not written back.
     void CleanUp();
-    // Removes the watch, then runs a clean-up pass.
+    // Removes the watch and ends the retries, then runs a clean-up pass.
     void StopWatching();
+
+    // How soon a failed write-back is tried again: `first` after the failure, then twice as long each time
+    // up to `longest`. Set before watching.
+    void SetRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
     void RememberObservedFile(const std::wstring& name, const std::wstring& hash, const std::wstring& path,
                               const std::wstring& plainPath, const std::wstring& keyGuid, int derived);
@@ -71,16 +90,18 @@ public:
     // (the copy must then be opened as it is, not decrypted over).
     bool ForgetObservedFile(const std::wstring& name, const std::wstring& hash);
     // True when the record's copy holds changes that could not be written back yet: its write-back
-    // failed, or the copy is newer than the record's time (for a record loaded from the database, newer
-    // than the recorded second).
+    // failed, or the copy changed since it was last written (for a record of an older build, which knows
+    // only whole seconds, newer than the recorded second).
     bool HoldsUnwrittenChanges(const std::wstring& name, const std::wstring& hash);
 
     using CopyState = WatchedCopy;
-    // Every watched copy, in the order they were opened. Any thread.
+    // Every watched copy, in the order they were opened, then the entries of the temp folder that are not
+    // the program's (State::Foreign). Any thread.
     std::vector<CopyState> Copies();
 
     // Writes the copy back now if it holds a save not yet in the original (a failed one is tried
-    // again); false when the record is gone. The reporter hears of a change of state as usual.
+    // again); false when the record is gone. Also after a reopen of its file: a cause that is gone
+    // (a folder writable again, the key back) is not waited out. The reporter hears of a change of state as usual.
     bool WriteBackNow(const std::wstring& name, const std::wstring& hash);
 
     using StopResult = StopWatchingResult;
@@ -97,15 +118,11 @@ public:
 
 private:
     using WriteTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-    // What a plain copy looked like when it was last written back or remembered: its last write time
-    // with the file system's full precision, its size and which file it is.
     using CopyStamp = FileStamp;
     struct Record {
-        ObservedFile file;  // file.modified: `written` in whole seconds, as the database keeps it
-        // Empty for a record loaded from the database, which knows whole seconds only.
-        std::optional<CopyStamp> stamp;
-        bool failing = false;  // its last write-back failed (and Failed was reported)
-        std::string failure;   // why, while failing
+        ObservedFile file;  // file.modified: the copy's time in whole seconds, as the database keeps it
+        // facts.copy is empty for a record of an older build, which knows whole seconds only.
+        CopyFacts facts;
         std::optional<std::time_t> lastWriteBack;  // the last successful write-back of this run
     };
 
@@ -116,32 +133,49 @@ private:
     };
 
     enum class WriteBack {
-        Nothing,  // no save since the record's time, no copy, or a change that its own notice finishes
-        Written,  // written back; the copy stays
-        Saved,    // written back for a certain save: a pass wipes the copy
-        Failed,   // the change could not be written back
+        Nothing,   // no save since the record's time, no copy, or a change that its own notice finishes
+        Written,   // written back; the copy stays
+        Saved,     // written back for a certain save: a pass wipes the copy
+        Conflict,  // the original changed elsewhere: written into a file of its own, which the copy follows
+        Failed,    // the change could not be written back
     };
 
-    static std::optional<CopyStamp> ReadStamp(const std::filesystem::path& file);
-    static CopyChange ChangeSince(const Record& record, const CopyStamp& current);
+    // What the original is now, against what the copy came from.
+    enum class OriginalState { Same, Unknown, Gone, Elsewhere, Unreadable };
+
     static std::filesystem::path PlainFolderPath(const ObservedFile& file);
     static std::filesystem::path PlainCopyPath(const ObservedFile& file);
 
     // The following run with mutex_ held.
+    // Whether the copy changed since the record's state; a copy that only looks newer but holds the same
+    // bytes counts as unchanged (and its stamp is taken as the record's).
+    CopyChange ChangeSince(Record& record, const CopyStamp& current);
+    OriginalState CheckOriginal(Record& record);
     // Writes the copy back into the original when it may have been saved since the record's time; a
     // failure says why in `failure`.
     WriteBack CheckAndWriteBack(Record& record, std::string& failure);
-    // CheckAndWriteBack that never throws: it logs a failure and queues Failed or Recovered when the
-    // record's state changes.
+    // CheckAndWriteBack that never throws: it logs a failure and queues Failed, Recovered or Conflict.
     WriteBack WriteBackAndTrack(Record& record);
-    bool UpdateOriginal(const ObservedFile& file, const std::filesystem::path& plainCopy,
+    bool UpdateOriginal(const ObservedFile& file, const std::wstring& target, const std::filesystem::path& plainCopy,
                         std::string& failure);
-    bool HoldsUnwrittenChanges(const Record& record);
+    // Points the record at the file its copy was saved into, in the list and in the database.
+    void Repoint(Record& record, const std::wstring& newOriginal);
+    bool HoldsUnwrittenChanges(Record& record);
+    void SaveFacts(const Record& record);
     // `folder`: PlainFolderPath(file), worked out before the record was dropped.
     void WipePlainCopy(const ObservedFile& file, const std::filesystem::path& folder);
     void CleanUpPass();
-    // Wipes the entries of the temp folder that no record names, and removes stale engine temporaries
-    // in the given folders of originals.
+    // Reads the records again when they could not be read before; false while they still cannot be.
+    bool EnsureRecordsKnown();
+    // What the sweep may remove in the temp folder (the engine's abandoned temporaries), and what it
+    // leaves as not the program's.
+    struct TempFolderEntries {
+        std::vector<std::filesystem::path> removable;
+        std::vector<std::filesystem::path> foreign;
+    };
+    TempFolderEntries ClassifyTempFolder();
+    // Removes what ClassifyTempFolder finds removable, and abandoned engine temporaries in the given
+    // folders of originals.
     void RemoveLeftovers(const std::vector<std::filesystem::path>& originalFolders);
     Record* Find(const std::wstring& hash, const std::wstring& name);
 
@@ -150,11 +184,16 @@ private:
     // Calls the reporter with the queued reports, then the change listener, without mutex_.
     void DeliverReports();
 
+    void StartRetries();
+    void StopRetries();
+    void RetryLoop();
+
     std::unique_ptr<FileWatcher> watcher_;
     WatchID watchId_ = -1;
     IConfig* config_;
     IFileEncrypter* engine_;
     std::vector<Record> observedFiles_;
+    bool recordsKnown_ = false;  // the records were read from the database (none there counts as read)
     std::vector<WriteBackReport> pendingReports_;
     WriteBackReporter reporter_;
     std::function<void()> changeListener_;
@@ -162,6 +201,12 @@ private:
     std::mutex mutex_;
     // Held while reports are taken from the queue and delivered, so that they arrive in their order.
     std::mutex deliveryMutex_;
+    // The retry thread waits on this (with mutex_) for its next round, a new failure or the end.
+    std::condition_variable retrySignal_;
+    bool stopRetries_ = false;
+    std::chrono::milliseconds firstRetry_{std::chrono::seconds(5)};
+    std::chrono::milliseconds longestRetry_{std::chrono::minutes(5)};
+    std::thread retryThread_;
 };
 
 }  // namespace tarvex::flvx

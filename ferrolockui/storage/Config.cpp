@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,6 +40,14 @@ constexpr const char* kCreateObservedFiles =
     "CREATE TABLE IF NOT EXISTS OBSERVEDFILES (HASH TEXT PRIMARY KEY NOT NULL COLLATE NOCASE, NAME TEXT NOT NULL "
     "COLLATE NOCASE, PATH TEXT NOT NULL, KEYGUID TEXT NOT NULL, FORMAT INTEGER NOT NULL, MODIFICATIONDATE DATETIME "
     "NOT NULL );";
+// The program's own table beside OBSERVEDFILES: what the temp-folder listener knows of each copy beyond
+// its row. Other builds leave it alone, and a database without it gets it at the next open.
+constexpr const char* kCreateCopyFacts =
+    "CREATE TABLE IF NOT EXISTS COPYFACTS (HASH TEXT NOT NULL COLLATE NOCASE, NAME TEXT NOT NULL COLLATE NOCASE, "
+    "FACTS TEXT NOT NULL, PRIMARY KEY (HASH, NAME));";
+constexpr const char* kReplaceCopyFacts = "REPLACE INTO COPYFACTS (HASH, NAME, FACTS) VALUES (?, ?, ?);";
+constexpr const char* kDeleteCopyFacts = "DELETE FROM COPYFACTS WHERE HASH = ? AND NAME = ?;";
+constexpr const char* kSelectCopyFacts = "SELECT HASH, NAME, FACTS FROM COPYFACTS;";
 constexpr const char* kObservedFilesColumns = "SELECT NAME FROM pragma_table_info('OBSERVEDFILES');";
 constexpr const char* kDropObservedFiles = "DROP TABLE IF EXISTS OBSERVEDFILES;";
 
@@ -174,6 +183,15 @@ bool ParseDate(std::string_view text, std::tm& time) {
 }
 
 // Text read from the file back to wide text; false for bytes that are not UTF-8.
+// The tables compare HASH and NAME without regard to ASCII case (COLLATE NOCASE); so does the program
+// when it pairs their rows.
+std::wstring FoldAsciiCase(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return text;
+}
+
 bool DecodeText(std::string_view text, std::wstring& decoded) {
     try {
         decoded = FromUtf8(text);
@@ -498,7 +516,8 @@ bool Config::Impl::KeyAndPrepareTables(const std::vector<uint8_t>& secret, std::
         Execute(connection, kCreateLastUsedKeys) &&
         (sqlite3_exec(db_, kObservedFilesColumns, NoteHashColumn, &hasHashColumn, nullptr) != SQLITE_OK ||
          hasHashColumn || Execute(connection, kDropObservedFiles)) &&
-        Execute(connection, kCreateObservedFiles) && Execute(connection, kCommit);
+        Execute(connection, kCreateObservedFiles) && Execute(connection, kCreateCopyFacts) &&
+        Execute(connection, kCommit);
     if (prepared) return true;
     // Closing the connection rolls the open transaction back.
     reason = connection.failure();
@@ -686,7 +705,19 @@ bool Config::DeleteObservedFile(const std::wstring& name, const std::wstring& ha
     const std::string hashText = ToUtf8(hash);
     return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kDeleteObservedFile);
-        return statement.BindText(1, hashText) && statement.BindText(2, nameText) && statement.StepDone();
+        if (!statement.BindText(1, hashText) || !statement.BindText(2, nameText) || !statement.StepDone()) return false;
+        Statement facts(db, kDeleteCopyFacts);
+        return facts.BindText(1, hashText) && facts.BindText(2, nameText) && facts.StepDone();
+    });
+}
+
+bool Config::SetCopyFacts(const std::wstring& name, const std::wstring& hash, const std::string& facts) {
+    const std::string nameText = ToUtf8(name);
+    const std::string hashText = ToUtf8(hash);
+    return impl_->Run(__func__, false, [&](Connection& db) {
+        Statement statement(db, kReplaceCopyFacts);
+        return statement.BindText(1, hashText) && statement.BindText(2, nameText) && statement.BindText(3, facts) &&
+               statement.StepDone();
     });
 }
 
@@ -694,10 +725,29 @@ bool Config::GetObservedFiles(std::vector<ObservedFile>& files) {
     return impl_->Run(__func__, false, [&](Connection& db) {
         files.clear();
         Statement statement(db, kSelectObservedFiles);
-        return statement.ForEachRow([&](const Statement& row) {
-            ObservedFile file;
-            if (ReadObservedFile(row, file)) files.push_back(std::move(file));
-        });
+        if (!statement.ForEachRow([&](const Statement& row) {
+                ObservedFile file;
+                if (ReadObservedFile(row, file)) files.push_back(std::move(file));
+            })) {
+            return false;
+        }
+        // Facts whose row is gone are left unread; a row without facts keeps an empty text.
+        std::map<std::pair<std::wstring, std::wstring>, std::string> facts;
+        Statement factRows(db, kSelectCopyFacts);
+        if (!factRows.ForEachRow([&](const Statement& row) {
+                std::wstring hash;
+                std::wstring name;
+                if (DecodeText(row.Text(0), hash) && DecodeText(row.Text(1), name)) {
+                    facts[{FoldAsciiCase(hash), FoldAsciiCase(name)}] = std::string(row.Text(2));
+                }
+            })) {
+            return false;
+        }
+        for (ObservedFile& file : files) {
+            const auto found = facts.find({FoldAsciiCase(file.hash), FoldAsciiCase(file.name)});
+            if (found != facts.end()) file.facts = found->second;
+        }
+        return true;
     });
 }
 

@@ -45,6 +45,7 @@ public:
     bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) override;
     bool DeleteObservedFile(const std::wstring& name, const std::wstring& hash) override;
     bool GetObservedFiles(std::vector<ObservedFile>& files) override;
+    bool SetCopyFacts(const std::wstring& name, const std::wstring& hash, const std::string& facts) override;
 
 private:
     class Impl;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -88,7 +89,7 @@ public:
         for (const auto& file : files_) {
             if (Upper(file.hash) == Upper(hash)) return false;
         }
-        files_.push_back({name, hash, path, keyGuid, derived, modified});
+        files_.push_back({name, hash, path, keyGuid, derived, modified, {}});
         return true;
     }
     bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) override {
@@ -107,8 +108,19 @@ public:
     }
     bool GetObservedFiles(std::vector<tarvex::flvx::ObservedFile>& files) override {
         std::lock_guard lock(mutex_);
+        if (refuseObservedFiles) return false;
         files = files_;
         return true;
+    }
+    bool SetCopyFacts(const std::wstring& name, const std::wstring& hash, const std::string& facts) override {
+        std::lock_guard lock(mutex_);
+        for (auto& file : files_) {
+            if (Upper(file.hash) == Upper(hash) && Upper(file.name) == Upper(name)) {
+                file.facts = facts;
+                return true;
+            }
+        }
+        return false;
     }
 
     size_t KeyCount() {
@@ -122,6 +134,7 @@ public:
 
     bool refuseAdd = false;
     bool refuseGetKeys = false;
+    std::atomic<bool> refuseObservedFiles{false};  // GetObservedFiles fails, as a locked keyring makes it
     // Called on the caller's thread each time a key is asked for; set it before the first caller starts.
     std::function<void()> beforeGetKey;
 

@@ -192,6 +192,13 @@ protected:
         return *listener_;
     }
 
+    // The listener's copies without the entries of the temp folder that are not the program's.
+    std::vector<TempDirListener::CopyState> WatchedCopies() {
+        std::vector<TempDirListener::CopyState> copies = Listener().Copies();
+        std::erase_if(copies, [](const auto& copy) { return copy.state == TempDirListener::CopyState::State::Foreign; });
+        return copies;
+    }
+
     Doc MakeDoc(const std::string& content, const std::string& name = "doc.txt") {
         const int index = ++docs_;
         const std::vector<unsigned char> digest(32, static_cast<unsigned char>(index));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -171,7 +172,7 @@ TEST_F(TempDirListenerTest, CopiesListEachCopyWithItsState) {
     EXPECT_GE(changes.load(), 1);
     Listener().StartWatching();
 
-    std::vector<CopyState> copies = Listener().Copies();
+    std::vector<CopyState> copies = WatchedCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].original, doc.original);
     EXPECT_EQ(copies[0].plainCopy, Wide(doc.copy));
@@ -183,7 +184,7 @@ TEST_F(TempDirListenerTest, CopiesListEachCopyWithItsState) {
     WriteText(doc.copy, "saved");
     ASSERT_TRUE(WaitForOriginal(doc, "saved"));
     Sync();
-    copies = Listener().Copies();
+    copies = WatchedCopies();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].state, CopyState::State::WrittenBack);
     ASSERT_TRUE(copies[0].lastWriteBack);
@@ -194,14 +195,14 @@ TEST_F(TempDirListenerTest, CopiesListEachCopyWithItsState) {
     WriteText(doc.copy, "saved without the key");
     ASSERT_TRUE(WaitForLine(FL_LOG_ERROR, "Don't have the key to update original file with changes from the user."));
     Sync();
-    copies = Listener().Copies();
+    copies = WatchedCopies();
     EXPECT_EQ(copies[0].state, CopyState::State::Failed);
     EXPECT_EQ(copies[0].reason, "The key of the encrypted file is not stored.");
 
     ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
     EXPECT_TRUE(Listener().WriteBackNow(doc.name, doc.hash));
     EXPECT_EQ(OriginalText(doc), "saved without the key");
-    copies = Listener().Copies();
+    copies = WatchedCopies();
     EXPECT_EQ(copies[0].state, CopyState::State::WrittenBack);
     EXPECT_TRUE(copies[0].reason.empty());
     EXPECT_FALSE(Listener().WriteBackNow(L"other.txt", doc.hash));
@@ -216,7 +217,7 @@ TEST_F(TempDirListenerTest, StopWatchingACopyRefusesUnwrittenChangesUnlessTold) 
     // Saved while nothing watched: the change is not in the original yet.
     WriteText(doc.copy, "unsaved change");
     SetWriteTime(doc.copy, std::time(nullptr) + 5, 0);
-    EXPECT_EQ(Listener().Copies()[0].state, CopyState::State::Waiting);
+    EXPECT_EQ(WatchedCopies()[0].state, CopyState::State::Waiting);
 
     EXPECT_EQ(Listener().StopWatchingCopy(doc.name, doc.hash, false), TempDirListener::StopResult::HoldsChanges);
     EXPECT_EQ(ReadText(doc.copy), "unsaved change");
@@ -231,7 +232,7 @@ TEST_F(TempDirListenerTest, StopWatchingACopyRefusesUnwrittenChangesUnlessTold) 
     // An unchanged copy goes without being told.
     EXPECT_EQ(Listener().StopWatchingCopy(other.name, other.hash, false), TempDirListener::StopResult::Wiped);
     EXPECT_FALSE(fs::exists(other.copy));
-    EXPECT_TRUE(Listener().Copies().empty());
+    EXPECT_TRUE(WatchedCopies().empty());
 }
 
 // What a clean-up pass at the start of watching does with a record loaded from the database.
@@ -625,75 +626,113 @@ INSTANTIATE_TEST_SUITE_P(
                                                  const fs::path&) { WriteText(temp, "not a folder"); }}),
     [](const auto& instance) { return instance.param.name; });
 
-// What a killed decryption or a killed write-back leaves, and what the start of watching does with it.
-struct LeftoverCase {
+// The sweep at the start of watching, with the records readable or not, over every kind of entry that
+// the temp folder and an original's folder may hold. It removes only what is certainly the program's and
+// certainly unneeded; everything else stays as it was (never emptied), and the entries that are not the
+// program's are listed.
+struct SweepEntry {
     std::string name;
-    std::string
-        path;  // below the temp folder ("T/…"), the folder of a record's original ("O/…") or elsewhere
-    long secondsOld;  // the entry's age by its write time
-    bool removed;
+    std::string path;  // below the temp folder ("T/…"), the folder of a record's original ("O/…") or elsewhere
+    long secondsOld;   // the entry's age by its write time
+    bool removedWhenReadable;
+    bool removedWhenUnreadable;
+    bool foreign;  // listed as not the program's
 };
 
-TEST_F(WriteBackSafetyTest, StartOfWatchingWipesWhatNoRecordNamesAndStaleEngineTemporaries) {
-    const Doc doc = MakeDoc("kept");  // "T/<its hash>/doc.txt", original in "O"
-    Remember(doc);
-    const std::string hash = ToUtf8(doc.hash);
-    const std::string orphan =
-        std::string(64, 'e');  // a folder whose decryption was killed before its record
-    const LeftoverCase cases[] = {
-        {"RecordsCopy", "T/" + hash + "/doc.txt", 0, false},
-        {"EditorsBackupBesideTheCopy", "T/" + hash + "/doc.txt~", 0, true},
-        {"EngineTemporaryBesideTheCopy", "T/" + hash + "/.flvx-a1B2c3D4e5.tmp", 0, true},
-        {"FolderInTheCopysFolder", "T/" + hash + "/sub/deep.txt", 0, true},
-        {"PartialCopyWithoutRecord", "T/" + orphan + "/report.txt", 0, true},
-        {"EngineTemporaryWithoutRecord", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 0, true},
-        {"FileInTheTempFolder", "T/stray.txt", 0, true},
-        {"StaleEngineTemporary", "O/.flvx-0123456789.tmp", 2 * kHour, true},
-        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, false},  // an engine may be writing it now
-        {"NineCharacters", "O/.flvx-012345678.tmp", 2 * kHour, false},
-        {"ElevenCharacters", "O/.flvx-0123456789a.tmp", 2 * kHour, false},
-        {"NotAlphanumeric", "O/.flvx-01234_6789.tmp", 2 * kHour, false},
-        {"OtherSuffix", "O/.flvx-0123456789.tmpx", 2 * kHour, false},
-        {"UsersFile", "O/notes.txt", 2 * kHour, false},
-        {"TemporaryInAnotherFolder", "elsewhere/.flvx-0123456789.tmp", 2 * kHour, false},
+class SweepTest : public WriteBackSafetyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
+    const bool readable = GetParam();
+    const Doc unchanged = MakeDoc("unchanged and a day old", "old.txt");
+    const Doc edited = MakeDoc("before the edit", "edited.txt");
+    Remember(unchanged);
+    Remember(edited);
+    listener_.reset();  // the program ends
+    const std::time_t twoDaysAgo = std::time(nullptr) - kTwoDays;
+    ASSERT_TRUE(config_.UpdateObservedFile(unchanged.name, unchanged.hash, Utc(twoDaysAgo)));
+    ASSERT_TRUE(config_.UpdateObservedFile(edited.name, edited.hash, Utc(twoDaysAgo)));
+    WriteText(edited.copy, "edited while nobody watched");
+    // Its write-back fails at the next start: the edit is the only place this text is.
+    ASSERT_TRUE(config_.DeleteKey(TheKey().guid));
+
+    const std::string oldHash = ToUtf8(unchanged.hash);
+    const std::string editedHash = ToUtf8(edited.hash);
+    const std::string orphan = std::string(64, 'e');    // a decryption killed before its record
+    const std::string lostCopy = std::string(64, 'c');  // a copy whose record is gone
+    const SweepEntry entries[] = {
+        {"UnchangedCopyADayOld", "T/" + oldHash + "/old.txt", 0, true, false, false},
+        {"CopyWithAnUnwrittenEdit", "T/" + editedHash + "/edited.txt", 0, false, false, false},
+        {"StagedOutputWhileAWriteBackFails", "T/.flvx-5taged0utp.tmp", 2 * kHour, false, false, false},
+        {"SavedAsBesideTheCopy", "T/" + editedHash + "/edited (Save As).txt", 0, false, false, true},
+        {"EditorsSwapFile", "T/" + editedHash + "/.edited.txt.swp", 0, false, false, true},
+        {"AutosaveBesideTheOldCopy", "T/" + oldHash + "/#old.txt#", 0, false, false, true},
+        {"UsersFileInTheTempFolder", "T/users-notes.txt", 0, false, false, true},
+        {"CopyWithoutRecord", "T/" + lostCopy + "/report.txt", 0, false, false, true},
+        {"StaleTemporaryBesideTheCopy", "T/" + editedHash + "/.flvx-a1B2c3D4e5.tmp", 2 * kHour, true, false, false},
+        {"StaleTemporaryOfAKilledDecryption", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 2 * kHour, true, false, false},
+        {"FreshTemporaryBesideTheCopy", "T/" + editedHash + "/.flvx-fre5hfre5h.tmp", 0, false, false, false},
+        {"StaleEngineTemporaryBesideAnOriginal", "O/.flvx-0123456789.tmp", 2 * kHour, true, false, false},
+        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, false, false, false},
+        {"NineCharacters", "O/.flvx-012345678.tmp", 2 * kHour, false, false, false},
+        {"ElevenCharacters", "O/.flvx-0123456789a.tmp", 2 * kHour, false, false, false},
+        {"NotAlphanumeric", "O/.flvx-01234_6789.tmp", 2 * kHour, false, false, false},
+        {"OtherSuffix", "O/.flvx-0123456789.tmpx", 2 * kHour, false, false, false},
+        {"UsersFileBesideAnOriginal", "O/notes.txt", 2 * kHour, false, false, false},
+        {"TemporaryInAnotherFolder", "elsewhere/.flvx-0123456789.tmp", 2 * kHour, false, false, false},
     };
     const fs::path temp = GetTempFolderPath();
-    const fs::path originals = PathOf(doc.original).parent_path();
+    const fs::path originals = PathOf(edited.original).parent_path();
     const auto where = [&](const std::string& path) {
         if (path.starts_with("T/")) return temp / path.substr(2);
         if (path.starts_with("O/")) return originals / path.substr(2);
         return scratch_.path() / path;
     };
-    for (const LeftoverCase& c : cases) {
-        const fs::path path = where(c.path);
-        if (c.name == "RecordsCopy") continue;
-        fs::create_directories(path.parent_path());
-        WriteText(path, "plain text of " + c.name);
-        SetWriteTime(path, std::time(nullptr) - c.secondsOld, 0);
+    const auto contentOf = [&](const SweepEntry& entry) {
+        if (entry.name == "UnchangedCopyADayOld") return std::string("unchanged and a day old");
+        if (entry.name == "CopyWithAnUnwrittenEdit") return std::string("edited while nobody watched");
+        return "text of " + entry.name;
+    };
+    for (const SweepEntry& entry : entries) {
+        const fs::path path = where(entry.path);
+        if (!fs::exists(path)) {
+            fs::create_directories(path.parent_path());
+            WriteText(path, contentOf(entry));
+        }
+        if (entry.secondsOld != 0) SetWriteTime(path, std::time(nullptr) - entry.secondsOld, 0);
     }
-    // Wiped, not only removed: a second name of a leftover shows it emptied.
-    const fs::path partial = temp / orphan / "report.txt";
+    // A removed temporary of the program's is emptied first: a second name of it shows that.
     const fs::path secondName = scratch_.path() / "second-name";
-    fs::create_hard_link(partial, secondName);
+    fs::create_hard_link(where("T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp"), secondName);
 
+    config_.refuseObservedFiles = !readable;
     Listener().StartWatching();
 
-    for (const LeftoverCase& c : cases) {
-        EXPECT_EQ(fs::exists(where(c.path)), !c.removed) << c.name;
+    std::set<std::wstring> listedForeign;
+    for (const CopyState& copy : Listener().Copies()) {
+        if (copy.state == CopyState::State::Foreign) listedForeign.insert(copy.plainCopy);
     }
-    EXPECT_EQ(ReadText(doc.copy), "kept");
-    EXPECT_FALSE(fs::exists(temp / orphan));
-    EXPECT_EQ(fs::file_size(secondName), 0u);
-    EXPECT_TRUE(fs::exists(scratch_.path() / "elsewhere" / ".flvx-0123456789.tmp"));
-
-    // Only the start of watching does this: a later pass leaves a new entry alone (it may be a copy that is
-    // being decrypted right now).
-    const fs::path decrypting = temp / std::string(64, 'f') / "new.txt";
-    fs::create_directories(decrypting.parent_path());
-    WriteText(decrypting, "being decrypted");
-    Listener().CleanUp();
-    EXPECT_TRUE(fs::exists(decrypting));
-    EXPECT_EQ(OriginalText(doc), "kept");
+    for (const SweepEntry& entry : entries) {
+        const fs::path path = where(entry.path);
+        const bool removed = readable ? entry.removedWhenReadable : entry.removedWhenUnreadable;
+        EXPECT_EQ(fs::exists(path), !removed) << entry.name;
+        if (!removed) {
+            EXPECT_EQ(ReadText(path), contentOf(entry)) << entry.name;
+        }
+        if (entry.foreign) {
+            EXPECT_EQ(listedForeign.count(Wide(path)), 1u) << entry.name;
+        }
+    }
+    if (readable) {
+        EXPECT_EQ(fs::file_size(secondName), 0u);
+    }
+    EXPECT_EQ(fs::exists(temp / orphan), !readable) << "an empty folder of a killed decryption goes";
+    EXPECT_EQ(OriginalText(edited), "before the edit");
+    if (!readable) {
+        EXPECT_TRUE(LogCapture::Instance().Contains(kModule, FL_LOG_ERROR, "The observed files could not be read"));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, SweepTest, ::testing::Bool(),
+                         [](const auto& instance) { return instance.param ? "Readable" : "Unreadable"; });
 
 }  // namespace

@@ -109,22 +109,26 @@ INSTANTIATE_TEST_SUITE_P(LinkPlaces, RefusedTempFolderTest,
 
 // A link in a leftover folder is removed, and the file it points to left alone; a link to a folder is
 // removed without what is behind it.
-TEST_F(WriteBackSafetyTest, StartOfWatchingRemovesLinksWithoutFollowingThem) {
+// Links in the temp folder are not the program's: left where they are, never followed, and what they
+// point to is never emptied, also when a link carries the name of an engine temporary.
+TEST_F(WriteBackSafetyTest, SweepLeavesLinksAndWhatTheyPointTo) {
     const fs::path temp = GetTempFolderPath();
     const fs::path orphan = temp / std::string(64, 'e');
     fs::create_directories(orphan);
     const fs::path outside = scratch_.path() / "outside.txt";
     WriteText(outside, "not ours");
+    SetWriteTime(outside, std::time(nullptr) - kTwoDays, 0);
     const fs::path elsewhere = scratch_.path() / "elsewhere";
     fs::create_directories(elsewhere);
     WriteText(elsewhere / "inside.txt", "not ours either");
     fs::create_symlink(outside, orphan / "link");
+    fs::create_symlink(outside, temp / ".flvx-0123456789.tmp");
     fs::create_directory_symlink(elsewhere, temp / "linked-folder");
 
     Listener().StartWatching();
 
-    EXPECT_FALSE(fs::exists(fs::symlink_status(orphan)));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "linked-folder")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(orphan / "link")));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(temp / "linked-folder")));
     EXPECT_EQ(ReadText(outside), "not ours");
     EXPECT_EQ(ReadText(elsewhere / "inside.txt"), "not ours either");
 }
