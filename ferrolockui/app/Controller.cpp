@@ -457,8 +457,13 @@ void Controller::OnDailyCheck(wxTimerEvent&) {
     // A file being opened (decrypting, waiting in the queue or for its password in the window) is not
     // observed yet, but ending now would drop it.
     if (fileOperationRunning || !pendingFiles.empty() || (mainView && mainView->IsShown())) return;
+    // A list that cannot be read (a locked keyring, a busy database) is not an empty one: the copies may
+    // be open, so the instance stays and looks again at the next check.
     std::vector<ObservedFile> observed;
-    config->GetObservedFiles(observed);
+    if (!config->GetObservedFiles(observed)) {
+        fl_log(Log(), FL_LOG_ERROR, "The observed files could not be read; checking again later.");
+        return;
+    }
     if (observed.empty()) {
         stopRequested.store(true);
         ExitMainLoop();
@@ -559,8 +564,12 @@ void Controller::CloseSplash() {
 // that copy as it is, and says so. True when there was such a copy.
 bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     const std::wstring hash = Model::TempSubfolderName(path);
-    const std::wstring name = FileNameOf(passwordDerived ? Model::CleanFileName(path) : path);
-    if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
+    const std::wstring name = FileNameOf(Model::CopyFileName(path, passwordDerived));
+    if (hash.empty()) return false;
+    // A failed write-back is tried again first: its cause (a folder that was read-only, a key that was
+    // away) may be gone, and then the file opens as usual.
+    listener->WriteBackNow(name, hash);
+    if (!listener->HoldsUnwrittenChanges(name, hash)) return false;
     std::wstring copy;
     try {
         copy = PathToWide(GetTempFolderPath() / ToPath(hash) / ToPath(name));
@@ -586,6 +595,11 @@ void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& repor
         ShowNotification(GetUiText("notification_writeback_failed"),
                          wxString::Format(GetUiText("notification_writeback_failed_text"), wxString(report.original),
                                           reason));
+    } else if (report.outcome == TempDirListener::WriteBackReport::Outcome::Conflict) {
+        fl_log(Log(), FL_LOG_WARNING, "The encrypted file changed elsewhere; the changes are kept in a file of their own.");
+        ShowNotification(GetUiText("notification_conflict"),
+                         wxString::Format(GetUiText("notification_conflict_text"), wxString(report.original),
+                                          wxString(report.savedAs)));
     } else {
         ShowNotification(GetUiText("notification_writeback_recovered"), wxString(report.original));
     }

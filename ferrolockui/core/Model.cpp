@@ -16,6 +16,7 @@
 #include "engine/CryptoEngine.h"
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
+#include "platform/SystemPath.h"
 
 namespace tarvex::flvx {
 
@@ -215,7 +216,7 @@ std::wstring Model::MakeTargetPath() {
 }
 
 std::wstring Model::MakeBackgroundTargetPath() {
-    const std::wstring name = passwordDerived == 1 ? CleanFileName(currentFile) : currentFile;
+    const std::wstring name = CopyFileName(currentFile, passwordDerived == 1);
     tempSubfolder = TempSubfolderName(currentFile);
 
     fs::path folder;
@@ -238,10 +239,8 @@ std::wstring Model::MakeBackgroundTargetPath() {
 
 std::wstring Model::AbsolutePath(const std::wstring& path) {
     if (path.empty()) return path;
-    std::error_code error;
-    const fs::path absolute = fs::absolute(ToPath(path), error);
-    if (error) return path;  // no working folder: the path stays as given and fails where it is used
-    return FromPath(absolute.lexically_normal());
+    // No working folder: the path stays as given and fails where it is used.
+    return FromPath(platform::ResolveAsTheSystemDoes(ToPath(path)));
 }
 
 std::wstring Model::ResolveUniqueName(const std::wstring& pathTemplate) {
@@ -269,10 +268,18 @@ bool Model::CanCreate(const std::wstring& path) {
     return platform::MayCreateFilesIn(folder);
 }
 
+std::wstring Model::CopyFileName(const std::wstring& path, bool passwordDerived) {
+    if (passwordDerived) return CleanFileName(path);
+    static const std::wregex kEncryptedSuffix(L"(.*)\\.(ferrox|ferrolock)$", std::regex::icase);
+    const size_t nameStart = FileNameStart(path);
+    return path.substr(0, nameStart) + std::regex_replace(path.substr(nameStart), kEncryptedSuffix, L"$1");
+}
+
 std::wstring Model::CleanFileName(const std::wstring& path) {
     // Only the file name is cleaned: a folder such as "user.name" would otherwise match the second
-    // expression and cut the file name off.
-    static const std::wregex kFerroxSuffix(L"(.*)\\.ferrox$");
+    // expression and cut the file name off. Every spelling of both encrypted extensions goes: a copy that
+    // kept one would be handed back to this program instead of to the application of its type.
+    static const std::wregex kFerroxSuffix(L"(.*)\\.(ferrox|ferrolock)$", std::regex::icase);
     static const std::wregex kAfterLastExtension(L"^(.*\\.\\w+)($|[^\\w]+.*$)");
     const size_t nameStart = FileNameStart(path);
     std::wstring name = path.substr(nameStart);

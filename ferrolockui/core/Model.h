@@ -89,18 +89,22 @@ public:
     // it, in the order of raising. Any thread.
     void Raise(Subject subject);
 
-    // The path made absolute against the working folder and lexically normal ("." and ".." resolved,
-    // links not): every path that enters the program is kept in this form, so that it names the same file
-    // whatever folder a later instance runs in. An empty path stays empty.
+    // The path made absolute against the working folder, with "." and ".." resolved as the system resolves
+    // them (on Linux through the links of the folder part; the last component may stay a link): every
+    // path that enters the program is kept in this form, so that it names the same file whatever folder a
+    // later instance runs in. An empty path stays empty.
     static std::wstring AbsolutePath(const std::wstring& path);
     // The first ":#:" removed, or replaced by " (1)", " (2)", ... until no file-system entry exists there.
     static std::wstring ResolveUniqueName(const std::wstring& pathTemplate);
     // True when a new file can be created at the path: nothing is there and its folder is writable.
     // Touches nothing.
     static bool CanCreate(const std::wstring& path);
-    // The file name without a trailing ".ferrox" and without what follows its last extension after a
-    // non-word character (the copy number in "report.docx (2)").
+    // The file name without a trailing ".ferrox" or ".ferrolock" (in any case) and without what follows its
+    // last extension after a non-word character (the copy number in "report.docx (2)").
     static std::wstring CleanFileName(const std::wstring& path);
+    // The path with the plain copy's name of an encrypted original: CleanFileName for a password-derived
+    // key; otherwise only an encrypted extension (in any case) is removed.
+    static std::wstring CopyFileName(const std::wstring& path, bool passwordDerived);
     // The temp sub-folder of an encrypted original: the SHA-256 of its absolute UTF-8 path, 64 lower-case
     // hex digits; empty when the digest fails.
     static std::wstring TempSubfolderName(const std::wstring& path);

@@ -60,6 +60,7 @@ fs::path ConflictFileName(const fs::path& original, std::time_t now) {
         name.erase(dot);
     }
     std::wstring label = GetWideText("conflict_file_label");
+    if (label.empty()) label = L"conflict %s";  // no text table loaded (a tool, a test)
     const std::wstring minute = LocalMinute(now);
     if (const size_t marker = label.find(L"%s"); marker != std::wstring::npos) {
         label.replace(marker, 2, minute);

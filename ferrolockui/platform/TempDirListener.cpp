@@ -602,6 +602,7 @@ void TempDirListener::Repoint(Record& record, const std::wstring& newOriginal) {
                                   record.file.derived, record.file.modified)) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
     }
+    SaveFacts(record);
     pendingReports_.push_back({WriteBackReport::Outcome::Conflict, record.facts.changedElsewhere,
                                PlainCopyLocation(record.file), "", newOriginal});
 }

@@ -116,12 +116,14 @@ void OpenCopiesView::Reload() {
     copyList->DeleteAllItems();
     for (size_t index = 0; index < shown.size(); ++index) {
         const WatchedCopy& copy = shown[index];
-        const long row = copyList->InsertItem(static_cast<long>(index), wxString(copy.original));
+        // An entry that is not the program's has no original: its own path is shown.
+        const bool foreign = copy.state == State::Foreign;
+        const long row = copyList->InsertItem(static_cast<long>(index), wxString(foreign ? copy.plainCopy : copy.original));
         copyList->SetItem(row, kWrittenColumn, WrittenText(copy));
         copyList->SetItem(row, kStateColumn, StateText(copy));
         copyList->SetItemData(row, static_cast<long>(index));
         if (copy.state == State::Failed) copyList->SetItemTextColour(row, wxColour(200, 16, 46));
-        if (copy.name == selectedKey.first && copy.hash == selectedKey.second) copyList->Select(row);
+        if (copy.name == selectedKey.first && copy.hash == selectedKey.second && !foreign) copyList->Select(row);
     }
     emptyText->Show(shown.empty());
     FitColumns();
@@ -140,7 +142,12 @@ wxString OpenCopiesView::StateText(const WatchedCopy& copy) {
     switch (copy.state) {
         case State::WrittenBack: return GetUiText("open_copies_state_written");
         case State::Waiting: return GetUiText("open_copies_state_waiting");
-        case State::Failed: return wxString::Format(GetUiText("open_copies_state_failed"), wxString::FromUTF8(copy.reason));
+        case State::Failed:
+            return wxString::Format(GetUiText(copy.originalDamaged ? "open_copies_state_damaged" : "open_copies_state_failed"),
+                                    wxString::FromUTF8(copy.reason));
+        case State::Conflict:
+            return wxString::Format(GetUiText("open_copies_state_conflict"), wxString(copy.changedElsewhere));
+        case State::Foreign: return GetUiText("open_copies_state_foreign");
         case State::Unchanged:
         default: return GetUiText("open_copies_state_unchanged");
     }
@@ -154,9 +161,12 @@ const WatchedCopy* OpenCopiesView::Selected() const {
 }
 
 void OpenCopiesView::UpdateButtons() {
-    const bool any = Selected() != nullptr;
-    writeBackButton->Enable(any);
-    wipeButton->Enable(any);
+    const WatchedCopy* selected = Selected();
+    const bool any = selected != nullptr;
+    // What is not the program's is only shown: it is neither written anywhere nor wiped.
+    const bool ours = any && selected->state != State::Foreign;
+    writeBackButton->Enable(ours);
+    wipeButton->Enable(ours);
     openFolderButton->Enable(any);
 }
 
@@ -173,7 +183,7 @@ void OpenCopiesView::FitColumns() {
 
 void OpenCopiesView::OnWriteBack(wxCommandEvent&) {
     const WatchedCopy* copy = Selected();
-    if (copy == nullptr || !source.writeBack) return;
+    if (copy == nullptr || !source.writeBack || copy->state == State::Foreign) return;
     const WatchedCopy chosen = *copy;  // a reload during the write-back replaces the rows
     source.writeBack(chosen.name, chosen.hash);
     Reload();
@@ -182,10 +192,12 @@ void OpenCopiesView::OnWriteBack(wxCommandEvent&) {
 // A copy whose changes are not in the original is wiped only when the user says so: they would be lost.
 void OpenCopiesView::OnWipe(wxCommandEvent&) {
     const WatchedCopy* copy = Selected();
-    if (copy == nullptr || !source.stop) return;
+    if (copy == nullptr || !source.stop || copy->state == State::Foreign) return;
     const WatchedCopy chosen = *copy;
     if (source.stop(chosen.name, chosen.hash, false) == StopWatchingResult::HoldsChanges) {
-        wxMessageDialog question(this, wxString::Format(GetUiText("open_copies_wipe_unwritten"), wxString(chosen.original)),
+        // When a write in place failed part way, the original is damaged too: the question says so.
+        const char* text = chosen.originalDamaged ? "open_copies_wipe_damaged" : "open_copies_wipe_unwritten";
+        wxMessageDialog question(this, wxString::Format(GetUiText(text), wxString(chosen.original)),
                                  GetUiText("program_name_reader"), wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
         question.SetYesNoLabels(GetUiText("open_copies_wipe_anyway"), GetUiText("cancel"));
         if (confirmWipe(question) == wxID_YES) source.stop(chosen.name, chosen.hash, true);
@@ -196,7 +208,7 @@ void OpenCopiesView::OnWipe(wxCommandEvent&) {
 void OpenCopiesView::OnOpenFolder(wxCommandEvent&) {
     const WatchedCopy* copy = Selected();
     if (copy == nullptr) return;
-    openFolder(wxFileName(wxString(copy->original)).GetPath());
+    openFolder(wxFileName(wxString(copy->state == State::Foreign ? copy->plainCopy : copy->original)).GetPath());
 }
 
 void OpenCopiesView::OnClose(wxCommandEvent&) {

@@ -202,8 +202,8 @@ namespace {
 using namespace fltest;
 
 // A save that cannot reach its original (here: its key was deleted meanwhile) is told to the user, the
-// copy with the save is kept, opening the file again opens that copy instead of decrypting over it, and
-// the user hears again once a later save gets through.
+// copy with the save is kept, opening the file again opens that copy instead of decrypting over it while
+// the cause lasts, and once it is gone the reopen writes the save back and the user hears of it.
 TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
     const std::wstring original = Make(FileKind::StoredKey, "report.txt.ferrox", "first version");
     wxArrayString arguments;
@@ -226,19 +226,27 @@ TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
     ASSERT_TRUE(DeliverUntil([&] { return notified("notification_writeback_failed"); }));
     EXPECT_NE(desktop_.notifications.back().second.find(wxString(original)), wxString::npos);
 
-    // Opened again: the kept copy, as it is.
-    config_.AddKey(key_, L"pw");
+    // Opened again while the cause lasts: the kept copy, as it is.
     Request(original);
     ASSERT_TRUE(DeliverUntil([&] { return desktop_.launched.size() == 2; }));
     EXPECT_EQ(ToUtf8(desktop_.launched.back()), copy);
     EXPECT_EQ(ReadFileBytes(copy), Bytes("edited"));
     EXPECT_TRUE(notified("notification_copy_kept"));
 
-    // The next save gets through, and the user hears of it.
+    // Opened again once the key is back: the save is tried again at once and reaches the original.
+    config_.AddKey(key_, L"pw");
+    Request(original);
+    ASSERT_TRUE(DeliverUntil([&] { return desktop_.launched.size() == 3; }));
+    EXPECT_EQ(ToUtf8(desktop_.launched.back()), copy);
+    ASSERT_TRUE(DeliverUntil([&] { return notified("notification_writeback_recovered"); }));
+    EXPECT_EQ(Decrypted(engine_, ToUtf8(original), key_, scratch_.path()), "edited");
+    EXPECT_EQ(ReadFileBytes(copy), Bytes("edited"));
+
+    // The next save gets through as usual.
     wxMilliSleep(1100);
     WriteFileBytes(copy, Bytes("edited twice"));
-    ASSERT_TRUE(DeliverUntil([&] { return notified("notification_writeback_recovered"); }));
-    EXPECT_EQ(Decrypted(engine_, ToUtf8(original), key_, scratch_.path()), "edited twice");
+    ASSERT_TRUE(DeliverUntil(
+        [&] { return Decrypted(engine_, ToUtf8(original), key_, scratch_.path()) == "edited twice"; }));
     EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
 }
 

@@ -314,6 +314,7 @@ struct DailyCheckCase {
     const char* label;
     FileKind kind;
     bool keepsRunning;
+    bool listUnreadable = false;  // the observed files cannot be read (a locked keyring)
 };
 
 void PrintTo(const DailyCheckCase& testCase, std::ostream* out) { *out << testCase.label; }
@@ -332,6 +333,7 @@ TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
         return !desktop_.launched.empty() || !desktop_.messages.empty() || controller_->MainViewForTesting();
     }));
 
+    config_.refuseObservedFiles = c.listUnreadable;
     // A few checks pass.
     wxMilliSleep(700);
     Deliver();
@@ -342,6 +344,8 @@ TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
 INSTANTIATE_TEST_SUITE_P(Starts, DailyCheckTest,
                          ::testing::Values(DailyCheckCase{"copy_observed", FileKind::StoredKey, true},
                                            DailyCheckCase{"nothing_observed", FileKind::Damaged, false},
+                                           // Copies may be open: a list that cannot be read is not empty.
+                                           DailyCheckCase{"list_unreadable", FileKind::Damaged, true, true},
                                            // Nothing observed yet, but the window waits for a password.
                                            DailyCheckCase{"password_asked", FileKind::PasswordKey, true}),
                          [](const ::testing::TestParamInfo<DailyCheckCase>& param) {

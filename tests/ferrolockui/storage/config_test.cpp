@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ TEST_F(ConfigTest, FirstOperationCreatesSecretPrivateFileAndTables) {
     {
         RawDatabase raw(path_, secret_.Stored());
         EXPECT_EQ(raw.Column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
-                  (std::vector<std::string>{"KEYS", "LASTUSEDKEYS", "OBSERVEDFILES"}));
+                  (std::vector<std::string>{"COPYFACTS", "KEYS", "LASTUSEDKEYS", "OBSERVEDFILES"}));
     }
 
     // Later operations read the stored secret instead of making a new one.
@@ -177,6 +178,31 @@ TEST_F(ConfigTest, ObservedFilesKeepTheirFieldsAndDate) {
     ASSERT_TRUE(config().GetObservedFiles(files));
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].hash, L"ABCDEF");
+}
+
+// The facts of a row live in a table of their own: read with the row (whatever the case of its hash and
+// name), replaced by a later write, and gone with the row, so that a new row of the same copy starts
+// without them.
+TEST_F(ConfigTest, CopyFactsTravelWithTheirRow) {
+    const std::tm modified = MakeTime(2024, 2, 29, 23, 59, 58);
+    ASSERT_TRUE(config().AddObservedFile(L"report.docx", L"ABCDEF", L"/home/u/report.docx.ferrox", kGuid, 1, modified));
+    ASSERT_TRUE(config().AddObservedFile(L"notes.txt", L"123456", L"/home/u/notes.txt.ferrox", kGuid, 1, modified));
+    ASSERT_TRUE(config().SetCopyFacts(L"REPORT.docx", L"abcdef", "v=1\nf=first\n"));
+    ASSERT_TRUE(config().SetCopyFacts(L"report.docx", L"ABCDEF", "v=1\nf=second; it's 'quoted'\n"));
+    const auto factsOf = [&](const std::wstring& hash) {
+        std::vector<ObservedFile> files;
+        EXPECT_TRUE(config().GetObservedFiles(files));
+        for (const ObservedFile& file : files) {
+            if (file.hash == hash) return std::optional<std::string>(file.facts);
+        }
+        return std::optional<std::string>();
+    };
+    EXPECT_EQ(factsOf(L"ABCDEF"), "v=1\nf=second; it's 'quoted'\n");
+    EXPECT_EQ(factsOf(L"123456"), "");
+
+    ASSERT_TRUE(config().DeleteObservedFile(L"report.docx", L"ABCDEF"));
+    ASSERT_TRUE(config().AddObservedFile(L"report.docx", L"ABCDEF", L"/home/u/report.docx.ferrox", kGuid, 1, modified));
+    EXPECT_EQ(factsOf(L"ABCDEF"), "");
 }
 
 TEST_F(ConfigTest, ChangesThatMatchNothingStillSucceed) {

@@ -31,6 +31,25 @@ CopyState Copy(const std::wstring& name, State state, std::optional<std::time_t>
     return copy;
 }
 
+CopyState Damaged(CopyState copy) {
+    copy.originalDamaged = true;
+    return copy;
+}
+
+CopyState Conflict(CopyState copy) {
+    copy.changedElsewhere = L"/home/user/Documents/a.txt.ferrox";
+    return copy;
+}
+
+// An entry of the temp folder that is not the program's: no original, no record.
+CopyState Foreign(const std::wstring& path) {
+    CopyState copy;
+    copy.name = path.substr(path.rfind(L'/') + 1);
+    copy.plainCopy = path;
+    copy.state = State::Foreign;
+    return copy;
+}
+
 // A watcher stand-in whose list the test changes, and a record of what the window asked of it.
 class OpenCopiesViewTest : public ::testing::Test {
 protected:
@@ -104,7 +123,8 @@ TEST_P(OpenCopiesStateTest, RowShowsTheOriginalItsLastWriteBackAndItsState) {
     tzset();
     list_ = {c.copy};
     Open();
-    EXPECT_EQ(Column(0), std::vector<std::wstring>{c.copy.original});
+    const bool foreign = c.copy.state == State::Foreign;
+    EXPECT_EQ(Column(0), std::vector<std::wstring>{foreign ? c.copy.plainCopy : c.copy.original});
     EXPECT_EQ(Column(1), std::vector<std::wstring>{c.written});
     EXPECT_EQ(Column(2), std::vector<std::wstring>{c.state});
     fltest::UnsetEnvironment("TZ");
@@ -125,7 +145,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 Copy(L"a.txt", State::Failed, std::nullopt, "The key of the encrypted file is not stored."),
                                 "en_US.UTF-8", L"Not yet", L"Failed: The key of the encrypted file is not stored."},
                       StateCase{"german", Copy(L"a.txt", State::Failed, kNewYear, "Kein Schlüssel"), "de_DE.UTF-8",
-                                L"01.01.2024 14:05:00", L"Fehlgeschlagen: Kein Schlüssel"}),
+                                L"01.01.2024 14:05:00", L"Fehlgeschlagen: Kein Schlüssel"},
+                      StateCase{"original_damaged", Damaged(Copy(L"a.txt", State::Failed, std::nullopt, "No space left")),
+                                "en_US.UTF-8", L"Not yet",
+                                L"Failed, the encrypted file is damaged and this copy holds the only good version: "
+                                L"No space left"},
+                      StateCase{"conflict", Conflict(Copy(L"a (conflict 2026-12-18 1432).txt", State::Conflict, kNewYear)),
+                                "en_US.UTF-8", L"01/01/24 14:05:00",
+                                L"Saved as a file of its own: \"/home/user/Documents/a.txt.ferrox\" was changed elsewhere"},
+                      StateCase{"foreign", Foreign(L"/tmp/notes.txt"), "en_US.UTF-8", L"Not yet",
+                                L"Not the program's: left as it is"}),
     [](const ::testing::TestParamInfo<StateCase>& testCase) { return std::string(testCase.param.label); });
 
 // The watcher reports a write-back, then a failure: each reload shows it, and the selection stays.
@@ -195,5 +224,32 @@ INSTANTIATE_TEST_SUITE_P(
                       WipeCase{"unwritten_refused", true, wxID_NO, 1, {{L"a.txt", false}}, 1},
                       WipeCase{"unwritten_confirmed", true, wxID_YES, 1, {{L"a.txt", false}, {L"a.txt", true}}, 0}),
     [](const ::testing::TestParamInfo<WipeCase>& testCase) { return std::string(testCase.param.label); });
+
+// What is not the program's is only shown: it cannot be written back or wiped, only its folder opened.
+// A copy whose failed write damaged its original says so before it is wiped.
+TEST_F(OpenCopiesViewTest, ForeignEntriesAreOnlyShownAndADamagedOriginalIsNamedBeforeAWipe) {
+    holdsChanges_ = true;
+    list_ = {Foreign(L"/tmp/flvx/notes.txt"), Damaged(Copy(L"a.txt", State::Failed, std::nullopt, "No space left"))};
+    Open();
+    SelectRow(0);
+    EXPECT_FALSE(view_->FindWindow(OpenCopiesView::kWriteBackId)->IsEnabled());
+    EXPECT_FALSE(view_->FindWindow(OpenCopiesView::kWipeId)->IsEnabled());
+    Click(OpenCopiesView::kWipeId);
+    Click(OpenCopiesView::kWriteBackId);
+    EXPECT_TRUE(stops_.empty());
+    EXPECT_TRUE(writtenBack_.empty());
+    Click(OpenCopiesView::kOpenFolderId);
+    EXPECT_EQ(folders_, std::vector<wxString>{"/tmp/flvx"});
+
+    wxString asked;
+    view_->SetWipeConfirmation([&](wxMessageDialog& question) {
+        asked = question.GetMessage();
+        return wxID_NO;
+    });
+    SelectRow(1);
+    Click(OpenCopiesView::kWipeId);
+    EXPECT_NE(asked.Find("damaged"), wxNOT_FOUND) << asked;
+    EXPECT_NE(asked.Find("only good version"), wxNOT_FOUND) << asked;
+}
 
 }  // namespace

@@ -394,7 +394,9 @@ INSTANTIATE_TEST_SUITE_P(Names, CleanFileNameTest,
                          ::testing::Values(CleanCase{"/d/report.docx.ferrox", "/d/report.docx"},
                                            CleanCase{"/d/report.docx (2).ferrox", "/d/report.docx"},
                                            CleanCase{"/d/report.ferrox", "/d/report"},
-                                           CleanCase{"/d/x.FERROX", "/d/x.FERROX"},
+                                           CleanCase{"/d/x.FERROX", "/d/x"},
+                                           CleanCase{"/d/x.txt.ferrolock", "/d/x.txt"},
+                                           CleanCase{"/d/X.TXT.FeRroLock", "/d/X.TXT"},
                                            CleanCase{"/d/report.docx - Kopie", "/d/report.docx"},
                                            CleanCase{"/d/Größe.docx (3).ferrox", "/d/Größe.docx"},
                                            CleanCase{"/d/archive.tar.gz.ferrox", "/d/archive.tar.gz"},
@@ -420,6 +422,23 @@ TEST_F(ModelTest, TempSubfolderIsTheSha256OfTheUtf8AbsolutePath) {
         }
     }
     EXPECT_TRUE(fltest::LogCapture::Instance().Lines().empty());
+}
+
+// "./L/../d/y" with L a link: the system takes ".." from L's target, not from the folder that holds L.
+// The program must name the same file the shell means; a link as the last component stays as named.
+TEST_F(ModelTest, DotDotAfterALinkIsResolvedAsTheSystemResolvesIt) {
+    fs::create_directories(Folder() / "real/inner");
+    fs::create_directories(Folder() / "real/d");
+    fs::create_directories(Folder() / "d");
+    fs::create_directory_symlink(Folder() / "real/inner", Folder() / "L");
+    WriteText(Folder() / "real/d/y.txt.ferrox", "the file the shell means");
+    WriteText(Folder() / "d/y.txt.ferrox", "another file");
+    fs::create_symlink(Folder() / "real/d/y.txt.ferrox", Folder() / "d/link.ferrox");
+    const fs::path folder = fs::canonical(Folder());
+    WorkingDirectory here(Folder());
+    EXPECT_EQ(Model::AbsolutePath(L"./L/../d/y.txt.ferrox"), Wide(folder / "real/d/y.txt.ferrox"));
+    EXPECT_EQ(Model::AbsolutePath(L"d/./link.ferrox"), Wide(folder / "d/link.ferrox"));
+    EXPECT_EQ(Model::AbsolutePath(L"sub/../d/missing.ferrox"), Wide(folder / "d/missing.ferrox"));
 }
 
 TEST_F(ModelTest, TempSubfolderOfARelativePathWithoutAWorkingDirectory) {
@@ -494,9 +513,10 @@ INSTANTIATE_TEST_SUITE_P(
     Originals, BackgroundTargetTest,
     ::testing::Values(BackgroundCase{"ferrox", "report.docx.ferrox", true, "report.docx"},
                       BackgroundCase{"copy_number", "report.docx (2).ferrox", true, "report.docx"},
-                      BackgroundCase{"upper_case_extension_stays", "x.FERROX", true, "x.FERROX"},
-                      BackgroundCase{"client_key_keeps_the_name", "contract.docx.ferrox", false,
-                                     "contract.docx.ferrox"}),
+                      BackgroundCase{"upper_case_extension_goes", "x.txt.FERROX", true, "x.txt"},
+                      BackgroundCase{"ferrolock_extension_goes", "notes.txt.ferrolock", true, "notes.txt"},
+                      BackgroundCase{"client_key_loses_only_the_extension", "contract.docx (2).Ferrolock", false,
+                                     "contract.docx (2)"}),
     [](const ::testing::TestParamInfo<BackgroundCase>& param) { return std::string(param.param.label); });
 
 TEST_F(ModelTest, BackgroundSubfolderThatCannotBeMadeIsLogged) {
