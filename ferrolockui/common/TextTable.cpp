@@ -445,6 +445,10 @@ constexpr std::string_view kDocument = R"json({
         "en": "The copy of \"%s\" holds changes that are not written back to the original yet. Wiping it loses them.",
         "de": "Die Kopie von \"%s\" enthält Änderungen, die noch nicht in das Original zurückgeschrieben sind. Beim Löschen gehen sie verloren."
     },
+    "open_copies_wipe_anyway": {
+        "en": "&Wipe and lose the changes",
+        "de": "Löschen und Änderungen &verwerfen"
+    },
     "open_copies_wipe_damaged": {
         "en": "Writing the copy of \"%s\" back failed part way: that encrypted file is damaged, and this copy holds the only good version of its text. Wiping it loses the text for good.",
         "de": "Das Zurückschreiben der Kopie von \"%s\" ist mittendrin fehlgeschlagen: Diese verschlüsselte Datei ist beschädigt, und diese Kopie enthält die einzige intakte Fassung ihres Textes. Beim Löschen geht der Text endgültig verloren."
@@ -472,10 +476,6 @@ constexpr std::string_view kDocument = R"json({
     "notification_conflict_text": {
         "en": "\"%s\" was changed elsewhere while you edited its copy. Your changes are saved as \"%s\"; the other version stays as it is.",
         "de": "\"%s\" wurde anderswo geändert, während Sie die Kopie bearbeitet haben. Ihre Änderungen sind als \"%s\" gespeichert; die andere Fassung bleibt unverändert."
-    },
-    "open_copies_wipe_anyway": {
-        "en": "&Wipe and lose the changes",
-        "de": "Löschen und Änderungen &verwerfen"
     }
 }
 )json";

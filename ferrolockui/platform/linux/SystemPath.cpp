@@ -15,7 +15,8 @@ fs::path ResolveAsTheSystemDoes(const fs::path& path) {
     const bool nameIsAFolderStep = name.empty() || name == "." || name == "..";
     const fs::path folder = fs::weakly_canonical(nameIsAFolderStep ? absolute : absolute.parent_path(), error);
     if (error) return absolute.lexically_normal();
-    return nameIsAFolderStep ? folder : folder / name;
+    // A path that ends in a folder step keeps a trailing separator, as the lexical form does.
+    return nameIsAFolderStep ? folder / fs::path() : folder / name;
 }
 
 }  // namespace tarvex::flvx::platform
