@@ -659,6 +659,7 @@ void Controller::RunFileWorker(FileJob& job) {
         // is opened as it is instead of being decrypted over.
         job.keptCopy = true;
     }
+    if (job.startMode == StartMode::Background && !job.keptCopy) job.origin = TempDirListener::ReadOrigin(job.source);
     OperationResult result = OperationResult::NoResult;
     switch (job.keptCopy ? ProcessingMode::None : job.mode) {
         case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
@@ -847,7 +848,7 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         // instead of leaving a plain copy behind. It is remembered also when the program is ending, for
         // the same reason.
         listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
-                                       job.passwordDerived);
+                                       job.passwordDerived, job.origin);
         if (stopRequested.load()) return;
         if (!desktop.launchDefaultApplication(job.target)) {
             ShowMessage(GetUiText("error_launch_application"), true);

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -117,6 +118,8 @@ public:
         OperationResult result = OperationResult::NoResult;
         bool keyRemembered = true;
         bool keptCopy = false;  // the copy holds changes not written back: it is opened, not decrypted over
+        // The original as it was just before the decryption: its copy belongs to this version.
+        std::optional<TempDirListener::Origin> origin;
         ~FileJob();
     };
 

@@ -349,9 +349,22 @@ void TempDirListener::StopWatching() {
     CleanUp();
 }
 
+TempDirListener::Origin TempDirListener::ReadOrigin(const std::wstring& original) {
+    Origin origin;
+    try {
+        const fs::path file = PathOfWide(original);
+        origin.stamp = ReadFileStamp(file);
+        if (origin.stamp) origin.headerDigest = HeaderDigest(file);
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+    return origin;
+}
+
 void TempDirListener::RememberObservedFile(const std::wstring& name, const std::wstring& hash,
                                            const std::wstring& path, const std::wstring& plainPath,
-                                           const std::wstring& keyGuid, int derived) {
+                                           const std::wstring& keyGuid, int derived,
+                                           const std::optional<Origin>& origin) {
     const fs::path plainCopy = PathOfWide(plainPath);
     const std::optional<CopyStamp> stamp = ReadFileStamp(plainCopy);
     if (!stamp) {
@@ -364,9 +377,9 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
     facts.copy = stamp;
     facts.copyDigest = ContentDigest(plainCopy);
     if (ReadFileStamp(plainCopy) != stamp) facts.copyDigest.clear();  // changed while it was read
-    const fs::path original = PathOfWide(path);
-    facts.original = ReadFileStamp(original);
-    if (facts.original) facts.originalDigest = HeaderDigest(original);
+    const Origin read = origin ? *origin : ReadOrigin(path);
+    facts.original = read.stamp;
+    facts.originalDigest = read.headerDigest;
 
     std::unique_lock lock(mutex_);
     // A record of the same copy that was kept (its changes could not be written back) is replaced: the

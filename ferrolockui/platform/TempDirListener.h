@@ -84,8 +84,18 @@ public:
     // up to `longest`. Set before watching.
     void SetRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
+    // What an encrypted original is, read before it is decrypted: the copy made from it is later checked
+    // against this, so that a version put in its place meanwhile is never overwritten. Any thread.
+    struct Origin {
+        std::optional<FileStamp> stamp;
+        std::string headerDigest;
+    };
+    static Origin ReadOrigin(const std::wstring& original);
+
+    // `origin`: the original as read before the decryption; without it, as it is now.
     void RememberObservedFile(const std::wstring& name, const std::wstring& hash, const std::wstring& path,
-                              const std::wstring& plainPath, const std::wstring& keyGuid, int derived);
+                              const std::wstring& plainPath, const std::wstring& keyGuid, int derived,
+                              const std::optional<Origin>& origin = std::nullopt);
     // Drops the record and its row; false, and nothing dropped, when its copy holds unwritten changes
     // (the copy must then be opened as it is, not decrypted over).
     bool ForgetObservedFile(const std::wstring& name, const std::wstring& hash);

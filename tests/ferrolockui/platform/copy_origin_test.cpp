@@ -215,6 +215,28 @@ TEST_F(WriteBackSafetyTest, AfterAConflictTheCopyFollowsItsNewFile) {
     EXPECT_EQ(Reports().size(), 1u) << "one conflict, one report";
 }
 
+// The original is read just before it is decrypted: a version put in its place while the decryption and
+// the application's start run is not the one the copy came from, and the user's save does not go over it.
+TEST_F(WriteBackSafetyTest, AVersionPutInPlaceDuringTheDecryptionIsNotOverwritten) {
+    const Doc doc = MakeDoc("as decrypted");
+    const TempDirListener::Origin origin = TempDirListener::ReadOrigin(doc.original);
+    const fs::path plain = scratch_.path() / "elsewhere.txt";
+    WriteText(plain, "put in place meanwhile");
+    engine_.EncryptFile(Wide(plain), doc.original, TheKey(), true, {});
+    ListenWithReporter();
+    Listener().RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1, origin);
+    Listener().StartWatching();
+
+    WriteText(doc.copy, "the user's edit");
+    Sync();
+    ASSERT_TRUE(WaitForReports(1));
+    EXPECT_EQ(Reports()[0].outcome, Report::Outcome::Conflict);
+    EXPECT_EQ(OriginalText(doc), "put in place meanwhile");
+    Doc conflict;
+    conflict.original = Reports()[0].savedAs;
+    EXPECT_EQ(OriginalText(conflict), "the user's edit");
+}
+
 // A failed write-back is tried again on its own once its cause is gone, without a new save or a pass.
 TEST_F(WriteBackSafetyTest, FailedWriteBackIsRetriedOnceTheCauseIsGone) {
     const Doc doc = MakeDoc("as decrypted");
