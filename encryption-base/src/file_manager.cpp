@@ -436,6 +436,8 @@ void fl_encrypted_file_manager_set_staging_dir(fl_encrypted_file_manager* manage
 
 int fl_is_temporary_name(const char* file_name) { return fl::manager::is_temporary_name(file_name) ? 1 : 0; }
 
+int fl_remove_abandoned_temporaries(const char* folder) { return fl::manager::remove_abandoned_temporaries(folder); }
+
 void fl_encrypted_file_manager_set_password_provider(fl_encrypted_file_manager* manager,
                                                      fl_password_provider provider, void* context) {
     manager->password_provider = provider;

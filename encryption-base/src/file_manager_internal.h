@@ -81,6 +81,9 @@ void start_writeback(fl_file_handle* plain, int64_t offset, int64_t length);
 // Fills the bytes from the system's random source. False when it fails.
 bool system_random(void* bytes, size_t length);
 
+// Removes the temporaries directly in the folder whose writer is gone (fl_remove_abandoned_temporaries).
+int remove_abandoned_temporaries(const char* folder);
+
 // ---- Temporary names (temporary_name.cpp) ---------------------------------------------------------
 
 // A fresh temporary name, to be created with "fail if it exists". False when no random bytes came.

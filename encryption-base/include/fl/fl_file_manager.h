@@ -77,6 +77,15 @@ int fl_encrypted_file_manager_encrypt(fl_encrypted_file_manager* manager, const 
  * run with it. 0 otherwise, and for null. */
 int fl_is_temporary_name(const char* file_name);
 
+/* Removes the engine's temporary files (fl_is_temporary_name) directly in `folder` whose writer is gone:
+ * a writer keeps its temporary locked from its creation until it is renamed or removed (an flock; on
+ * Windows an open handle, which stops an exclusive open), and a killed writer's lock goes with it. A
+ * temporary that any process still holds is left, and so is a link, a folder, another account's file
+ * (POSIX) and a file on a file system that gives no locks. A temporary that is its file's only name is
+ * emptied before it is removed. Safe while other processes write into the folder. Returns how many it
+ * removed, or -1 with errno when the folder cannot be read. */
+int fl_remove_abandoned_temporaries(const char* folder);
+
 #ifdef __cplusplus
 }
 #endif
