@@ -8,6 +8,8 @@
  * (the link stays), and the new file gets the old one's mode bits, owner and group (where allowed) and
  * extended attributes. Plain outputs (decryption) are private (mode 0600), unless they replace a plain
  * file of the caller's own, which keeps its mode; they never go through a symbolic link (ELOOP).
+ * On Windows an existing target is replaced with ReplaceFileW, which keeps its access list, attributes,
+ * creation time and streams; plaintext over an encrypted file takes its folder's access rights instead.
  * Where a rename cannot serve (the target's folder takes no new file, or the target has more than one
  * hard link) the output is made whole and checked in the staging folder first and then written over
  * the target in place; see fl_encrypted_file_manager_set_staging_dir. */
