@@ -50,7 +50,10 @@ bool list_temporaries(int dir_fd, std::vector<std::string>& names) {
 // own account, never a link: another account's leftover is that account's to clear.
 bool remove_if_abandoned(int dir_fd, const std::string& folder, const std::string& name) {
     const std::string path = folder + "/" + name;
-    const Fd file(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Any access serves the lock; a write-only temporary (a copy of a write-only source) is opened so.
+    Fd file(openat(dir_fd, name.c_str(), O_RDONLY | kFlags));
+    if (!file.valid() && errno == EACCES) file.reset(openat(dir_fd, name.c_str(), O_WRONLY | kFlags));
     struct stat st;
     if (!file.valid() || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return false;
     if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -68,7 +71,7 @@ bool remove_if_abandoned(int dir_fd, const std::string& folder, const std::strin
     // Emptied first where this is its only name, so that no plaintext stays for whoever still has it open.
     // A second name is an output that was linked into place and kept this name too: it keeps its content.
     if (named.st_nlink == 1) {
-        const Fd writable(openat(dir_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const Fd writable(openat(dir_fd, name.c_str(), O_WRONLY | kFlags));
         struct stat opened;
         if (writable.valid() && fstat(writable.get(), &opened) == 0 && same_file(opened, st) &&
             ftruncate(writable.get(), 0) != 0) {
