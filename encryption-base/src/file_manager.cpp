@@ -373,6 +373,50 @@ bool fl::manager::write_output(fl_encrypted_file_manager* manager, const CopyReq
     }
     return ok;
 }
+
+// Reads a staged output back before it goes over the original: its size, and for an encrypted output its
+// whole body through the engine, which checks the integrity hash where the file has one.
+bool fl::manager::check_staged(fl_encrypted_file_manager* manager, const CopyRequest& request,
+                               fl_file_handle* staged) {
+    const int64_t total = request.source_stat->st_size;
+    const bool decrypting = request.direction == Direction::kDecrypt;
+    fl_stat st;
+    if (fl_file_handle_fgetattr(staged, &st) != 0) return false;
+    const int64_t expected = decrypting ? total : FL_HEADER_SIZE + total;
+    if (st.st_size != expected) {
+        fl_log(logger(), FL_LOG_ERROR, "the staged output holds %lld bytes instead of %lld",
+               static_cast<long long>(st.st_size), static_cast<long long>(expected));
+        errno = EIO;
+        return false;
+    }
+    if (decrypting) return true;
+
+    // The encrypted view takes a reference of its own: the caller keeps its handle.
+    fl_object_retain(staged);
+    HandlePtr encrypted(open_encrypted(manager, HandlePtr(staged)));
+    fl_stat est;
+    if (!encrypted || fl_file_handle_fgetattr(encrypted.get(), &est) != 0 || est.st_size != total) {
+        if (errno == 0 || encrypted) errno = EIO;
+        fl_log(logger(), FL_LOG_ERROR, "the staged output does not open as written: %s", std::strerror(errno));
+        return false;
+    }
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
+    if (!buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    int64_t position = 0;
+    int64_t got = 0;
+    while ((got = fl_file_handle_read(encrypted.get(), buffer.get(), FL_CHUNK_SIZE, position)) > 0) position += got;
+    fl_secure_fill(buffer.get(), FL_CHUNK_SIZE, 0, FL_CHUNK_SIZE);
+    if (got < 0 || position != total) {
+        if (got == 0) errno = EIO;
+        fl_log(logger(), FL_LOG_ERROR, "the staged output does not read back as written: %s", std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 
@@ -435,6 +479,8 @@ void fl_encrypted_file_manager_set_staging_dir(fl_encrypted_file_manager* manage
 }
 
 int fl_is_temporary_name(const char* file_name) { return fl::manager::is_temporary_name(file_name) ? 1 : 0; }
+
+int fl_remove_abandoned_temporaries(const char* folder) { return fl::manager::remove_abandoned_temporaries(folder); }
 
 void fl_encrypted_file_manager_set_password_provider(fl_encrypted_file_manager* manager,
                                                      fl_password_provider provider, void* context) {

@@ -69,6 +69,11 @@ fl_file_handle* open_encrypted(fl_encrypted_file_manager* manager, HandlePtr pla
 // plaintext, or an encrypted file for the request's KEK. False with errno after a log line.
 bool write_output(fl_encrypted_file_manager* manager, const CopyRequest& request, fl_file_handle* plain);
 
+// Reads a staged output (behind `staged`, a handle that does not own its file) back before it is written
+// over a target in place: its size, and an encrypted output's whole body through the engine, which
+// checks its integrity hash. False with errno after a log line.
+bool check_staged(fl_encrypted_file_manager* manager, const CopyRequest& request, fl_file_handle* staged);
+
 // ---- Each system's own ----------------------------------------------------------------------------
 
 // Writes the request's output to its target and puts it in place. 0, or 1 with errno after a log line.
@@ -80,6 +85,9 @@ void start_writeback(fl_file_handle* plain, int64_t offset, int64_t length);
 
 // Fills the bytes from the system's random source. False when it fails.
 bool system_random(void* bytes, size_t length);
+
+// Removes the temporaries directly in the folder whose writer is gone (fl_remove_abandoned_temporaries).
+int remove_abandoned_temporaries(const char* folder);
 
 // ---- Temporary names (temporary_name.cpp) ---------------------------------------------------------
 

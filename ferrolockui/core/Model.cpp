@@ -106,6 +106,10 @@ void Model::ProcessCommandLine(const wxArrayString& arguments) {
         Raise(Subject::CommandLineError);
         return;
     }
+    // A decryption beside the original killed half way (a --showgui run) left its plaintext temporary
+    // there; the temp-folder listener looks only beside the originals it has on record.
+    const int removed = CryptoEngine::RemoveAbandonedTemporaries(PathToWide(ToPath(path).parent_path()));
+    if (removed > 0) fl_log(Logger(), FL_LOG_DEBUG, "Removed %d abandoned temporary files beside the file.", removed);
     // Only a regular file (after links) is handed to the engine: reading the header of a named pipe would
     // wait for a writer and hang the program before it shows anything.
     std::error_code typeError;

@@ -1,5 +1,6 @@
 #include "engine/CryptoEngine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -278,6 +279,14 @@ std::optional<size_t> CryptoEngine::DerivedKeyNameUnits(const std::string& nameU
     if (fl_derived_kek_name(nameUtf8.c_str(), &name, &length) != 0 || name == nullptr) return std::nullopt;
     std::free(name);
     return length / 2;
+}
+
+int CryptoEngine::RemoveAbandonedTemporaries(const std::wstring& folder) {
+    try {
+        return std::max(fl_remove_abandoned_temporaries(ToUtf8(folder).c_str()), 0);
+    } catch (const std::exception&) {
+        return 0;  // a path that is no text names no folder of ours
+    }
 }
 
 FileStatus CryptoEngine::GetFileStatus(const std::wstring& path) {

@@ -88,6 +88,9 @@ public:
     static std::optional<size_t> DerivedKeyNameUnits(const std::string& nameUtf8);
     // Never throws for file errors.
     FileStatus GetFileStatus(const std::wstring& path);
+    // Removes the engine's temporaries in `folder` (not below it) that a write killed half way left
+    // behind; one that another process is still writing stays. Answers how many went; never throws.
+    static int RemoveAbandonedTemporaries(const std::wstring& folder);
 
 private:
     void AddToStorage(const Key& key, const fl_kek_extension* extension);

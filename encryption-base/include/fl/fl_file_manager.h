@@ -8,6 +8,8 @@
  * (the link stays), and the new file gets the old one's mode bits, owner and group (where allowed) and
  * extended attributes. Plain outputs (decryption) are private (mode 0600), unless they replace a plain
  * file of the caller's own, which keeps its mode; they never go through a symbolic link (ELOOP).
+ * On Windows an existing target is replaced with ReplaceFileW, which keeps its access list, attributes,
+ * creation time and streams; plaintext over an encrypted file takes its folder's access rights instead.
  * Where a rename cannot serve (the target's folder takes no new file, or the target has more than one
  * hard link) the output is made whole and checked in the staging folder first and then written over
  * the target in place; see fl_encrypted_file_manager_set_staging_dir. */
@@ -76,6 +78,15 @@ int fl_encrypted_file_manager_encrypt(fl_encrypted_file_manager* manager, const 
  * ".flvx-", 10 characters of [0-9A-Za-z], ".tmp". The application removes such leftovers of a killed
  * run with it. 0 otherwise, and for null. */
 int fl_is_temporary_name(const char* file_name);
+
+/* Removes the engine's temporary files (fl_is_temporary_name) directly in `folder` whose writer is gone:
+ * a writer keeps its temporary locked from its creation until it is renamed or removed (an flock; on
+ * Windows an open handle, which stops an exclusive open), and a killed writer's lock goes with it. A
+ * temporary that any process still holds is left, and so is a link, a folder, another account's file
+ * (POSIX) and a file on a file system that gives no locks. A temporary that is its file's only name is
+ * emptied before it is removed. Safe while other processes write into the folder. Returns how many it
+ * removed, or -1 with errno when the folder cannot be read. */
+int fl_remove_abandoned_temporaries(const char* folder);
 
 #ifdef __cplusplus
 }

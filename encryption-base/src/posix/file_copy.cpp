@@ -113,51 +113,6 @@ int write_and_rename(fl_encrypted_file_manager* manager, const CopyRequest& requ
     return 0;
 }
 
-// Reads a staged output back before it goes over the original: its size, and for an encrypted output its
-// whole body through the engine, which checks the integrity hash where the file has one.
-bool check_staged(fl_encrypted_file_manager* manager, const CopyRequest& request, int fd) {
-    const int64_t total = request.source_stat->st_size;
-    const bool decrypting = request.direction == Direction::kDecrypt;
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    const int64_t expected = decrypting ? total : FL_HEADER_SIZE + total;
-    if (st.st_size != expected) {
-        fl_log(logger(), FL_LOG_ERROR, "the staged output holds %lld bytes instead of %lld",
-               static_cast<long long>(st.st_size), static_cast<long long>(expected));
-        errno = EIO;
-        return false;
-    }
-    if (decrypting) return true;
-
-    HandlePtr plain(fl_plain_file_handle_create(fd, 0));
-    if (!plain) {
-        errno = ENOMEM;
-        return false;
-    }
-    HandlePtr encrypted(open_encrypted(manager, std::move(plain)));
-    fl_stat est;
-    if (!encrypted || fl_file_handle_fgetattr(encrypted.get(), &est) != 0 || est.st_size != total) {
-        if (errno == 0 || encrypted) errno = EIO;
-        fl_log(logger(), FL_LOG_ERROR, "the staged output does not open as written: %s", std::strerror(errno));
-        return false;
-    }
-    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(FL_CHUNK_SIZE)));
-    if (!buffer) {
-        errno = ENOMEM;
-        return false;
-    }
-    int64_t position = 0;
-    int64_t got = 0;
-    while ((got = fl_file_handle_read(encrypted.get(), buffer.get(), FL_CHUNK_SIZE, position)) > 0) position += got;
-    fl_secure_fill(buffer.get(), FL_CHUNK_SIZE, 0, FL_CHUNK_SIZE);
-    if (got < 0 || position != total) {
-        if (got == 0) errno = EIO;
-        fl_log(logger(), FL_LOG_ERROR, "the staged output does not read back as written: %s", std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 // The road where a rename cannot serve: the output is made whole in the staging folder, checked, and
 // then written over the target in place, which stays the same file.
 int write_in_place(fl_encrypted_file_manager* manager, const CopyRequest& request, const Target& target,
@@ -203,7 +158,11 @@ int write_in_place(fl_encrypted_file_manager* manager, const CopyRequest& reques
         fl_log(logger(), FL_LOG_ERROR, "fsync of the staged output failed: %s", std::strerror(errno));
         ok = false;
     }
-    if (!ok || !check_staged(manager, request, staged.get())) {
+    if (ok) {
+        const HandlePtr staged_handle(fl_plain_file_handle_create(staged.get(), 0));
+        ok = staged_handle && check_staged(manager, request, staged_handle.get());
+    }
+    if (!ok) {
         discard(staging_dir.get(), staged_name, staged);
         return 1;
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>  // sync_file_range
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
+#include <sys/file.h>  // flock
 #include <sys/random.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -234,10 +235,33 @@ bool find_target(const char* path, bool follow_link, Target& target) {
 int create_temporary(int dir_fd, mode_t mode, std::string& name) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         if (!fl::manager::make_temporary_name(name)) return -1;
-        const int fd = openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        Fd fd(openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd.valid()) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // The lock tells a sweep that the writer lives (remove_abandoned_temporaries). A sweep may have
+        // taken the file in the moment before the lock: then it is gone from the folder, and another name
+        // is drawn. A file system without locks gets none: a sweep there removes nothing either.
+        int rc;
+        do {
+            rc = flock(fd.get(), LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            fl_log(logger(), FL_LOG_DEBUG, "the temporary file %s is written without a lock: %s", name.c_str(),
+                   std::strerror(errno));
+            return fd.release();
+        }
+        struct stat own, named;
+        if (fstat(fd.get(), &own) == 0 && fstatat(dir_fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_file(own, named)) {
+            return fd.release();
+        }
+        fl_log(logger(), FL_LOG_DEBUG, "the new temporary file %s was swept away at once; drawing another name",
+               name.c_str());
     }
-    return -1;  // EEXIST
+    errno = EEXIST;
+    return -1;
 }
 
 bool carry_metadata(int fd, const Target& target) {

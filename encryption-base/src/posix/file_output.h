@@ -29,6 +29,12 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     void reset(int fd = -1);
+    // Gives the descriptor up to the caller, unclosed.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_ = -1;
@@ -53,7 +59,8 @@ struct Target {
 bool find_target(const char* path, bool follow_link, Target& target);
 
 // Creates a new file with a fresh temporary name in the folder (O_CREAT|O_EXCL|O_NOFOLLOW, read-write,
-// with mode, less the umask). -1 with errno.
+// with mode, less the umask), locked (flock) for as long as the descriptor stays open, so that
+// remove_abandoned_temporaries leaves it alone. -1 with errno.
 int create_temporary(int dir_fd, mode_t mode, std::string& name);
 
 // Gives fd what the replaced target was: owner and group where allowed (EPERM is no failure), its

@@ -1,4 +1,6 @@
 // The Model: classifying a selected file, naming the decrypted copy, and queued notifications.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,6 +310,31 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"named_pipe", Kind::NamedPipe, {}, true, Subject::EncryptionStateError,
                         StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey}),
     [](const ::testing::TestParamInfo<CommandLineCase>& param) { return std::string(param.param.label); });
+
+// A start with a file clears what a decryption killed half way left beside it, and only that: a
+// temporary that another process is writing stays, and so does one in a folder below.
+TEST_F(ModelTest, AStartRemovesTheAbandonedTemporariesBesideItsFile) {
+    MakeEncrypted("docs/report.docx.ferrox", CheapKey("pw", "sweep"), true);
+    const fs::path abandoned = Folder() / "docs/.flvx-Abandoned0.tmp";
+    const fs::path written = Folder() / "docs/.flvx-BeingWritt.tmp";
+    const fs::path below = Folder() / "docs/sub/.flvx-InAFolder0.tmp";
+    fs::create_directories(below.parent_path());
+    for (const fs::path& file : {abandoned, written, below}) WriteText(file, "plain text");
+    const int writer = open(written.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+
+    wxArrayString arguments;
+    arguments.push_back("/usr/bin/ferrolockui");
+    arguments.push_back(wxString::FromUTF8((Folder() / "docs/report.docx.ferrox").string()));
+    arguments.push_back("--showgui");
+    model_->ProcessCommandLine(arguments);
+    close(writer);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(below));
+    EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::StateChanged});
+}
 
 TEST_F(ModelTest, UnanswerableFileQueryIsLogged) {
     fs::create_directories(Folder());

@@ -10,6 +10,9 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+// After wx, which includes <winsock2.h> before <windows.h> as it must be.
+#include <windows.h>
+
 #include "../../cheap_key.h"
 #include "../../fake_config.h"
 #include "common/TextConversion.h"
@@ -91,6 +94,29 @@ TEST_F(WindowsModelTest, BackgroundCopyGoesIntoTheOriginalsTempSubfolder) {
     EXPECT_EQ(PathFromWide(target), subfolder / "report.docx");
     EXPECT_TRUE(fs::is_directory(subfolder));
     fs::remove_all(subfolder);
+}
+
+// A start with a file clears what a decryption killed half way left beside it; a temporary that another
+// process holds open stays. The folder's name is outside ASCII, as the engine's sweep must read it.
+TEST_F(WindowsModelTest, AStartRemovesTheAbandonedTemporariesBesideItsFile) {
+    MakeEncrypted(L"report.docx.ferrox");
+    const fs::path abandoned = folder_ / ".flvx-Abandoned0.tmp";
+    const fs::path held = folder_ / ".flvx-StillOpen0.tmp";
+    std::ofstream(abandoned, std::ios::binary) << "plain text";
+    std::ofstream(held, std::ios::binary) << "plain text";
+    const HANDLE writer = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+
+    wxArrayString arguments;
+    arguments.push_back("ferrolockui.exe");
+    arguments.push_back(wxString(InFolder(L"report.docx.ferrox")));
+    arguments.push_back("--showgui");
+    model_->ProcessCommandLine(arguments);
+    CloseHandle(writer);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::StateChanged});
 }
 
 // One original, one sub-folder, however its path is written.
