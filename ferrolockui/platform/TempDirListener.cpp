@@ -94,9 +94,6 @@ bool IsSinglePathComponent(const std::wstring& text) {
 // target once it is complete; a write that was killed leaves the temporary behind.
 bool IsEngineTemporaryName(const std::string& name) { return fl_is_temporary_name(name.c_str()) == 1; }
 
-// A temporary of the engine untouched this long belongs to a write that will never finish.
-constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
-
 // Sets a plain file's size to zero before it is removed, so that its text does not stay in the file while
 // another process still holds it open. A link put in its place must not empty the file it points to.
 void TruncateNoFollow(const fs::path& file) {
@@ -111,41 +108,13 @@ void TruncateNoFollow(const fs::path& file) {
     if (failure != 0) fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", failure);
 }
 
-// An engine temporary that is certainly abandoned: its write will never finish.
-bool IsAbandonedTemporary(const fs::path& file) {
-    const std::optional<FileStamp> stamp = ReadFileStamp(file);
-    return stamp && std::chrono::system_clock::now() - stamp->written > kStaleTemporaryAge;
-}
-
-// An engine temporary (a regular file, never a link) that may be removed.
-bool IsRemovableTemporary(const fs::directory_entry& entry) {
-    std::error_code error;
-    return IsEngineTemporaryName(Utf8Of(entry.path().filename())) && entry.is_regular_file(error) &&
-           !entry.is_symlink(error) && IsAbandonedTemporary(entry.path());
-}
-
-// Removes one of the program's own temporary files: emptied first (it may hold plaintext that another
-// process still holds open), never followed through a link.
-void RemoveOwnTemporary(const fs::path& file) {
-    TruncateNoFollow(file);
-    std::error_code error;
-    fs::remove(file, error);
-    if (error) {
-        fl_log(Log(), FL_LOG_DEBUG, "Could not remove a stale temporary file (%d): %s", error.value(),
-               Utf8Of(file).c_str());
-    } else {
-        fl_log(Log(), FL_LOG_DEBUG, "Removed a stale temporary file: %s", Utf8Of(file).c_str());
+// Removes the engine's temporaries in `folder` (not below it) whose writer is gone: a writer holds its
+// temporary locked until it is renamed, and the lock dies with the writer. One being written stays.
+void RemoveAbandonedTemporaries(const fs::path& folder) {
+    const int removed = fl_remove_abandoned_temporaries(Utf8Of(folder).c_str());
+    if (removed > 0) {
+        fl_log(Log(), FL_LOG_DEBUG, "Removed %d abandoned temporary files in %s", removed, Utf8Of(folder).c_str());
     }
-}
-
-// Removes the engine's abandoned temporaries in `folder` (not below it).
-void RemoveStaleEngineTemporaries(const fs::path& folder) {
-    std::error_code error;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (IsRemovableTemporary(*it)) stale.push_back(it->path());
-    }
-    for (const fs::path& file : stale) RemoveOwnTemporary(file);
 }
 
 // A copy's folder: the SHA-256 of an original's path, 64 lower-case hex digits.
@@ -243,7 +212,7 @@ std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
         copies.push_back(std::move(copy));
     }
     try {
-        for (const fs::path& entry : ClassifyTempFolder().foreign) {
+        for (const fs::path& entry : ForeignEntries()) {
             CopyState foreign;
             foreign.name = WideOf(entry.filename());
             foreign.plainCopy = WideOf(entry);
@@ -424,15 +393,14 @@ bool TempDirListener::HoldsUnwrittenChanges(const std::wstring& name, const std:
 }
 
 bool TempDirListener::HoldsUnwrittenChanges(Record& record) {
-    std::optional<CopyStamp> current;
     try {
-        current = ReadFileStamp(PlainCopyPath(record.file));
+        const std::optional<CopyStamp> current = ReadFileStamp(PlainCopyPath(record.file));
+        if (!current) return false;  // no copy: nothing to lose
+        return record.facts.failing || record.facts.originalDamaged || ChangeSince(record, *current) != CopyChange::None;
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         return true;  // the copy cannot be looked at, so it is kept
     }
-    if (!current) return false;  // no copy: nothing to lose
-    return record.facts.failing || record.facts.originalDamaged || ChangeSince(record, *current) != CopyChange::None;
 }
 
 void TempDirListener::handleFileAction(WatchID, const std::string& dir, const std::string& filename,
@@ -726,71 +694,57 @@ void TempDirListener::CleanUpPass() {
     }
 }
 
-TempDirListener::TempFolderEntries TempDirListener::ClassifyTempFolder() {
-    TempFolderEntries entries;
+std::vector<fs::path> TempDirListener::ForeignEntries() {
+    std::vector<fs::path> foreign;
     const std::optional<fs::path> temp = GetTempFolderLocation();
-    if (!temp) return entries;
+    if (!temp) return foreign;
     // What the records name below the temp folder: folder -> copies.
     std::map<std::wstring, std::set<std::wstring>> named;
-    bool anyFailing = false;
-    for (const Record& record : observedFiles_) {
-        named[record.file.hash].insert(record.file.name);
-        anyFailing = anyFailing || record.facts.failing;
-    }
-    // The program's own temporaries are removable only while the records are known, and those in the
-    // temp folder itself only while no write-back is failing: a write in place that failed part way keeps
-    // its whole output there.
-    const auto sortTemporary = [&](const fs::directory_entry& entry, bool staging) {
-        if (!IsEngineTemporaryName(Utf8Of(entry.path().filename()))) return false;
-        if (recordsKnown_ && !(staging && anyFailing) && IsRemovableTemporary(entry)) {
-            entries.removable.push_back(entry.path());
-        }
-        return true;  // the program's, removable now or later
-    };
+    for (const Record& record : observedFiles_) named[record.file.hash].insert(record.file.name);
+    const auto isOwnTemporary = [](const fs::path& entry) { return IsEngineTemporaryName(Utf8Of(entry.filename())); };
     std::error_code error;
     for (fs::directory_iterator it(*temp, error), end; !error && it != end; it.increment(error)) {
-        const std::wstring name = WideOf(it->path().filename());
         std::error_code typeError;
         const bool folder = it->symlink_status(typeError).type() == fs::file_type::directory;
-        if (!folder) {
-            if (!sortTemporary(*it, true)) entries.foreign.push_back(it->path());
+        const auto copies = named.find(WideOf(it->path().filename()));
+        if (!folder || (copies == named.end() && !IsCopyFolderName(Utf8Of(it->path().filename())))) {
+            if (folder || !isOwnTemporary(it->path())) foreign.push_back(it->path());
             continue;
         }
-        const auto copies = named.find(name);
-        if (copies == named.end() && !IsCopyFolderName(Utf8Of(it->path().filename()))) {
-            entries.foreign.push_back(it->path());
-            continue;
-        }
-        // A copy's folder, with or without a record: its copy stays with the record; what else is in it is
+        // A copy's folder, with or without a record: its copy belongs to the record; what else is in it is
         // an engine temporary or someone else's.
         std::error_code innerError;
         for (fs::directory_iterator inner(it->path(), innerError), innerEnd; !innerError && inner != innerEnd;
              inner.increment(innerError)) {
-            const std::wstring innerName = WideOf(inner->path().filename());
-            if (copies != named.end() && copies->second.count(innerName) != 0) continue;
-            if (!sortTemporary(*inner, false)) entries.foreign.push_back(inner->path());
+            if (copies != named.end() && copies->second.count(WideOf(inner->path().filename())) != 0) continue;
+            if (!isOwnTemporary(inner->path())) foreign.push_back(inner->path());
         }
     }
-    return entries;
+    return foreign;
 }
 
 void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolders) {
     if (!recordsKnown_) return;  // said when the records could not be read
     try {
-        for (const fs::path& temporary : ClassifyTempFolder().removable) RemoveOwnTemporary(temporary);
-        // Copy folders that no record names and that are empty now (a decryption that was killed).
         if (const std::optional<fs::path> temp = GetTempFolderLocation()) {
+            // The temp folder itself is where a write in place stages its output: one that failed part way
+            // keeps it there, the only whole encrypted version, while the write-back fails.
+            const bool anyFailing = std::any_of(observedFiles_.begin(), observedFiles_.end(),
+                                                [](const Record& record) { return record.facts.failing; });
+            if (!anyFailing) RemoveAbandonedTemporaries(*temp);
             std::error_code error;
             std::vector<fs::path> emptyFolders;
             for (fs::directory_iterator it(*temp, error), end; !error && it != end; it.increment(error)) {
                 std::error_code typeError;
                 const std::wstring name = WideOf(it->path().filename());
-                if (it->symlink_status(typeError).type() != fs::file_type::directory ||
-                    !IsCopyFolderName(Utf8Of(it->path().filename()))) {
-                    continue;
-                }
                 const bool named = std::any_of(observedFiles_.begin(), observedFiles_.end(),
                                                [&](const Record& record) { return record.file.hash == name; });
+                if (it->symlink_status(typeError).type() != fs::file_type::directory ||
+                    (!named && !IsCopyFolderName(Utf8Of(it->path().filename())))) {
+                    continue;
+                }
+                RemoveAbandonedTemporaries(it->path());
+                // A copy folder that no record names and that is empty now: a decryption that was killed.
                 if (!named && fs::is_empty(it->path(), typeError) && !typeError) emptyFolders.push_back(it->path());
             }
             for (const fs::path& folder : emptyFolders) fs::remove(folder, error);
@@ -801,7 +755,7 @@ void TempDirListener::RemoveLeftovers(const std::vector<fs::path>& originalFolde
 
     std::set<fs::path> done;
     for (const fs::path& folder : originalFolders) {
-        if (done.insert(folder).second) RemoveStaleEngineTemporaries(folder);
+        if (done.insert(folder).second) RemoveAbandonedTemporaries(folder);
     }
 }
 

@@ -177,15 +177,12 @@ private:
     void CleanUpPass();
     // Reads the records again when they could not be read before; false while they still cannot be.
     bool EnsureRecordsKnown();
-    // What the sweep may remove in the temp folder (the engine's abandoned temporaries), and what it
-    // leaves as not the program's.
-    struct TempFolderEntries {
-        std::vector<std::filesystem::path> removable;
-        std::vector<std::filesystem::path> foreign;
-    };
-    TempFolderEntries ClassifyTempFolder();
-    // Removes what ClassifyTempFolder finds removable, and abandoned engine temporaries in the given
-    // folders of originals.
+    // The entries of the temp folder that are not the program's: neither a record's copy nor an engine
+    // temporary. They are left as they are.
+    std::vector<std::filesystem::path> ForeignEntries();
+    // Removes the engine's abandoned temporaries in the temp folder and its copy folders (the temp folder's
+    // own only while no write-back fails), empty copy folders that no record names, and abandoned
+    // temporaries in the given folders of originals.
     void RemoveLeftovers(const std::vector<std::filesystem::path>& originalFolders);
     Record* Find(const std::wstring& hash, const std::wstring& name);
 

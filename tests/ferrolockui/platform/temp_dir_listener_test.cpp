@@ -668,11 +668,12 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
         {"AutosaveBesideTheOldCopy", "T/" + oldHash + "/#old.txt#", 0, false, false, true},
         {"UsersFileInTheTempFolder", "T/users-notes.txt", 0, false, false, true},
         {"CopyWithoutRecord", "T/" + lostCopy + "/report.txt", 0, false, false, true},
-        {"StaleTemporaryBesideTheCopy", "T/" + editedHash + "/.flvx-a1B2c3D4e5.tmp", 2 * kHour, true, false, false},
-        {"StaleTemporaryOfAKilledDecryption", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 2 * kHour, true, false, false},
-        {"FreshTemporaryBesideTheCopy", "T/" + editedHash + "/.flvx-fre5hfre5h.tmp", 0, false, false, false},
-        {"StaleEngineTemporaryBesideAnOriginal", "O/.flvx-0123456789.tmp", 2 * kHour, true, false, false},
-        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, false, false, false},
+        {"AbandonedTemporaryBesideTheCopy", "T/" + editedHash + "/.flvx-a1B2c3D4e5.tmp", 2 * kHour, true, false, false},
+        {"AbandonedTemporaryOfAKilledDecryption", "T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp", 2 * kHour, true, false, false},
+        // No writer holds it locked: abandoned, whatever its age.
+        {"FreshTemporaryBesideTheCopy", "T/" + editedHash + "/.flvx-fre5hfre5h.tmp", 0, true, false, false},
+        {"AbandonedEngineTemporaryBesideAnOriginal", "O/.flvx-0123456789.tmp", 2 * kHour, true, false, false},
+        {"FreshEngineTemporary", "O/.flvx-abcdefghij.tmp", 0, true, false, false},
         {"NineCharacters", "O/.flvx-012345678.tmp", 2 * kHour, false, false, false},
         {"ElevenCharacters", "O/.flvx-0123456789a.tmp", 2 * kHour, false, false, false},
         {"NotAlphanumeric", "O/.flvx-01234_6789.tmp", 2 * kHour, false, false, false},
@@ -700,10 +701,6 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
         }
         if (entry.secondsOld != 0) SetWriteTime(path, std::time(nullptr) - entry.secondsOld, 0);
     }
-    // A removed temporary of the program's is emptied first: a second name of it shows that.
-    const fs::path secondName = scratch_.path() / "second-name";
-    fs::create_hard_link(where("T/" + orphan + "/.flvx-Zz09Zz09Zz.tmp"), secondName);
-
     config_.refuseObservedFiles = !readable;
     Listener().StartWatching();
 
@@ -721,9 +718,6 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
         if (entry.foreign) {
             EXPECT_EQ(listedForeign.count(Wide(path)), 1u) << entry.name;
         }
-    }
-    if (readable) {
-        EXPECT_EQ(fs::file_size(secondName), 0u);
     }
     EXPECT_EQ(fs::exists(temp / orphan), !readable) << "an empty folder of a killed decryption goes";
     EXPECT_EQ(OriginalText(edited), "before the edit");
