@@ -41,7 +41,6 @@
 #include "ui/RenameKeyView.h"
 
 class wxApp;
-class wxSingleInstanceChecker;
 class wxTimer;
 class wxTimerEvent;
 class wxWindow;
@@ -50,6 +49,7 @@ namespace tarvex::flvx {
 
 class CryptoEngine;
 class IConfig;
+class InstanceLock;
 class OpenFileIpcFactory;
 class OpenFileServer;
 class TempDirListener;
@@ -80,7 +80,7 @@ public:
 
     // No pointer is owned. Attaches itself to the model.
     Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
-               wxSingleInstanceChecker* checker, OpenFileIpcFactory* ipcFactory,
+               InstanceLock* instanceLock, OpenFileIpcFactory* ipcFactory,
                Desktop desktop = Desktop::Real());
     // By default ShowModal.
     using AccountPrompt = tarvex::flvx::AccountPrompt;
@@ -138,7 +138,9 @@ private:
     void CloseMainView();
     void BrowseFile();
     void OpenFile();
-    void SendToRunningInstance(const std::wstring& path);
+    // True when this process has become the background instance; otherwise the file was handed to the
+    // running one, or the user was told that it could not be.
+    bool BecomeInstanceOrHandOver(const std::wstring& path);
     bool AskRunningInstanceForOpenCopies();
     void ShowOpenCopies();
     bool StartServer();
@@ -207,7 +209,7 @@ private:
     Model* model;
     TempDirListener* listener;
     std::list<std::future<void>> copyWriteBacks;  // "Write back now" of the open copies, off the UI thread
-    wxSingleInstanceChecker* checker;
+    InstanceLock* instanceLock;
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
