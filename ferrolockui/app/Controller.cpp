@@ -206,7 +206,9 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
             }
             // The sender makes its path absolute; a relative one would name a file in our working folder.
             pendingFiles.push_back(Model::AbsolutePath(args.front()));
-            HandleNextPendingFile();
+            // Queued is all the sender waits for: the file may bring a message box, whose loop would hold
+            // up the answer to it and to every sender behind it.
+            app->CallAfter([this] { HandleNextPendingFile(); });
             break;
         case Subject::CommandLineError: ShowErrorAndMaybeExit("error_command_line"); break;
         case Subject::BrowseFile: BrowseFile(); break;
@@ -867,6 +869,12 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
 
 void Controller::ExitMainLoop() {
     exitRequested = true;
+    // No request is taken any more that would not be opened: a sender finds the service gone and waits
+    // for the lock instead, which comes free when this process has ended.
+    if (server) {
+        server->Detach(this);
+        server.reset();
+    }
     if (currentJob) currentJob->cancelled.store(true);
     // Every modal window is ended; its loop returns to the one below it, and the main loop ends when it
     // is the active one again.
