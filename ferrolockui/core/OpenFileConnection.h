@@ -6,6 +6,7 @@
 #include <wx/defs.h>
 #include <wx/ipc.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -62,8 +63,11 @@ public:
     // and a Request without an answer looks the same whether the peer refused it or the connection broke).
     bool LastTransferFailed() const;
 
+    std::chrono::steady_clock::time_point CreatedAt() const { return createdAt_; }
+
 private:
     OpenFileServer* const server_;
+    const std::chrono::steady_clock::time_point createdAt_ = std::chrono::steady_clock::now();
     bool queued_ = false;  // a request on this connection was handed to the server
 };
 

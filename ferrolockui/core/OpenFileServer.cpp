@@ -30,6 +30,10 @@ wxConnectionBase* OpenFileServer::OnAcceptConnection(const wxString& topic) {
                static_cast<const char*>(topic.utf8_str()));
         return nullptr;
     }
+    if (!ReadyForAnotherConnection()) {
+        fl_log(Logger(), FL_LOG_DEBUG, "Connection refused while another one is being set up.");
+        return nullptr;
+    }
     connections_.push_back(std::make_unique<OpenFileConnection>(this));
     return connections_.back().get();
 }

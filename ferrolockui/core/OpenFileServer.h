@@ -49,6 +49,10 @@ public:
     std::size_t ConnectionCount() const { return connections_.size(); }
 
 private:
+    // False while a connection accepted before is still being set up and the system's binding cannot
+    // take a second one meanwhile; the client refused then tries again.
+    bool ReadyForAnotherConnection() const;
+
     // Every sender is served: a connection replaced by a newer one would drop the request it carries.
     std::vector<std::unique_ptr<OpenFileConnection>> connections_;
 };
