@@ -433,7 +433,14 @@ bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
     bool foundRunning = false;
     const auto giveUp = std::chrono::steady_clock::now() + kHandOverPatience;
     for (;;) {
-        if (lockIsOurs()) return true;
+        const InstanceLock::Attempt attempt = instanceLock->TryTake();
+        if (attempt == InstanceLock::Attempt::Taken) return true;
+        if (attempt == InstanceLock::Attempt::Failed) {
+            // The lock lies beside the service: where it cannot be used, no service can be reached or
+            // offered either (logged).
+            ShowMessage(GetUiText("error_generic"), true);
+            return false;
+        }
         if (!foundRunning) {
             fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
             foundRunning = true;
