@@ -28,6 +28,7 @@
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
+#include "core/InstanceLock.h"
 #include "core/OpenFileIpcFactory.h"
 #include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
@@ -66,11 +67,13 @@ constexpr int kLastSubject = 28;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
-// How long a second instance keeps trying to reach a running one whose service is not up yet: both
-// may have been started at the same moment, and the first one starts its service only after its
-// single-instance check.
-constexpr auto kServiceStartGrace = std::chrono::seconds(3);
+// How long a start keeps trying to hand its file over while another process holds the instance lock: the
+// holder may have taken it a moment ago and not be listening yet, its service may be busy with many
+// senders at once, or it may be ending (then the lock comes free and this start becomes the instance).
+constexpr auto kHandOverPatience = std::chrono::seconds(10);
 constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
+// After a request went out without an answer, how long to wait for the lock of an instance that died.
+constexpr auto kDeadInstanceGrace = std::chrono::seconds(2);
 
 fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
@@ -144,14 +147,14 @@ Controller::Desktop Controller::Desktop::Real() {
 }
 
 Controller::Controller(wxApp* application, Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
-                       TempDirListener* tempDirListener, wxSingleInstanceChecker* instanceChecker,
+                       TempDirListener* tempDirListener, InstanceLock* lock,
                        OpenFileIpcFactory* factory, Desktop desktopServices)
     : app(application),
       config(configuration),
       engine(cryptoEngine),
       model(theModel),
       listener(tempDirListener),
-      checker(instanceChecker),
+      instanceLock(lock),
       ipcFactory(factory),
       desktop(std::move(desktopServices)) {
     model->Attach(this);
@@ -203,7 +206,9 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
             }
             // The sender makes its path absolute; a relative one would name a file in our working folder.
             pendingFiles.push_back(Model::AbsolutePath(args.front()));
-            HandleNextPendingFile();
+            // Queued is all the sender waits for: the file may bring a message box, whose loop would hold
+            // up the answer to it and to every sender behind it.
+            app->CallAfter([this] { HandleNextPendingFile(); });
             break;
         case Subject::CommandLineError: ShowErrorAndMaybeExit("error_command_line"); break;
         case Subject::BrowseFile: BrowseFile(); break;
@@ -381,10 +386,7 @@ void Controller::TellWhenKeyringRefused() {
 
 void Controller::OpenFile() {
     app->SetExitOnFrameDelete(false);
-    // The checker is created with wx's default name on this first query.
-    if (checker->IsAnotherRunning()) {
-        fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
-        SendToRunningInstance(model->currentFile);
+    if (!BecomeInstanceOrHandOver(model->currentFile)) {
         stopRequested.store(true);
         ExitMainLoop();
         return;
@@ -418,27 +420,50 @@ void Controller::OpenFile() {
     HandleNextPendingFile();
 }
 
-void Controller::SendToRunningInstance(const std::wstring& path) {
+// The process that holds the instance lock is the instance; the others hand their file to its service.
+// Many may start at once (a file manager starts one per selected file): the lock makes exactly one of
+// them the instance, and the others keep trying until its service answers.
+bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
     // The running instance has another working folder: a relative path would name another file there.
     std::error_code error;
     const fs::path absolute = fs::absolute(ToPath(path), error);
     const std::wstring sent = error ? path : PathToWide(absolute);
 
-    bool sentOk = false;
-    const auto giveUp = std::chrono::steady_clock::now() + kServiceStartGrace;
+    const auto lockIsOurs = [this] { return instanceLock->TryTake() == InstanceLock::Attempt::Taken; };
+    bool foundRunning = false;
+    const auto giveUp = std::chrono::steady_clock::now() + kHandOverPatience;
     for (;;) {
+        const InstanceLock::Attempt attempt = instanceLock->TryTake();
+        if (attempt == InstanceLock::Attempt::Taken) return true;
+        if (attempt == InstanceLock::Attempt::Failed) {
+            // The lock lies beside the service: where it cannot be used, no service can be reached or
+            // offered either (logged).
+            ShowMessage(GetUiText("error_generic"), true);
+            return false;
+        }
+        if (!foundRunning) {
+            fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
+            foundRunning = true;
+        }
         std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
         if (client->Connect()) {
-            sentOk = client->Send(sent);
+            if (client->Send(sent)) return false;
+            // Sent, but no answer: a live instance may have the file, and sending it again could open it
+            // twice. Only an instance that died has surely not opened it; then its lock comes free.
+            const auto graceEnd = std::chrono::steady_clock::now() + kDeadInstanceGrace;
+            while (std::chrono::steady_clock::now() < graceEnd) {
+                if (lockIsOurs()) return true;
+                std::this_thread::sleep_for(kServiceRetryPause);
+            }
             break;
         }
+        // Refused, busy or not listening yet: nothing reached the instance, so trying again is safe.
         if (std::chrono::steady_clock::now() >= giveUp) break;
         std::this_thread::sleep_for(kServiceRetryPause);
     }
-    if (!sentOk) {
-        ShowMessage(GetUiText("error_generic"), true);
-        fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
-    }
+    ShowMessage(wxString::Format(GetUiText("error_hand_over"), wxString(sent)), true);
+    fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
+    return false;
 }
 
 bool Controller::StartServer() {
@@ -866,6 +891,12 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
 
 void Controller::ExitMainLoop() {
     exitRequested = true;
+    // No request is taken any more that would not be opened: a sender finds the service gone and waits
+    // for the lock instead, which comes free when this process has ended.
+    if (server) {
+        server->Detach(this);
+        server.reset();
+    }
     if (currentJob) currentJob->cancelled.store(true);
     // Every modal window is ended; its loop returns to the one below it, and the main loop ends when it
     // is the active one again.

@@ -42,7 +42,6 @@
 #include "ui/RenameKeyView.h"
 
 class wxApp;
-class wxSingleInstanceChecker;
 class wxTimer;
 class wxTimerEvent;
 class wxWindow;
@@ -51,6 +50,7 @@ namespace tarvex::flvx {
 
 class CryptoEngine;
 class IConfig;
+class InstanceLock;
 class OpenFileIpcFactory;
 class OpenFileServer;
 class TempDirListener;
@@ -81,7 +81,7 @@ public:
 
     // No pointer is owned. Attaches itself to the model.
     Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
-               wxSingleInstanceChecker* checker, OpenFileIpcFactory* ipcFactory,
+               InstanceLock* instanceLock, OpenFileIpcFactory* ipcFactory,
                Desktop desktop = Desktop::Real());
     // By default ShowModal.
     using AccountPrompt = tarvex::flvx::AccountPrompt;
@@ -141,7 +141,9 @@ private:
     void CloseMainView();
     void BrowseFile();
     void OpenFile();
-    void SendToRunningInstance(const std::wstring& path);
+    // True when this process has become the background instance; otherwise the file was handed to the
+    // running one, or the user was told that it could not be.
+    bool BecomeInstanceOrHandOver(const std::wstring& path);
     bool AskRunningInstanceForOpenCopies();
     void ShowOpenCopies();
     bool StartServer();
@@ -210,7 +212,7 @@ private:
     Model* model;
     TempDirListener* listener;
     std::list<std::future<void>> copyWriteBacks;  // "Write back now" of the open copies, off the UI thread
-    wxSingleInstanceChecker* checker;
+    InstanceLock* instanceLock;
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;
     Desktop desktop;

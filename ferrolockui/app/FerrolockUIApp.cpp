@@ -58,7 +58,7 @@ FerrolockUIApp::FerrolockUIApp()
       engine(&config),
       model(&config, &engine),
       listener(&config, &engine),
-      controller(this, &model, &config, &engine, &listener, &checker, &ipcFactory) {
+      controller(this, &model, &config, &engine, &listener, &instanceLock, &ipcFactory) {
     InstallCrashHandler();
     // Paths and texts reach the program in the user's encoding; wx converts them with the C locale.
     std::setlocale(LC_ALL, "");

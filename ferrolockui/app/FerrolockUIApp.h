@@ -5,9 +5,9 @@
 
 #include <wx/app.h>
 #include <wx/arrstr.h>
-#include <wx/snglinst.h>
 
 #include "app/Controller.h"
+#include "core/InstanceLock.h"
 #include "core/Model.h"
 #include "core/OpenFileIpcFactory.h"
 #include "engine/CryptoEngine.h"
@@ -38,7 +38,7 @@ private:
     CryptoEngine engine;
     Model model;
     TempDirListener listener;
-    wxSingleInstanceChecker checker;  // created on its first query
+    InstanceLock instanceLock;  // taken by the background instance, released when the process ends
     OpenFileIpcFactory ipcFactory;
     Controller controller;
     wxArrayString arguments;

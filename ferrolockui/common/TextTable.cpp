@@ -165,6 +165,10 @@ constexpr std::string_view kDocument = R"json({
         "en": "An unexpected error has occured.",
         "de": "Ein unerwarteter Fehler ist aufgetreten."
     },
+    "error_hand_over": {
+        "en": "The file could not be handed over to Vix Reader, which is already running:\n\n%s\n\nPlease open it again.",
+        "de": "Die Datei konnte nicht an den bereits laufenden Vix Reader übergeben werden:\n\n%s\n\nBitte öffnen Sie sie erneut."
+    },
     "error_keyname_exists": {
         "en": "A key with the same name is already stored.",
         "de": "Ein Schlüssel mit demselben Namen ist bereits gespeichert."

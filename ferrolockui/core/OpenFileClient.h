@@ -34,9 +34,11 @@ public:
     // A new connection without a server, for wx to fill in.
     wxConnectionBase* OnMakeConnection() override;
 
-    // Sends the path, UTF-8 with its terminating NUL, as wxIPC_UTF8TEXT over the kept connection. False
-    // (logged) without a connection or when the message did not reach the service in time. The text
-    // conversion's errors pass to the caller.
+    // Sends the path, UTF-8 with its terminating NUL, as wxIPC_UTF8TEXT over the kept connection, and
+    // returns once the service has queued it (over a socket the service's answer to kQueuedItem says so;
+    // a DDE transaction ends only then). False (logged) without a connection, or when no answer came in
+    // time: then the service may or may not have the path, and sending it again could open it twice. The
+    // text conversion's errors pass to the caller.
     bool Send(const std::wstring& path);
 
 private:

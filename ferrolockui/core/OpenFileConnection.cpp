@@ -47,6 +47,7 @@ OpenFileConnection::OpenFileConnection(OpenFileServer* server) : server_(server)
 
 bool OpenFileConnection::OnExec(const wxString& topic, const wxString& data) {
     if (server_ == nullptr || topic != kOpenFileTopic) return false;
+    queued_ = true;
     // The request may run a modal dialog whose event loop deletes this connection (the client hangs up,
     // or another client replaces it), so nothing of this object is touched afterwards.
     server_->OnOpenFileRequest(UnescapeRequest(data));
@@ -62,8 +63,12 @@ bool OpenFileConnection::OnExecute(const wxString& topic, const void* data, size
     return OnExec(topic, GetTextFromData(data, size, format));
 }
 
-const void* OpenFileConnection::OnRequest(const wxString& /*topic*/, const wxString& /*item*/, size_t* size,
+const void* OpenFileConnection::OnRequest(const wxString& topic, const wxString& item, size_t* size,
                                           wxIPCFormat /*format*/) {
+    if (server_ != nullptr && queued_ && topic == kOpenFileTopic && item == kQueuedItem) {
+        if (size != nullptr) *size = sizeof kQueuedAnswer;
+        return kQueuedAnswer;
+    }
     if (size != nullptr) *size = 0;
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <wx/defs.h>
 #include <wx/ipc.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -27,6 +28,13 @@ wxString UnescapeRequest(const wxString& text);
 // The escaped form of a path, for a Windows client.
 std::string EscapeRequest(const std::string& utf8Path);
 
+// Over a socket wx's execute message gets no answer: the sender then asks for this item, and the service
+// answers kQueuedAnswer once the request before it is queued. A connection's messages are handled in
+// order, so even a service that does not know the item (and answers with a failure) has handled the
+// request by then; only a lost connection leaves it open whether the request arrived.
+inline constexpr char kQueuedItem[] = "Queued";
+inline constexpr char kQueuedAnswer[] = "queued";
+
 // The last part of the service's name, a file name in a folder of this user's own; both instances
 // compute the same name.
 inline constexpr char kOpenFileServiceName[] = "Flvx_OpenFile_Service";
@@ -44,19 +52,23 @@ public:
     bool OnExec(const wxString& topic, const wxString& data) override;
     // Converts text data by its format and calls OnExec; refuses data in a format that is not text.
     bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
-    // The service answers no requests.
+    // A server's connection answers kQueuedItem once a request on it was handed on; nothing else.
     const void* OnRequest(const wxString& topic, const wxString& item, size_t* size,
                           wxIPCFormat format) override;
     // A server's connection makes its server forget and delete it; a client's stays with its client.
     bool OnDisconnect() override;
 
-    // True when the last write on this connection did not reach the service although wx's Execute
-    // reported success (over a socket it does so whenever the connection is up, without looking at the
-    // write).
-    bool LastWriteFailed() const;
+    // True when the last transfer on this connection failed although wx reported success or no answer
+    // (over a socket wx's Execute succeeds whenever the connection is up, without looking at the write,
+    // and a Request without an answer looks the same whether the peer refused it or the connection broke).
+    bool LastTransferFailed() const;
+
+    std::chrono::steady_clock::time_point CreatedAt() const { return createdAt_; }
 
 private:
     OpenFileServer* const server_;
+    const std::chrono::steady_clock::time_point createdAt_ = std::chrono::steady_clock::now();
+    bool queued_ = false;  // a request on this connection was handed to the server
 };
 
 }  // namespace tarvex::flvx

@@ -20,8 +20,8 @@ fl_logger* Logger() {
 OpenFileServer::OpenFileServer() = default;
 
 OpenFileServer::~OpenFileServer() {
-    // Before wx's destructor, which ends the service: the connection says goodbye to its client.
-    connection_.reset();
+    // Before wx's destructor, which ends the service: each connection says goodbye to its client.
+    connections_.clear();
 }
 
 wxConnectionBase* OpenFileServer::OnAcceptConnection(const wxString& topic) {
@@ -30,8 +30,12 @@ wxConnectionBase* OpenFileServer::OnAcceptConnection(const wxString& topic) {
                static_cast<const char*>(topic.utf8_str()));
         return nullptr;
     }
-    connection_ = std::make_unique<OpenFileConnection>(this);
-    return connection_.get();
+    if (!ReadyForAnotherConnection()) {
+        fl_log(Logger(), FL_LOG_DEBUG, "Connection refused while another one is being set up.");
+        return nullptr;
+    }
+    connections_.push_back(std::make_unique<OpenFileConnection>(this));
+    return connections_.back().get();
 }
 
 void OpenFileServer::OnOpenFileRequest(const wxString& path) {
@@ -39,7 +43,9 @@ void OpenFileServer::OnOpenFileRequest(const wxString& path) {
 }
 
 void OpenFileServer::ForgetConnection(OpenFileConnection* connection) {
-    if (connection_.get() == connection) connection_.reset();
+    std::erase_if(connections_, [connection](const std::unique_ptr<OpenFileConnection>& kept) {
+        return kept.get() == connection;
+    });
 }
 
 }  // namespace tarvex::flvx

@@ -24,8 +24,13 @@ public:
     // Makes the lock file when it is missing and waits until the lock is ours. 0, or an errno value
     // (EINVAL when the lock file is not a regular file).
     int Acquire(const std::filesystem::path& path);
+    // The same without waiting: EWOULDBLOCK while another holder keeps it. The file is closed again
+    // when the lock is not ours, so that the object can try again.
+    int TryAcquire(const std::filesystem::path& path);
 
 private:
+    int Lock(const std::filesystem::path& path, bool wait);
+
     std::intptr_t handle_ = -1;  // the open lock file as the system names it, -1 while none is open
 };
 

@@ -2,6 +2,7 @@
 
 #include <fl/fl_frame.h>
 
+#include <cstring>
 #include <exception>
 
 #include "common/TextConversion.h"
@@ -55,11 +56,25 @@ bool OpenFileClient::Send(const std::wstring& path) {
     }
     const std::string text = ToUtf8(path);
     IpcDeadline deadline(servicePath_, bound_);
-    const bool executed = connection_->Execute(text.c_str(), text.size() + 1, wxIPC_UTF8TEXT);
-    const bool expired = deadline.Disarm();
-    if (!executed || expired || connection_->LastWriteFailed()) {
+    bool delivered = connection_->Execute(text.c_str(), text.size() + 1, wxIPC_UTF8TEXT) &&
+                     !connection_->LastTransferFailed();
+    bool confirmed = false;
+    if (delivered) {
+        // Execute only wrote into the socket: the answer to the question after it says that the service
+        // has handled the request, and our request has queued the path.
+        size_t size = 0;
+        const void* answer = connection_->Request(kQueuedItem, &size, wxIPC_TEXT);
+        confirmed = answer != nullptr && size == sizeof kQueuedAnswer &&
+                    std::memcmp(answer, kQueuedAnswer, size) == 0;
+        delivered = !connection_->LastTransferFailed();
+    }
+    if (deadline.Disarm() || !delivered) {
         fl_log(Logger(), FL_LOG_ERROR, "wxConnection::Execute failed for '%s'", servicePath_.c_str());
         return false;
+    }
+    if (!confirmed) {
+        fl_log(Logger(), FL_LOG_WARNING, "The service at '%s' handled the request without confirming it",
+               servicePath_.c_str());
     }
     return true;
 }

@@ -8,7 +8,7 @@ OpenFileConnection::~OpenFileConnection() {
     if (m_sock == nullptr) SetConnected(false);
 }
 
-bool OpenFileConnection::LastWriteFailed() const {
+bool OpenFileConnection::LastTransferFailed() const {
     return m_sock == nullptr || m_sock->Error();
 }
 

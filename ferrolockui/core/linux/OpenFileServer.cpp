@@ -42,4 +42,9 @@ bool OpenFileServer::Start() {
     return true;
 }
 
+// Each socket connection is set up on its own.
+bool OpenFileServer::ReadyForAnotherConnection() const {
+    return true;
+}
+
 }  // namespace tarvex::flvx

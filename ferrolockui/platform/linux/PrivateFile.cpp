@@ -41,13 +41,30 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 }
 
 int ExclusiveFileLock::Acquire(const std::filesystem::path& path) {
+    return Lock(path, /*wait=*/true);
+}
+
+int ExclusiveFileLock::TryAcquire(const std::filesystem::path& path) {
+    const int error = Lock(path, /*wait=*/false);
+    if (error != 0 && handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
+    }
+    return error;
+}
+
+// flock, not a lock of a byte range: it belongs to the open file, which the system closes when the process
+// ends however it ends, and O_CLOEXEC keeps it from programs the holder starts.
+int ExclusiveFileLock::Lock(const std::filesystem::path& path, bool wait) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
     const int fd = OpenWithoutWaiting(path.c_str(), O_RDONLY | O_CREAT, kPrivateMode);
     if (fd < 0) return OpenFailure();
     handle_ = fd;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return EINVAL;
-    while (::flock(fd, LOCK_EX) != 0) {
+    while (::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
         if (errno != EINTR) return errno;
     }
     return 0;

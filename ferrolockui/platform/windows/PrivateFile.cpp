@@ -74,13 +74,34 @@ ExclusiveFileLock::~ExclusiveFileLock() {
 }
 
 int ExclusiveFileLock::Acquire(const std::filesystem::path& path) {
+    return Lock(path, /*wait=*/true);
+}
+
+int ExclusiveFileLock::TryAcquire(const std::filesystem::path& path) {
+    const int error = Lock(path, /*wait=*/false);
+    if (error != 0 && handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+    return error;
+}
+
+// The system releases the lock with the handle, which it closes when the process ends however it ends; the
+// handle is not inherited by programs the holder starts.
+int ExclusiveFileLock::Lock(const std::filesystem::path& path, bool wait) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
     int error = 0;
     const HANDLE file = OpenShared(path, error);
     if (file == INVALID_HANDLE_VALUE) return error;
     handle_ = reinterpret_cast<std::intptr_t>(file);
     // The whole file, as far as any offset reaches; waits while another process holds it.
     OVERLAPPED whole{};
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return ErrnoOf(GetLastError());
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(file, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
+        const DWORD failure = GetLastError();
+        return failure == ERROR_LOCK_VIOLATION || failure == ERROR_IO_PENDING ? EWOULDBLOCK : ErrnoOf(failure);
+    }
     return 0;
 }
 

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
-#include <wx/snglinst.h>
 
 #include "../cheap_key.h"
 #include "../fake_config.h"
 #include "app/Controller.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
+#include "core/InstanceLock.h"
 #include "core/Model.h"
 #include "core/OpenFileIpcFactory.h"
 #include "engine/CryptoEngine.h"
@@ -71,7 +71,6 @@ protected:
         fltest::SetEnvironment("XDG_CACHE_HOME", (home_ / ".cache").string());
         fltest::SetEnvironment("XDG_RUNTIME_DIR", runtime_.string());
         fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", (scratch_.path() / "etc/registry.reg").string());
-        // The single-instance checker keeps its lock file in the home folder.
         fs::create_directories(home_);
         fs::create_directories(runtime_);
         fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -80,7 +79,7 @@ protected:
         model_ = std::make_unique<Model>(&config_, &engine_);
         listener_ = std::make_unique<TempDirListener>(&config_, &engine_);
         controller_ = std::make_unique<Controller>(wxTheApp, model_.get(), &config_, &engine_, listener_.get(),
-                                                   &checker_, &ipcFactory_, desktop_.Desktop());
+                                                   &instanceLock_, &ipcFactory_, desktop_.Desktop());
     }
     void TearDown() override {
         if (CryptView* view = controller_->MainViewForTesting()) view->Destroy();
@@ -143,7 +142,8 @@ protected:
         return files;
     }
 
-    // What another instance would send to the background instance.
+    // What another instance would send to the background instance; the file is taken up at the next
+    // turn of the event loop.
     void Request(const std::wstring& path) {
         model_->startMode = StartMode::Background;
         controller_->Notify(Subject::OpenFileRequest, {path});
@@ -162,7 +162,7 @@ protected:
     CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     std::unique_ptr<TempDirListener> listener_;
-    wxSingleInstanceChecker checker_;
+    InstanceLock instanceLock_;  // its file lies in the runtime folder
     OpenFileIpcFactory ipcFactory_;
     DesktopRecorder desktop_;
     std::unique_ptr<Controller> controller_;

@@ -191,6 +191,7 @@ TEST_F(ControllerTest, SplashNamesTheFileAndStaysUntilTheWorkHasEnded) {
     const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(gate.get(), [](Gate* g) { g->Open(); });
 
     Request(path);
+    DeliverUntil([&] { return controller_->SplashForTesting() != nullptr; });
     wxSplashScreen* splash = controller_->SplashForTesting();
     ASSERT_NE(splash, nullptr) << "up as soon as the work starts";
     EXPECT_TRUE(splash->IsShown());

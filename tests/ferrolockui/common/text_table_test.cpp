@@ -25,7 +25,7 @@ const std::vector<std::string> kDocumentedKeys = {
     "crypt_info_select", "crypt_info_select_encrypted", "crypt_new_file_label", "crypt_passphrase_label",
     "crypt_select_key_label", "crypt_show_label", "error_create", "error_command_line", "error_does_not_exist",
     "error_integrity", "error_kdf_limit", "error_kek_not_available", "error_kek_not_derived", "error_multiple_files",
-    "error_passphrase", "error_weak_passphrase", "error_empty_keyname", "error_file_plain", "error_generic",
+    "error_passphrase", "error_weak_passphrase", "error_empty_keyname", "error_file_plain", "error_generic", "error_hand_over",
     "error_keyname_exists", "error_launch_application", "error_ferrolock_installed", "error_encryption_state",
     "file_eula", "url_help", "url_help_reader", "help_menu", "label_company_homepage", "label_create",
     "label_keyname", "label_new_keyname", "label_license_agreement", "label_rename", "label_show_password",

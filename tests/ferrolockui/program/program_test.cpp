@@ -1,6 +1,7 @@
 // The whole program as a user meets it, on a private X display: the executable is started with a file,
 // a fake `xdg-open` first in PATH records what it was asked to open, xdotool types and presses keys, and
 // the encrypted originals are checked with flvxtool. Every user folder points into a scratch folder.
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -114,6 +117,7 @@ public:
         return exitCode_;
     }
     void Terminate() { kill(pid_, SIGTERM); }
+    void Signal(int signal) { kill(pid_, signal); }
 
 private:
     pid_t pid_ = -1;
@@ -304,6 +308,144 @@ TEST_F(ProgramTest, SecondStartHandsItsFileToTheRunningInstance) {
     EXPECT_EQ(copy.filename(), "zweite Datei.txt");
     EXPECT_EQ(ReadText(copy), "zwei\n");
     EXPECT_NE(LogText().find("Found running 'open file' process."), std::string::npos);
+}
+
+// ---- Many starts at once ------------------------------------------------------------------------------
+
+// A file manager starts one program per selected file, all at the same moment. Whether an instance runs
+// already or all of them race to become it, exactly one instance remains, every other start hands its
+// file over and ends, and every file opens exactly once.
+struct ManyStartsCase {
+    int starts;
+    bool instanceRunning;
+};
+
+void PrintTo(const ManyStartsCase& testCase, std::ostream* out) {
+    *out << testCase.starts << (testCase.instanceRunning ? " with an instance" : " without an instance");
+}
+
+class ManyStartsTest : public ProgramTest, public ::testing::WithParamInterface<ManyStartsCase> {};
+
+TEST_P(ManyStartsTest, EveryFileOpensExactlyOnce) {
+    const ManyStartsCase& c = GetParam();
+    std::optional<Instance> running;
+    std::map<std::string, int> expected;  // file name of each copy, and how often it must open
+    if (c.instanceRunning) {
+        const fs::path first = MakeEncrypted("running.txt.ferrox", "running\n");
+        StoreKeyOf(first);
+        running.emplace(std::vector<std::string>{first.string()});
+        ASSERT_TRUE(WaitFor([&] { return Opened().size() == 1; })) << LogText();
+        expected["running.txt"] = 1;
+    }
+    std::vector<fs::path> files;
+    for (int i = 0; i < c.starts; ++i) {
+        const std::string name = "selected " + std::to_string(i) + ".txt";
+        files.push_back(MakeEncrypted(name + ".ferrox", "content " + std::to_string(i) + "\n", "key " + std::to_string(i)));
+        StoreKeyOf(files.back());
+        expected[name] = 1;
+    }
+
+    std::vector<std::unique_ptr<Instance>> starts;
+    for (const fs::path& file : files) starts.push_back(std::make_unique<Instance>(std::vector<std::string>{file.string()}));
+
+    const size_t total = expected.size();
+    const bool allOpened = WaitFor([&] { return Opened().size() >= total; }, 120s);
+    // Every start but the instance ends once it has handed its file over.
+    const int toEnd = c.instanceRunning ? c.starts : c.starts - 1;
+    int ended = 0;
+    int handedOver = 0;
+    WaitFor(
+        [&] {
+            ended = handedOver = 0;
+            for (const std::unique_ptr<Instance>& start : starts) {
+                const std::optional<int> code = start->WaitForExit(0ms);
+                ended += code ? 1 : 0;
+                handedOver += code == 0 ? 1 : 0;
+            }
+            return ended >= toEnd;
+        },
+        60s);
+    std::this_thread::sleep_for(300ms);  // a start that ends too many would end now
+    ended = 0;
+    for (const std::unique_ptr<Instance>& start : starts) ended += start->WaitForExit(0ms) ? 1 : 0;
+    const int stillRunning = c.starts - ended;
+    std::map<std::string, int> opened;
+    for (const std::string& line : Opened()) ++opened[fs::path(line).filename().string()];
+    int openedOnce = 0;
+    for (const auto& [name, count] : opened) openedOnce += expected.count(name) != 0 && count == 1 ? 1 : 0;
+    std::printf("[          ] %d starts %s an instance: %d of %zu files opened exactly once, %d handed over\n",
+                c.starts, c.instanceRunning ? "with" : "without", openedOnce, total, handedOver);
+
+    EXPECT_TRUE(allOpened) << LogText();
+    EXPECT_EQ(opened, expected) << LogText();
+    EXPECT_EQ(stillRunning, c.instanceRunning ? 0 : 1) << "exactly one instance";
+    EXPECT_EQ(handedOver, c.starts - (c.instanceRunning ? 0 : 1));
+    EXPECT_EQ(LogText().find("Failed to send 'open file' request."), std::string::npos) << LogText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ManyStartsTest,
+                         ::testing::Values(ManyStartsCase{2, true}, ManyStartsCase{8, true}, ManyStartsCase{20, true},
+                                           ManyStartsCase{2, false}, ManyStartsCase{8, false},
+                                           ManyStartsCase{20, false}),
+                         [](const ::testing::TestParamInfo<ManyStartsCase>& param) {
+                             return std::to_string(param.param.starts) +
+                                    (param.param.instanceRunning ? "_with_instance" : "_without_instance");
+                         });
+
+// A killed instance leaves its lock file, and the process id in it may belong to another live program by
+// now. Only a lock the system holds for a live process counts: the next start is the instance.
+TEST_F(ProgramTest, LeftoverLockFileWithTheIdOfALiveProcessDoesNotBlock) {
+    const fs::path original = MakeEncrypted("report.txt.ferrox", "opened\n");
+    StoreKeyOf(original);
+    const std::string live = std::to_string(getpid());  // this test: alive, and no instance
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    // Wherever an instance check may have left a file (the home folder, and beside the service), each as
+    // the user's own private file, as a killed instance leaves it.
+    for (const fs::path& leftover : {home_ / (".ferrolockui-" + std::string(user->pw_name)),
+                                     home_ / ("ferrolockui-" + std::string(user->pw_name)),
+                                     runtime_ / "Flvx_OpenFile_Service.lock"}) {
+        WriteText(leftover, live);
+        fs::permissions(leftover, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+    WriteText(runtime_ / "Flvx_OpenFile_Service", "left by a crash");
+
+    Instance program({original.string()});
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 1; })) << LogText();
+    EXPECT_EQ(ReadText(Opened().front()), "opened\n");
+    EXPECT_FALSE(program.WaitForExit(500ms)) << "it is the instance and stays";
+    EXPECT_EQ(LogText().find("Found running 'open file' process."), std::string::npos) << LogText();
+}
+
+// The instance hangs, and then dies, while a start waits for it to answer: the start finds the lock free
+// and becomes the instance itself; its file opens once, and later starts hand over to it.
+TEST_F(ProgramTest, InstanceDyingWhileAStartWaitsLeavesTheFileToThatStart) {
+    const fs::path first = MakeEncrypted("first.txt.ferrox", "one\n", "first key");
+    StoreKeyOf(first);
+    const fs::path second = MakeEncrypted("second.txt.ferrox", "two\n", "second key");
+    StoreKeyOf(second);
+    const fs::path third = MakeEncrypted("third.txt.ferrox", "three\n", "third key");
+    StoreKeyOf(third);
+
+    Instance dying({first.string()});
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 1; })) << LogText();
+    dying.Signal(SIGSTOP);
+    Instance waiting({second.string()});
+    ASSERT_TRUE(WaitFor([&] { return LogText().find("Found running 'open file' process.") != std::string::npos; }))
+        << LogText();
+    std::this_thread::sleep_for(500ms);  // the start is inside its request now
+    dying.Signal(SIGKILL);
+    EXPECT_EQ(dying.WaitForExit(), 128 + SIGKILL);
+
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 2; }, 30s)) << LogText();
+    EXPECT_EQ(fs::path(Opened().back()).filename(), "second.txt");
+    EXPECT_FALSE(waiting.WaitForExit(500ms)) << "it became the instance";
+
+    Instance later({third.string()});
+    EXPECT_EQ(later.WaitForExit(), 0) << LogText();
+    ASSERT_TRUE(WaitFor([&] { return Opened().size() == 3; })) << LogText();
+    EXPECT_EQ(fs::path(Opened().back()).filename(), "third.txt");
+    EXPECT_EQ(LogText().find("Failed to send 'open file' request."), std::string::npos) << LogText();
 }
 
 // The session ends while a message box waits for an answer: the program ends as it would without one,

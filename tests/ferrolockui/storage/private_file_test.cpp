@@ -89,12 +89,29 @@ TEST(ExclusiveFileLockTest, SecondHolderWaitsForTheFirst) {
     EXPECT_EQ(result.load(), 0);
 }
 
+// Trying without waiting, as a start that must learn whether an instance runs does: refused while another
+// handle holds the lock, whatever the file holds, and the same object gets it once the holder lets go.
+TEST(ExclusiveFileLockTest, TryingDoesNotWaitAndSucceedsOnceTheHolderLetsGo) {
+    fltest::ScratchDir scratch;
+    const fs::path path = scratch.path() / "instance.lock";
+    auto holder = std::make_unique<ExclusiveFileLock>();
+    ASSERT_EQ(holder->TryAcquire(path), 0);
+
+    ExclusiveFileLock second;
+    EXPECT_EQ(second.TryAcquire(path), EWOULDBLOCK);
+    EXPECT_EQ(second.TryAcquire(path), EWOULDBLOCK) << "a refused try leaves nothing behind that blocks";
+    holder.reset();
+    EXPECT_EQ(second.TryAcquire(path), 0);
+}
+
 TEST(ExclusiveFileLockTest, FolderInThePlaceOfTheLockFileIsRefused) {
     fltest::ScratchDir scratch;
     const fs::path path = scratch.path() / "config.dat.lock";
     fs::create_directory(path);
-    ExclusiveFileLock lock;
-    EXPECT_EQ(lock.Acquire(path), EINVAL);
+    for (const bool wait : {true, false}) {
+        ExclusiveFileLock lock;
+        EXPECT_EQ(wait ? lock.Acquire(path) : lock.TryAcquire(path), EINVAL);
+    }
 }
 
 }  // namespace

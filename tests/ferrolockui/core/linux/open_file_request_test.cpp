@@ -1,9 +1,14 @@
 // The open-file request between instances: the socket's private folder, a path travelling from the
-// client to the server's observers, and the client's behaviour against a dead or a hung service.
+// client to the server's observers, many senders at once (this test program started again as each of
+// them), and the client's behaviour against a dead, a dying or a hung service.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -15,23 +20,45 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/TextConversion.h"
 #include "core/linux/IpcSocketPath.h"
 #include "core/OpenFileClient.h"
 #include "core/OpenFileServer.h"
 #include "test_support.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tarvex::flvx;
 using Clock = std::chrono::steady_clock;
+
+// A sender in a process of its own: this program started again with the path to send, as the hex of its
+// UTF-8, in its environment. Like a starting instance it tries again while the service refuses or is
+// busy, and succeeds only when the service has answered that the path is queued.
+constexpr char kChildPath[] = "FLVX_OPEN_FILE_CHILD_PATH";
+
+TEST(OpenFileRequestChild, Run) {
+    const char* hex = std::getenv(kChildPath);
+    if (hex == nullptr) GTEST_SKIP() << "a sender of the tests below";
+    const std::vector<unsigned char> bytes = fltest::FromHex(hex);
+    const std::wstring path = FromUtf8(std::string(bytes.begin(), bytes.end()));
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    OpenFileClient client;
+    while (!client.Connect() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(client.Send(path));
+}
 
 // The instances normally live in two processes; here both ends share this thread. While the client
 // waits for an answer, wx runs the active event loop, and this loop then also delivers the server's
@@ -319,9 +346,9 @@ TEST_F(OpenFileRequestTest, RequestsOneAfterAnotherAllArrive) {
     EXPECT_EQ(heard_[2].args, std::vector<std::wstring>{L"/three.ferrox"});
 }
 
-// The server keeps only its newest connection: the one before is closed, and its client learns that
-// its message did not get through instead of being told it did.
-TEST_F(OpenFileRequestTest, ASecondConnectionReplacesTheFirst) {
+// Two connections open at once are both served: a server that kept only its newest one would drop the
+// request of the other.
+TEST_F(OpenFileRequestTest, ConnectionsOpenAtOnceAreAllServed) {
     OpenFileServer server;
     ASSERT_TRUE(server.Start());
     server.Attach(this);
@@ -330,13 +357,74 @@ TEST_F(OpenFileRequestTest, ASecondConnectionReplacesTheFirst) {
     OpenFileClient second;
     ASSERT_TRUE(second.Connect());
 
-    EXPECT_FALSE(first.Send(L"/first.ferrox"));
     EXPECT_TRUE(second.Send(L"/second.ferrox"));
-    ASSERT_TRUE(PumpUntil([&] { return !heard_.empty(); }));
-    PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-    ASSERT_EQ(heard_.size(), 1u);
+    EXPECT_TRUE(first.Send(L"/first.ferrox"));
+    ASSERT_TRUE(PumpUntil([&] { return heard_.size() == 2; }));
     EXPECT_EQ(heard_[0].args, std::vector<std::wstring>{L"/second.ferrox"});
+    EXPECT_EQ(heard_[1].args, std::vector<std::wstring>{L"/first.ferrox"});
 }
+
+// N senders started at the same moment, each in a process of its own: every one is told that its path is
+// queued, and every path is raised exactly once.
+class ManySendersTest : public OpenFileRequestTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManySendersTest, EveryPathArrivesExactlyOnce) {
+    OpenFileServer server;
+    ASSERT_TRUE(server.Start());
+    server.Attach(this);
+
+    std::vector<std::wstring> sent;
+    std::vector<pid_t> senders;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    for (int i = 0; i < GetParam(); ++i) {
+        sent.push_back(L"/files/Gr\u00fc\u00dfe " + std::to_wstring(i) + L".ferrox");
+        const std::string utf8 = ToUtf8(sent.back());
+        fltest::SetEnvironment(kChildPath,
+                               fltest::ToHex(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size()));
+        std::string program = "/proc/self/exe";
+        std::string filter = "--gtest_filter=OpenFileRequestChild.Run";
+        char* argv[] = {program.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, environ), 0);
+        if (pid > 0) senders.push_back(pid);
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    fltest::UnsetEnvironment(kChildPath);
+
+    std::vector<int> exitCodes;
+    PumpUntil(
+        [&] {
+            for (auto pid = senders.begin(); pid != senders.end();) {
+                int status = 0;
+                if (waitpid(*pid, &status, WNOHANG) != *pid) {
+                    ++pid;
+                    continue;
+                }
+                exitCodes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                pid = senders.erase(pid);
+            }
+            return senders.empty();
+        },
+        std::chrono::seconds(60));
+    for (const pid_t pid : senders) kill(pid, SIGKILL);
+    PumpUntil([&] { return heard_.size() >= sent.size(); }, std::chrono::seconds(2));
+
+    EXPECT_EQ(exitCodes, std::vector<int>(static_cast<size_t>(GetParam()), 0)) << "every sender was answered";
+    std::vector<std::wstring> arrived;
+    for (const Heard& heard : heard_) {
+        EXPECT_EQ(heard.subject, Subject::OpenFileRequest);
+        arrived.insert(arrived.end(), heard.args.begin(), heard.args.end());
+    }
+    std::sort(sent.begin(), sent.end());
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, sent);
+    std::printf("[          ] %d senders at once: %zu of %zu paths arrived\n", GetParam(), arrived.size(), sent.size());
+    EXPECT_TRUE(PumpUntil([&] { return server.ConnectionCount() == 0; })) << "each connection goes with its sender";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, ManySendersTest, ::testing::Values(2, 8, 20));
 
 // Messages our client never sends, from some other client of the same user. Data that is not text of a
 // form wx can convert is refused without reaching wx's conversion, which would assert.
@@ -431,6 +519,112 @@ TEST_F(OpenFileRequestTest, ServerGoneBeforeSendIsAFailure) {
     EXPECT_FALSE(client.Send(L"/a.ferrox"));
     EXPECT_TRUE(Logged("wxConnection::Execute failed"));
 }
+
+// A service of the test's own that speaks wx's protocol just far enough to take a connection and one
+// request, and then ends as `ending` says: an instance dying in the middle of a request, or one of a build
+// that does not know the question after the request and answers it with a failure.
+enum class Ending { DiesAfterTheRequest, AnswersTheQuestionWithAFailure };
+
+class ScriptedService {
+public:
+    ScriptedService(const fs::path& path, Ending ending) : listener_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1) != 0) {
+            throw std::runtime_error("cannot set up the scripted service at " + path.string());
+        }
+        thread_ = std::thread([this, ending] { Serve(ending); });
+    }
+    ~ScriptedService() {
+        shutdown(listener_, SHUT_RDWR);  // ends a wait for a connection that never came
+        if (thread_.joinable()) thread_.join();
+        close(listener_);
+    }
+    ScriptedService(const ScriptedService&) = delete;
+    ScriptedService& operator=(const ScriptedService&) = delete;
+
+    // The request's bytes as they arrived (UTF-8 and the terminating NUL), once the service has ended.
+    std::string Received() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+private:
+    // wx's message codes and its data stream: one byte, little-endian 32-bit lengths before strings.
+    static constexpr std::uint8_t kConnect = 10, kExecute = 1, kRequest = 2, kFail = 9;
+
+    bool Read(int fd, void* data, size_t size) {
+        auto* bytes = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t got = read(fd, bytes, size);
+            if (got <= 0) return false;
+            bytes += got;
+            size -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    std::uint8_t Byte(int fd) {
+        std::uint8_t byte = 0;
+        return Read(fd, &byte, 1) ? byte : 0;
+    }
+    std::string Sized(int fd) {
+        std::uint8_t length[4] = {};
+        if (!Read(fd, length, 4)) return {};
+        std::string text(length[0] | length[1] << 8 | length[2] << 16 | static_cast<size_t>(length[3]) << 24, '\0');
+        return Read(fd, text.data(), text.size()) ? text : std::string();
+    }
+
+    void Serve(Ending ending) {
+        const int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        if (Byte(fd) == kConnect && Sized(fd) == kOpenFileTopic && write(fd, &kConnect, 1) == 1 &&
+            Byte(fd) == kExecute && Byte(fd) == wxIPC_UTF8TEXT) {
+            received_ = Sized(fd);
+            if (ending == Ending::AnswersTheQuestionWithAFailure && Byte(fd) == kRequest &&
+                Sized(fd) == kQueuedItem && Byte(fd) != 0 && write(fd, &kFail, 1) == 1) {
+                char rest[64];
+                while (read(fd, rest, sizeof rest) > 0) {}  // until the client hangs up
+            }
+        }
+        close(fd);
+    }
+
+    const int listener_;
+    std::string received_;
+    std::thread thread_;
+};
+
+struct DyingCase {
+    const char* name;
+    Ending ending;
+    bool sent;  // what the client reports
+};
+
+void PrintTo(const DyingCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class EndingServiceTest : public OpenFileRequestTest, public ::testing::WithParamInterface<DyingCase> {};
+
+// The request reached the service either way. Only an answer, any answer, shows that it was handled: a
+// connection's messages are handled in order. A service that ends before answering leaves the sender
+// without one, and the sender must say so instead of reporting success.
+TEST_P(EndingServiceTest, OnlyAnAnsweredRequestCountsAsSent) {
+    ScriptedService service(socket_, GetParam().ending);
+    {
+        OpenFileClient client;
+        ASSERT_TRUE(client.Connect());
+        EXPECT_EQ(client.Send(L"/dying/a.ferrox"), GetParam().sent);
+    }
+    EXPECT_EQ(service.Received(), std::string("/dying/a.ferrox") + '\0');
+    EXPECT_EQ(Logged("wxConnection::Execute failed"), !GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, EndingServiceTest,
+    ::testing::Values(DyingCase{"DiesAfterTheRequest", Ending::DiesAfterTheRequest, false},
+                      DyingCase{"AnswersTheQuestionWithAFailure", Ending::AnswersTheQuestionWithAFailure, true}),
+    [](const ::testing::TestParamInfo<DyingCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(OpenFileRequestTest, SendWithoutConnectionFails) {
     OpenFileClient client;

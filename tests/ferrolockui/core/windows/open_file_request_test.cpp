@@ -1,6 +1,6 @@
 // The open-file request between instances over DDE: the service's name, a path travelling from the
 // client in a second process (this test program started again, as a second instance starts) to the
-// server's observers, refused topics, and the client against a missing service.
+// server's observers, many such senders at once, refused topics, and the client against a missing service.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -10,7 +10,9 @@
 // After wx, which includes <winsock2.h> before <windows.h> as it must be.
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -35,8 +37,9 @@ struct Heard {
 };
 
 // The second instance: this program started again with the paths to send in its environment (each as
-// "p" and the hex of its UTF-8, which any code page carries, separated by commas). "send" sends each over a client of its own; "replace"
-// connects two clients and expects only the second, newer connection to get its path through.
+// "p" and the hex of its UTF-8, which any code page carries, separated by commas). "send" sends each over a
+// client of its own, trying again while the service is not there or busy, as a starting instance does;
+// "two_at_once" connects two clients and sends over both, the newer connection first.
 constexpr char kChildMode[] = "FLVX_OPEN_FILE_CHILD";
 constexpr char kChildPaths[] = "FLVX_OPEN_FILE_CHILD_PATHS";
 
@@ -59,7 +62,9 @@ TEST(OpenFileRequestChild, Run) {
     if (std::string(mode) == "send") {
         for (const std::wstring& path : paths) {
             OpenFileClient client;
-            EXPECT_TRUE(client.Connect() && client.Send(path));
+            const auto giveUp = Clock::now() + std::chrono::seconds(10);
+            while (!client.Connect() && Clock::now() < giveUp) Sleep(50);
+            EXPECT_TRUE(client.Send(path));
         }
     } else {
         ASSERT_EQ(paths.size(), 2u);
@@ -67,8 +72,8 @@ TEST(OpenFileRequestChild, Run) {
         ASSERT_TRUE(first.Connect());
         OpenFileClient second;
         ASSERT_TRUE(second.Connect());
-        EXPECT_FALSE(first.Send(paths[0]));
         EXPECT_TRUE(second.Send(paths[1]));
+        EXPECT_TRUE(first.Send(paths[0]));
     }
 }
 
@@ -101,9 +106,8 @@ protected:
         return done();
     }
 
-    // Runs the second instance in `mode` with `paths` while this thread serves; answers whether it
-    // ended with success.
-    bool RunSecondInstance(const char* mode, const std::vector<std::wstring>& paths) {
+    // Starts the second instance in `mode` with `paths`; its process, or null.
+    static HANDLE StartSecondInstance(const char* mode, const std::vector<std::wstring>& paths) {
         std::string hex;
         for (const std::wstring& path : paths) {
             const std::string utf8 = ToUtf8(path);
@@ -122,15 +126,36 @@ protected:
                                             &startup, &process) != 0;
         fltest::UnsetEnvironment(kChildMode);
         fltest::UnsetEnvironment(kChildPaths);
-        if (!started) return false;
-        PumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; },
-                  std::chrono::seconds(60));
-        DWORD code = 1;
-        const bool ended = GetExitCodeProcess(process.hProcess, &code) != 0 && code != STILL_ACTIVE;
-        if (!ended) TerminateProcess(process.hProcess, 1);
+        if (!started) return nullptr;
         CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        return ended && code == 0;
+        return process.hProcess;
+    }
+
+    // Serves while the processes run; answers how many of them ended with success.
+    int ServeUntilEnded(const std::vector<HANDLE>& processes) {
+        const auto ended = [&] {
+            for (const HANDLE process : processes) {
+                if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) return false;
+            }
+            return true;
+        };
+        PumpUntil(ended, std::chrono::seconds(120));
+        int succeeded = 0;
+        for (const HANDLE process : processes) {
+            DWORD code = 1;
+            const bool done = GetExitCodeProcess(process, &code) != 0 && code != STILL_ACTIVE;
+            if (!done) TerminateProcess(process, 1);
+            if (done && code == 0) ++succeeded;
+            CloseHandle(process);
+        }
+        return succeeded;
+    }
+
+    // Runs the second instance in `mode` with `paths` while this thread serves; answers whether it
+    // ended with success.
+    bool RunSecondInstance(const char* mode, const std::vector<std::wstring>& paths) {
+        const HANDLE process = StartSecondInstance(mode, paths);
+        return process != nullptr && ServeUntilEnded({process}) == 1;
     }
 
     static bool Logged(const std::string& text) {
@@ -199,25 +224,55 @@ TEST_F(OpenFileRequestTest, RequestsOneAfterAnotherAllArrive) {
     EXPECT_EQ(heard_[2].args, std::vector<std::wstring>{L"C:\\three.ferrox"});
 }
 
-// The server keeps only its newest connection: the one before is closed, and its client learns that
-// its message did not get through.
 // Wine marks itself with an export of its ntdll that Windows lacks.
 bool RunningUnderWine() {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-TEST_F(OpenFileRequestTest, ASecondConnectionReplacesTheFirst) {
+// Two conversations open at once are both served: a server that kept only its newest one would drop the
+// request of the other.
+TEST_F(OpenFileRequestTest, ConnectionsOpenAtOnceAreAllServed) {
     // Wine's DDE refuses a process's second conversation with the same service.
     if (RunningUnderWine()) GTEST_SKIP() << "Wine refuses a second DDE conversation from one process";
     OpenFileServer server;
     ASSERT_TRUE(server.Start());
     server.Attach(this);
-    EXPECT_TRUE(RunSecondInstance("replace", {L"C:\\first.ferrox", L"C:\\second.ferrox"}));
+    EXPECT_TRUE(RunSecondInstance("two_at_once", {L"C:\\first.ferrox", L"C:\\second.ferrox"}));
     PumpUntil([] { return false; }, std::chrono::milliseconds(100));
-    ASSERT_EQ(heard_.size(), 1u);
+    ASSERT_EQ(heard_.size(), 2u);
     EXPECT_EQ(heard_[0].args, std::vector<std::wstring>{L"C:\\second.ferrox"});
+    EXPECT_EQ(heard_[1].args, std::vector<std::wstring>{L"C:\\first.ferrox"});
 }
+
+// N senders started at the same moment, each a process of its own: every one succeeds, and every path is
+// raised exactly once.
+class ManySendersTest : public OpenFileRequestTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManySendersTest, EveryPathArrivesExactlyOnce) {
+    OpenFileServer server;
+    ASSERT_TRUE(server.Start());
+    server.Attach(this);
+    std::vector<std::wstring> sent;
+    std::vector<HANDLE> senders;
+    for (int i = 0; i < GetParam(); ++i) {
+        sent.push_back(L"C:\\files\\Gr\u00fc\u00dfe " + std::to_wstring(i) + L".ferrox");
+        if (const HANDLE process = StartSecondInstance("send", {sent.back()})) senders.push_back(process);
+    }
+    const int succeeded = ServeUntilEnded(senders);
+    PumpUntil([&] { return heard_.size() >= sent.size(); }, std::chrono::seconds(2));
+
+    std::vector<std::wstring> arrived;
+    for (const Heard& heard : heard_) arrived.insert(arrived.end(), heard.args.begin(), heard.args.end());
+    std::sort(sent.begin(), sent.end());
+    std::sort(arrived.begin(), arrived.end());
+    std::printf("[          ] %d senders at once: %zu of %zu paths arrived\n", GetParam(), arrived.size(), sent.size());
+    EXPECT_EQ(succeeded, GetParam());
+    EXPECT_EQ(arrived, sent);
+    EXPECT_TRUE(PumpUntil([&] { return server.ConnectionCount() == 0; })) << "each conversation goes with its sender";
+}
+
+INSTANTIATE_TEST_SUITE_P(AtOnce, ManySendersTest, ::testing::Values(2, 8, 20));
 
 TEST_F(OpenFileRequestTest, OtherTopicsAreRefused) {
     OpenFileServer server;
