@@ -107,8 +107,12 @@ bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefault
 
 void ShowDesktopNotification(const wxString& title, const wxString& message) {
     PrepareDesktopNotifications();
-    wxNotificationMessage notification(title, message, nullptr, 0);
-    notification.Show(wxNotificationMessage::Timeout_Auto);
+    // The information icon, never "no icon" (0): the libnotify side of wx knows only the three icons and
+    // refuses any other flags without a word, so nothing would reach the desktop.
+    wxNotificationMessage notification(title, message, nullptr, wxICON_INFORMATION);
+    if (!notification.Show(wxNotificationMessage::Timeout_Auto)) {
+        fl_log(Log(), FL_LOG_WARNING, "The desktop did not take the notification.");
+    }
 }
 
 void ExitAtOnce(int code) {
