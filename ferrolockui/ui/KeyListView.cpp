@@ -73,16 +73,17 @@ std::time_t AsLocalTime(const std::tm& date) {
 }
 
 struct SortOrder {
+    const std::vector<KeyItem>* keys;
     int column;
     bool ascending;
 };
 
 int wxCALLBACK CompareRows(wxIntPtr first, wxIntPtr second, wxIntPtr order) {
-    const auto* a = reinterpret_cast<const KeyItem*>(first);
-    const auto* b = reinterpret_cast<const KeyItem*>(second);
     const auto* sort = reinterpret_cast<const SortOrder*>(order);
-    if (a == nullptr || b == nullptr) return 0;
-    return KeyListView::CompareKeys(*a, *b, sort->column, sort->ascending);
+    const auto a = static_cast<size_t>(first);
+    const auto b = static_cast<size_t>(second);
+    if (a >= sort->keys->size() || b >= sort->keys->size()) return 0;
+    return KeyListView::CompareKeys((*sort->keys)[a], (*sort->keys)[b], sort->column, sort->ascending);
 }
 
 }  // namespace
@@ -153,19 +154,20 @@ void KeyListView::Notify(Subject subject, const std::vector<std::wstring>&) {
 
 // ---- the list --------------------------------------------------------------------------------------
 
-// Each row carries the address of its KeyItem in the model's list; the rows are rebuilt whenever that
-// list is read again, so the addresses are always current.
+// Each row carries the index of its key in `rows`, the list's own copy of the model's keys.
 // The selection follows its key across the reload: after a rename the renamed key stays selected.
 void KeyListView::LoadKeys() {
     const KeyItem* selected = KeyAt(CurrentRow());
     const std::wstring selectedGuid = selected != nullptr ? selected->guid : std::wstring();
     keyList->DeleteAllItems();
-    for (KeyItem& key : model->keys) {
+    rows = model->keys;
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const KeyItem& key = rows[index];
         const long row = keyList->InsertItem(keyList->GetItemCount(), wxString(GetKeyDisplayName(key.name)));
         keyList->SetItem(row, kGuidColumn, wxString(key.guid));
         keyList->SetItem(row, kDateColumn, wxString(FormatDate(key.date)));
         keyList->SetItem(row, kStoredNameColumn, wxString(key.name));
-        keyList->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(&key));
+        keyList->SetItemPtrData(row, static_cast<wxUIntPtr>(index));
     }
     const int column = keyList->GetSortIndicator();
     if (column < 0) {
@@ -204,11 +206,12 @@ long KeyListView::CurrentRow() const {
 
 const KeyItem* KeyListView::KeyAt(long row) const {
     if (row < 0 || row >= keyList->GetItemCount()) return nullptr;
-    return reinterpret_cast<const KeyItem*>(keyList->GetItemData(row));
+    const auto index = static_cast<size_t>(keyList->GetItemData(row));
+    return index < rows.size() ? &rows[index] : nullptr;
 }
 
 bool KeyListView::SortBy(int column, bool ascending) {
-    SortOrder order{column, ascending};
+    SortOrder order{&rows, column, ascending};
     if (!keyList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&order))) return false;
     keyList->ShowSortIndicator(column, ascending);
     return true;

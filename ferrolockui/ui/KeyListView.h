@@ -51,6 +51,8 @@ public:
     void SetMenuPresenter(MenuPresenter presenter);
 
     wxListView* KeyList() const { return keyList; }
+    // The key a row shows, or null for no such row. Valid until the next reload.
+    const KeyItem* KeyAt(long row) const;
 
     // The date column's text: the stored fields read as a local time, written as "%x %X" in the user's
     // time locale (LC_ALL, LC_TIME, LANG). When that locale is not installed, a German one is written
@@ -68,7 +70,6 @@ private:
     void FitColumns();
     // The row that has the keyboard's attention: the focused one, else the first selected; -1 for none.
     long CurrentRow() const;
-    const KeyItem* KeyAt(long row) const;
     void ShowRowMenu(long row, bool fromKeyboard);
     bool SortBy(int column, bool ascending);
     void RunMenuCommand(int id, const KeyItem& key);
@@ -85,6 +86,10 @@ private:
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     Model* model;
+    // The keys the rows show, copied from the model at each reload; a row's item data is its key's
+    // index here. The model replaces its list when it reads the keys again, and tells so only later
+    // (KeysChanged is queued): rows that pointed into its list would point into freed memory meanwhile.
+    std::vector<KeyItem> rows;
     wxListView* keyList = nullptr;
     wxPanel* buttonPanel = nullptr;
     wxPanel* separator = nullptr;
