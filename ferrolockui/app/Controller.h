@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <wx/dialog.h>
 #include <wx/splash.h>
 #include <wx/string.h>
 #include <wx/weakref.h>
@@ -50,6 +51,7 @@ namespace tarvex::flvx {
 
 class CryptoEngine;
 class IConfig;
+class ModalLoops;
 class OpenFileIpcFactory;
 class OpenFileServer;
 class TempDirListener;
@@ -161,6 +163,9 @@ private:
     // Ends the program's main loop; modal windows still open are closed first, since ending their loops
     // instead would swallow the request.
     void ExitMainLoop();
+    void LeaveMainLoop();
+    // Ends the innermost modal dialog when it is one of dialogsToEnd.
+    void EndDialogsToEnd();
     // The user asked to stop the file being opened: its worker stops, and the window goes when it has.
     void CancelFileOperation();
 
@@ -226,6 +231,9 @@ private:
     bool closeMainViewAfterJob = false;    // Cancel was pressed while a worker ran
     bool exitRequested = false;
     int modalExitRetries = 0;
+    std::unique_ptr<ModalLoops> modalLoops;
+    // Dialogs whose modal loops are to end, each as soon as it is the innermost one.
+    std::vector<wxWeakRef<wxDialog>> dialogsToEnd;
     // Files sent by other instances while one is being opened; handled one after the other.
     std::deque<std::wstring> pendingFiles;
 
