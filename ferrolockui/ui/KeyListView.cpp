@@ -15,6 +15,8 @@
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -103,7 +105,7 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
                wxASCII_STR("dialog")),
       model(viewModel),
-      confirmDelete([](wxMessageDialog& question) { return question.ShowModal(); }),
+      confirmDelete([](wxGenericMessageDialog& question) { return question.ShowModal(); }),
       presentMenu([this](wxMenu& menu) { PopupMenu(&menu, menuPosition); }) {
     model->Attach(this);
 
@@ -356,8 +358,8 @@ void KeyListView::RunMenuCommand(int id, const KeyItem& key) {
 void KeyListView::DeleteKey(const KeyItem& key) {
     const std::string question =
         (boost::format(GetText("delete_key_message")) % ToUtf8(GetKeyDisplayName(key.name))).str();
-    wxMessageDialog dialog(this, wxString(FromUtf8(question)), GetUiText("program_name_reader"),
-                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxGenericMessageDialog dialog(this, wxString(FromUtf8(question)), GetUiText("program_name_reader"),
+                                  wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     dialog.SetExtendedMessage(GetUiText("delete_key_consequence"));
     dialog.SetYesNoLabels(GetUiText("delete_key_button"), GetUiText("cancel"));
     if (confirmDelete(dialog) != wxID_YES) return;

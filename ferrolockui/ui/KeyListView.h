@@ -16,8 +16,8 @@
 #include "core/Observer.h"
 #include "core/Subject.h"
 
+class wxGenericMessageDialog;
 class wxMenu;
-class wxMessageDialog;
 class wxPanel;
 class wxSysColourChangedEvent;
 
@@ -33,8 +33,10 @@ public:
     static constexpr int kShowPasswordMenuId = 3;
 
     // Shows the question whether the key may be deleted (its buttons "Delete key" as wxID_YES and Cancel
-    // as wxID_NO, Cancel the default) and answers the button pressed. By default ShowModal.
-    using DeleteConfirmation = std::function<int(wxMessageDialog& question)>;
+    // as wxID_NO, Cancel the default) and answers the button pressed. By default ShowModal. wx's own
+    // dialog rather than the toolkit's: its modal loop is wx's, so a request to end the program closes
+    // it (as Cancel) instead of waiting behind a loop of the toolkit's own.
+    using DeleteConfirmation = std::function<int(wxGenericMessageDialog& question)>;
     // Pops up a row's context menu; an entry chosen in it reaches the menu's own handler. By default
     // PopupMenu at the mouse position, or beside the row when the keyboard asked for it.
     using MenuPresenter = std::function<void(wxMenu& menu)>;

@@ -197,4 +197,39 @@ TEST_F(ControllerDialogsTest, KeyListFollowsRenameAndCreateAndOpensAgain) {
     }
 }
 
+// An exit request (the session ends: SIGTERM) while the key list asks whether to delete a key: the
+// question and the list close, the key stays, and the program is ending.
+TEST_F(ControllerDialogsTest, ExitRequestEndsTheDeleteQuestion) {
+    StartWithoutFile();
+    CreateKeyFromMainWindow("Alpha");
+    ASSERT_EQ(config_.KeyCount(), 1u);
+
+    bool asked = false;
+    InDialog<KeyListView>([&](KeyListView& list) {
+        list.KeyList()->Select(0);
+        list.KeyList()->Focus(0);
+        // The question is up (its modal loop runs): the request arrives.
+        When(
+            [] {
+                for (wxWindow* window : wxTopLevelWindows) {
+                    auto* dialog = dynamic_cast<wxDialog*>(window);
+                    if (dialog != nullptr && dialog != Shown<KeyListView>() && dialog->IsShown()) return true;
+                }
+                return false;
+            },
+            [&] {
+                asked = true;
+                controller_->Notify(Subject::Exit, {});
+            });
+        Press(list, *list.KeyList(), WXK_DELETE);
+    });
+    controller_->Notify(Subject::ShowKeyList, {});
+
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(stuck_) << "the exit request did not end the question";
+    EXPECT_TRUE(controller_->StopRequestedForTesting());
+    EXPECT_EQ(config_.KeyCount(), 1u) << "the key was deleted although nobody confirmed it";
+    EXPECT_EQ(Shown<KeyListView>(), nullptr);
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 
 #include "key_dialog_support.h"
@@ -267,7 +269,7 @@ class KeyListDeleteTest : public KeyListViewTest, public ::testing::WithParamInt
 TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
     OpenView();
     std::vector<wxString> questions;
-    view_->SetDeleteConfirmation([&](wxMessageDialog& question) {
+    view_->SetDeleteConfirmation([&](wxGenericMessageDialog& question) {
         EXPECT_EQ(question.GetParent(), view_);
         questions.push_back(question.GetMessage());
         return GetParam().answer;
@@ -292,15 +294,10 @@ TEST_F(KeyListViewTest, DeleteQuestionNamesItsButtonsAndDefaultsToCancel) {
         LanguageScope language(lang);
         OpenView();
         int asked = 0;
-        view_->SetDeleteConfirmation([&](wxMessageDialog& question) {
+        view_->SetDeleteConfirmation([&](wxGenericMessageDialog& question) {
             ++asked;
-            // GTK keeps a mnemonic's '&' as '_'.
-            const auto gtkLabel = [](wxString label) {
-                label.Replace("&", "_");
-                return label;
-            };
-            EXPECT_EQ(question.GetYesLabel(), gtkLabel(GetUiText("delete_key_button")));
-            EXPECT_EQ(question.GetNoLabel(), gtkLabel(GetUiText("cancel")));
+            EXPECT_EQ(question.GetYesLabel(), GetUiText("delete_key_button"));
+            EXPECT_EQ(question.GetNoLabel(), GetUiText("cancel"));
             EXPECT_TRUE(question.GetMessageDialogStyle() & wxNO_DEFAULT);
             EXPECT_EQ(question.GetExtendedMessage(), GetUiText("delete_key_consequence"));
             return wxID_NO;
@@ -345,7 +342,7 @@ TEST_P(KeyListKeyboardTest, ReachesTheSelectedRowsActions) {
     const KeyCase& c = GetParam();
     OpenView();
     int questions = 0;
-    view_->SetDeleteConfirmation([&](wxMessageDialog&) {
+    view_->SetDeleteConfirmation([&](wxGenericMessageDialog&) {
         ++questions;
         return wxID_YES;
     });
@@ -380,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeyListViewTest, KeysActOnNothingWithoutASelection) {
     OpenView();
     int questions = 0;
-    view_->SetDeleteConfirmation([&](wxMessageDialog&) {
+    view_->SetDeleteConfirmation([&](wxGenericMessageDialog&) {
         ++questions;
         return wxID_YES;
     });
