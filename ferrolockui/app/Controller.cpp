@@ -529,6 +529,21 @@ void Controller::HandleNextPendingFile() {
         HandleFile(path);
         if (mainView && mainView->IsShown()) break;
     }
+    EndWhenIdle();
+}
+
+// Nothing keeps the background instance once it has no window, no file on its way and no copy to
+// watch: it ends at once instead of at the daily check. A copy it watches keeps it running, so that
+// every save is written back; the end runs the last write-back all the same.
+void Controller::EndWhenIdle() {
+    if (!watchingTempFolder || stopRequested.load() || exitRequested) return;
+    if (fileOperationRunning || handlingFileResult || !pendingFiles.empty()) return;
+    if (mainView && mainView->IsShown() && !app->IsScheduledForDestruction(mainView.get())) return;
+    if (openCopiesView && openCopiesView->IsShown()) return;
+    if (!listener->Copies().empty()) return;
+    fl_log(Log(), FL_LOG_DEBUG, "No window and no copy to watch: ending.");
+    stopRequested.store(true);
+    ExitMainLoop();
 }
 
 void Controller::HandleFile(const std::wstring& path) {
@@ -833,6 +848,8 @@ void Controller::OnOperationFinished() {
         currentJob.reset();
         EndSplash();
     }
+    // Until the result is handled: the password window closes before the new copy is watched.
+    handlingFileResult = fileResult;
     TellWhenKeyringRefused();
     switch (model->result) {
         case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
@@ -861,6 +878,7 @@ void Controller::OnOperationFinished() {
         case OperationResult::KeyNameExists: ShowMessage(GetUiText("error_keyname_exists"), true); break;
         default: break;
     }
+    handlingFileResult = false;
     if (fileResult) {
         if (std::exchange(closeMainViewAfterJob, false)) CloseMainView();
         HandleNextPendingFile();
@@ -889,6 +907,9 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
                                        job.passwordDerived);
         if (stopRequested.load()) return;
         if (!desktop.launchDefaultApplication(job.target)) {
+            // No application has the copy: it is wiped now rather than watched (one that was changed
+            // after all stays watched).
+            listener->StopWatchingCopy(FileNameOf(job.target), job.tempSubfolder, false);
             ShowMessage(GetUiText("error_launch_application"), true);
         }
         return;

@@ -148,6 +148,7 @@ private:
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
     void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
     void HandleNextPendingFile();
+    void EndWhenIdle();
     void StartWorker();
     void RunFileWorker(FileJob& job);
     OperationResult DecryptWithPasswordWorker(FileJob& job);
@@ -226,6 +227,7 @@ private:
     std::vector<Worker> workers;
     bool watchingTempFolder = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
+    bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
     std::shared_ptr<FileJob> currentJob;   // the running decryption's job, while fileOperationRunning
     std::shared_ptr<FileJob> finishedJob;  // the job whose OperationFinished is being handled
     bool closeMainViewAfterJob = false;    // Cancel was pressed while a worker ran
