@@ -1,6 +1,7 @@
 #include "app/Controller.h"
 
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cwchar>
@@ -12,6 +13,7 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it builds on.
 #include <wx/generic/msgdlgg.h>
@@ -110,8 +112,12 @@ bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefault
 
 void ShowDesktopNotification(const wxString& title, const wxString& message) {
     PrepareDesktopNotifications();
-    wxNotificationMessage notification(title, message, nullptr, 0);
-    notification.Show(wxNotificationMessage::Timeout_Auto);
+    // The information icon, never "no icon" (0): the libnotify side of wx knows only the three icons and
+    // refuses any other flags without a word, so nothing would reach the desktop.
+    wxNotificationMessage notification(title, message, nullptr, wxICON_INFORMATION);
+    if (!notification.Show(wxNotificationMessage::Timeout_Auto)) {
+        fl_log(Log(), FL_LOG_WARNING, "The desktop did not take the notification.");
+    }
 }
 
 void ExitAtOnce(int code) {
@@ -141,6 +147,35 @@ bool IsRegularFile(const std::wstring& path) {
 
 }  // namespace
 
+// The modal dialogs in the order their loops were entered, whoever showed them (wx tells every one of
+// them, message boxes included).
+class ModalLoops : public wxModalDialogHook {
+public:
+    explicit ModalLoops(std::function<void()> onLoopEnded) : loopEnded(std::move(onLoopEnded)) { Register(); }
+    ~ModalLoops() override { Unregister(); }
+    ModalLoops(const ModalLoops&) = delete;
+    ModalLoops& operator=(const ModalLoops&) = delete;
+
+    const std::vector<wxDialog*>& Dialogs() const { return dialogs; }
+    wxDialog* Innermost() const { return dialogs.empty() ? nullptr : dialogs.back(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        dialogs.push_back(dialog);
+        return wxID_NONE;  // show it
+    }
+    // After the dialog's loop has returned: the loop below it is the active one again.
+    void Exit(wxDialog* dialog) override {
+        const auto entered = std::find(dialogs.rbegin(), dialogs.rend(), dialog);
+        if (entered != dialogs.rend()) dialogs.erase(std::next(entered).base());
+        loopEnded();
+    }
+
+private:
+    std::vector<wxDialog*> dialogs;
+    std::function<void()> loopEnded;
+};
+
 Controller::Desktop Controller::Desktop::Real() {
     return Desktop{ShowMessageBox, LaunchDefaultApplication, AddRecentDocument, ShowDesktopNotification,
                    ExitAtOnce, DailyCheckIntervalFromEnvironment};
@@ -156,7 +191,8 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
       listener(tempDirListener),
       instanceLock(lock),
       ipcFactory(factory),
-      desktop(std::move(desktopServices)) {
+      desktop(std::move(desktopServices)),
+      modalLoops(std::make_unique<ModalLoops>([this] { EndDialogsToEnd(); })) {
     model->Attach(this);
 }
 
@@ -316,27 +352,44 @@ void Controller::CloseMainView() {
     HandleNextPendingFile();
 }
 
+// The pointer of a kind is set exactly while its dialog's modal loop runs below this call; the dialog
+// opens on top of the window that was in front (the key list for its rename and create dialogs), and
+// that one is in front again afterwards.
 template <typename View>
 void Controller::ShowDialog(wxWeakRef<View>& view) {
-    if (view && view->IsShown()) return;
-    if (!view) {
-        auto* dialog = new View(app->GetTopWindow(), model);
-        dialog->Attach(this);
-        view = dialog;
+    if (view) {
+        view->Raise();
+        return;
     }
-    app->SetTopWindow(view);
+    const wxWeakRef<wxWindow> below(app->GetTopWindow());
+    auto* created = new View(below.get(), model);
+    created->Attach(this);
+    view = created;
+    const wxWeakRef<View> dialog(created);
+    app->SetTopWindow(created);
     // Returns when the dialog's modal loop ends; notifications keep arriving meanwhile.
-    view->ShowModal();
+    created->ShowModal();
+    // Destroyed only now that its loop has returned: destroyed from inside the loop, the toolkit could
+    // delete it at the next idle time while ShowModal still works with it.
+    if (view.get() == dialog.get()) view = nullptr;
+    if (dialog) {
+        dialog->Detach(this);
+        dialog->Destroy();
+    }
+    if (below && !app->IsScheduledForDestruction(below.get())) {
+        app->SetTopWindow(below.get());
+    } else {
+        app->SetTopWindow(mainView.get());
+    }
 }
 
+// Ends the dialog's modal loop; ShowDialog, below on the stack, destroys it once the loop has returned.
 template <typename View>
 void Controller::CloseDialog(wxWeakRef<View>& view) {
-    if (!view || !view->IsShown()) return;
-    View* dialog = view;
-    dialog->EndModal(0);
-    dialog->Destroy();
+    if (!view) return;
+    dialogsToEnd.emplace_back(view.get());
     view = nullptr;
-    app->SetTopWindow(mainView);
+    EndDialogsToEnd();
 }
 
 void Controller::BrowseFile() {
@@ -506,6 +559,21 @@ void Controller::HandleNextPendingFile() {
         HandleFile(path);
         if (mainView && mainView->IsShown()) break;
     }
+    EndWhenIdle();
+}
+
+// Nothing keeps the background instance once it has no window, no file on its way and no copy to
+// watch: it ends at once instead of at the daily check. A copy it watches keeps it running, so that
+// every save is written back; the end runs the last write-back all the same.
+void Controller::EndWhenIdle() {
+    if (!watchingTempFolder || stopRequested.load() || exitRequested) return;
+    if (fileOperationRunning || handlingFileResult || !pendingFiles.empty()) return;
+    if (mainView && mainView->IsShown() && !app->IsScheduledForDestruction(mainView.get())) return;
+    if (openCopiesView && openCopiesView->IsShown()) return;
+    if (!listener->Copies().empty()) return;
+    fl_log(Log(), FL_LOG_DEBUG, "No window and no copy to watch: ending.");
+    stopRequested.store(true);
+    ExitMainLoop();
 }
 
 void Controller::HandleFile(const std::wstring& path) {
@@ -820,6 +888,8 @@ void Controller::OnOperationFinished() {
         currentJob.reset();
         EndSplash();
     }
+    // Until the result is handled: the password window closes before the new copy is watched.
+    handlingFileResult = fileResult;
     TellWhenKeyringRefused();
     switch (model->result) {
         case OperationResult::WeakPassword: ShowMessage(GetUiText("error_weak_passphrase"), true); break;
@@ -848,6 +918,7 @@ void Controller::OnOperationFinished() {
         case OperationResult::KeyNameExists: ShowMessage(GetUiText("error_keyname_exists"), true); break;
         default: break;
     }
+    handlingFileResult = false;
     if (fileResult) {
         if (std::exchange(closeMainViewAfterJob, false)) CloseMainView();
         HandleNextPendingFile();
@@ -876,6 +947,9 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
                                        job.passwordDerived, job.origin);
         if (stopRequested.load()) return;
         if (!desktop.launchDefaultApplication(job.target)) {
+            // No application has the copy: it is wiped now rather than watched (one that was changed
+            // after all stays watched).
+            listener->StopWatchingCopy(FileNameOf(job.target), job.tempSubfolder, false);
             ShowMessage(GetUiText("error_launch_application"), true);
         }
         return;
@@ -898,26 +972,39 @@ void Controller::ExitMainLoop() {
         server.reset();
     }
     if (currentJob) currentJob->cancelled.store(true);
-    // Every modal window is ended; its loop returns to the one below it, and the main loop ends when it
-    // is the active one again.
-    bool endedModal = false;
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = dynamic_cast<wxDialog*>(window);
-        if (dialog != nullptr && dialog->IsModal()) {
-            dialog->EndModal(wxID_CANCEL);
-            endedModal = true;
-        }
-    }
-    if (endedModal) modalExitRetries = kModalExitRetries;
+    // Every modal window is ended, the innermost first; each loop returns to the one below it, and the
+    // main loop ends when it is the active one again.
+    for (wxDialog* dialog : modalLoops->Dialogs()) dialogsToEnd.emplace_back(dialog);
+    EndDialogsToEnd();
+    modalExitRetries = kModalExitRetries;
+    LeaveMainLoop();
+}
+
+void Controller::LeaveMainLoop() {
     // Ending the main loop while a modal loop still runs would end that one instead: wait until the
     // modal loops have returned (a bounded number of turns, should a loop of another kind be running).
     wxEventLoopBase* active = wxEventLoopBase::GetActive();
     if (active != nullptr && !active->IsMain() && modalExitRetries > 0) {
         --modalExitRetries;
-        app->CallAfter([this] { ExitMainLoop(); });
+        app->CallAfter([this] { LeaveMainLoop(); });
         return;
     }
     app->ExitMainLoop();
+}
+
+// wx ends a dialog's modal loop only while that loop is the active one: a dialog ended while another
+// modal window runs above it would only hide, its loop running on with nothing left to end it (and
+// everything below it waiting). So a dialog is ended when it is the innermost; the others wait until
+// the windows above them have closed (ModalLoops calls again then).
+void Controller::EndDialogsToEnd() {
+    std::erase_if(dialogsToEnd, [](const wxWeakRef<wxDialog>& dialog) { return !dialog || !dialog->IsModal(); });
+    wxDialog* innermost = modalLoops->Innermost();
+    if (innermost == nullptr || !innermost->IsModal()) return;
+    const auto marked = std::find_if(dialogsToEnd.begin(), dialogsToEnd.end(),
+                                     [innermost](const wxWeakRef<wxDialog>& dialog) { return dialog == innermost; });
+    if (marked == dialogsToEnd.end()) return;
+    dialogsToEnd.erase(marked);
+    innermost->EndModal(wxID_CANCEL);
 }
 
 // ---- Keys ---------------------------------------------------------------------------------------------

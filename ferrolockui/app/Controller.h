@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <wx/dialog.h>
 #include <wx/splash.h>
 #include <wx/string.h>
 #include <wx/weakref.h>
@@ -51,6 +52,7 @@ namespace tarvex::flvx {
 class CryptoEngine;
 class IConfig;
 class InstanceLock;
+class ModalLoops;
 class OpenFileIpcFactory;
 class OpenFileServer;
 class TempDirListener;
@@ -151,6 +153,7 @@ private:
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
     void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
     void HandleNextPendingFile();
+    void EndWhenIdle();
     void StartWorker();
     void RunFileWorker(FileJob& job);
     OperationResult DecryptWithPasswordWorker(FileJob& job);
@@ -166,6 +169,9 @@ private:
     // Ends the program's main loop; modal windows still open are closed first, since ending their loops
     // instead would swallow the request.
     void ExitMainLoop();
+    void LeaveMainLoop();
+    // Ends the innermost modal dialog when it is one of dialogsToEnd.
+    void EndDialogsToEnd();
     // The user asked to stop the file being opened: its worker stops, and the window goes when it has.
     void CancelFileOperation();
 
@@ -226,11 +232,15 @@ private:
     std::vector<Worker> workers;
     bool watchingTempFolder = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
+    bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
     std::shared_ptr<FileJob> currentJob;   // the running decryption's job, while fileOperationRunning
     std::shared_ptr<FileJob> finishedJob;  // the job whose OperationFinished is being handled
     bool closeMainViewAfterJob = false;    // Cancel was pressed while a worker ran
     bool exitRequested = false;
     int modalExitRetries = 0;
+    std::unique_ptr<ModalLoops> modalLoops;
+    // Dialogs whose modal loops are to end, each as soon as it is the innermost one.
+    std::vector<wxWeakRef<wxDialog>> dialogsToEnd;
     // Files sent by other instances while one is being opened; handled one after the other.
     std::deque<std::wstring> pendingFiles;
 

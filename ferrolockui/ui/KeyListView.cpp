@@ -15,6 +15,8 @@
 #include <wx/button.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -73,16 +75,17 @@ std::time_t AsLocalTime(const std::tm& date) {
 }
 
 struct SortOrder {
+    const std::vector<KeyItem>* keys;
     int column;
     bool ascending;
 };
 
 int wxCALLBACK CompareRows(wxIntPtr first, wxIntPtr second, wxIntPtr order) {
-    const auto* a = reinterpret_cast<const KeyItem*>(first);
-    const auto* b = reinterpret_cast<const KeyItem*>(second);
     const auto* sort = reinterpret_cast<const SortOrder*>(order);
-    if (a == nullptr || b == nullptr) return 0;
-    return KeyListView::CompareKeys(*a, *b, sort->column, sort->ascending);
+    const auto a = static_cast<size_t>(first);
+    const auto b = static_cast<size_t>(second);
+    if (a >= sort->keys->size() || b >= sort->keys->size()) return 0;
+    return KeyListView::CompareKeys((*sort->keys)[a], (*sort->keys)[b], sort->column, sort->ascending);
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
                wxASCII_STR("dialog")),
       model(viewModel),
-      confirmDelete([](wxMessageDialog& question) { return question.ShowModal(); }),
+      confirmDelete([](wxGenericMessageDialog& question) { return question.ShowModal(); }),
       presentMenu([this](wxMenu& menu) { PopupMenu(&menu, menuPosition); }) {
     model->Attach(this);
 
@@ -153,19 +156,20 @@ void KeyListView::Notify(Subject subject, const std::vector<std::wstring>&) {
 
 // ---- the list --------------------------------------------------------------------------------------
 
-// Each row carries the address of its KeyItem in the model's list; the rows are rebuilt whenever that
-// list is read again, so the addresses are always current.
+// Each row carries the index of its key in `rows`, the list's own copy of the model's keys.
 // The selection follows its key across the reload: after a rename the renamed key stays selected.
 void KeyListView::LoadKeys() {
     const KeyItem* selected = KeyAt(CurrentRow());
     const std::wstring selectedGuid = selected != nullptr ? selected->guid : std::wstring();
     keyList->DeleteAllItems();
-    for (KeyItem& key : model->keys) {
+    rows = model->keys;
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const KeyItem& key = rows[index];
         const long row = keyList->InsertItem(keyList->GetItemCount(), wxString(GetKeyDisplayName(key.name)));
         keyList->SetItem(row, kGuidColumn, wxString(key.guid));
         keyList->SetItem(row, kDateColumn, wxString(FormatDate(key.date)));
         keyList->SetItem(row, kStoredNameColumn, wxString(key.name));
-        keyList->SetItemPtrData(row, reinterpret_cast<wxUIntPtr>(&key));
+        keyList->SetItemPtrData(row, static_cast<wxUIntPtr>(index));
     }
     const int column = keyList->GetSortIndicator();
     if (column < 0) {
@@ -204,11 +208,12 @@ long KeyListView::CurrentRow() const {
 
 const KeyItem* KeyListView::KeyAt(long row) const {
     if (row < 0 || row >= keyList->GetItemCount()) return nullptr;
-    return reinterpret_cast<const KeyItem*>(keyList->GetItemData(row));
+    const auto index = static_cast<size_t>(keyList->GetItemData(row));
+    return index < rows.size() ? &rows[index] : nullptr;
 }
 
 bool KeyListView::SortBy(int column, bool ascending) {
-    SortOrder order{column, ascending};
+    SortOrder order{&rows, column, ascending};
     if (!keyList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&order))) return false;
     keyList->ShowSortIndicator(column, ascending);
     return true;
@@ -353,8 +358,8 @@ void KeyListView::RunMenuCommand(int id, const KeyItem& key) {
 void KeyListView::DeleteKey(const KeyItem& key) {
     const std::string question =
         (boost::format(GetText("delete_key_message")) % ToUtf8(GetKeyDisplayName(key.name))).str();
-    wxMessageDialog dialog(this, wxString(FromUtf8(question)), GetUiText("program_name_reader"),
-                           wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxGenericMessageDialog dialog(this, wxString(FromUtf8(question)), GetUiText("program_name_reader"),
+                                  wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     dialog.SetExtendedMessage(GetUiText("delete_key_consequence"));
     dialog.SetYesNoLabels(GetUiText("delete_key_button"), GetUiText("cancel"));
     if (confirmDelete(dialog) != wxID_YES) return;

@@ -16,8 +16,8 @@
 #include "core/Observer.h"
 #include "core/Subject.h"
 
+class wxGenericMessageDialog;
 class wxMenu;
-class wxMessageDialog;
 class wxPanel;
 class wxSysColourChangedEvent;
 
@@ -33,8 +33,10 @@ public:
     static constexpr int kShowPasswordMenuId = 3;
 
     // Shows the question whether the key may be deleted (its buttons "Delete key" as wxID_YES and Cancel
-    // as wxID_NO, Cancel the default) and answers the button pressed. By default ShowModal.
-    using DeleteConfirmation = std::function<int(wxMessageDialog& question)>;
+    // as wxID_NO, Cancel the default) and answers the button pressed. By default ShowModal. wx's own
+    // dialog rather than the toolkit's: its modal loop is wx's, so a request to end the program closes
+    // it (as Cancel) instead of waiting behind a loop of the toolkit's own.
+    using DeleteConfirmation = std::function<int(wxGenericMessageDialog& question)>;
     // Pops up a row's context menu; an entry chosen in it reaches the menu's own handler. By default
     // PopupMenu at the mouse position, or beside the row when the keyboard asked for it.
     using MenuPresenter = std::function<void(wxMenu& menu)>;
@@ -51,6 +53,8 @@ public:
     void SetMenuPresenter(MenuPresenter presenter);
 
     wxListView* KeyList() const { return keyList; }
+    // The key a row shows, or null for no such row. Valid until the next reload.
+    const KeyItem* KeyAt(long row) const;
 
     // The date column's text: the stored fields read as a local time, written as "%x %X" in the user's
     // time locale (LC_ALL, LC_TIME, LANG). When that locale is not installed, a German one is written
@@ -68,7 +72,6 @@ private:
     void FitColumns();
     // The row that has the keyboard's attention: the focused one, else the first selected; -1 for none.
     long CurrentRow() const;
-    const KeyItem* KeyAt(long row) const;
     void ShowRowMenu(long row, bool fromKeyboard);
     bool SortBy(int column, bool ascending);
     void RunMenuCommand(int id, const KeyItem& key);
@@ -85,6 +88,10 @@ private:
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     Model* model;
+    // The keys the rows show, copied from the model at each reload; a row's item data is its key's
+    // index here. The model replaces its list when it reads the keys again, and tells so only later
+    // (KeysChanged is queued): rows that pointed into its list would point into freed memory meanwhile.
+    std::vector<KeyItem> rows;
     wxListView* keyList = nullptr;
     wxPanel* buttonPanel = nullptr;
     wxPanel* separator = nullptr;

@@ -44,13 +44,14 @@ struct DesktopRecorder {
     std::vector<std::pair<wxString, wxString>> notifications;
     std::vector<int> exitCodes;
     int dailyCheckMs = Controller::kDailyCheckIntervalMs;
+    bool launchWorks = true;  // what launching an application answers
 
     Controller::Desktop Desktop() {
         return Controller::Desktop{
             [this](const wxString& text, const wxString&, bool error, wxWindow*) { messages.push_back({text, error}); },
             [this](const std::wstring& path) {
                 launched.push_back(path);
-                return true;
+                return launchWorks;
             },
             [this](const std::wstring& path) { recent.push_back(path); },
             [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },

@@ -353,6 +353,115 @@ INSTANTIATE_TEST_SUITE_P(Starts, DailyCheckTest,
                              return std::string(param.param.label);
                          });
 
+// ---- The background instance ends once nothing is left for it -----------------------------------------
+
+enum class IdleRoad {
+    PasswordCancelled,     // the password window's Cancel
+    PasswordWindowClosed,  // its close box
+    LaunchFailed,          // no application opens the copy
+    PasswordGiven,         // the password opens the file: its copy is watched
+    HandedOverDismissed,   // a file another start handed over asks for its password; the user says no
+    CopyWatched,           // the same, while a copy is watched
+};
+
+struct IdleCase {
+    const char* label;
+    IdleRoad road;
+    bool ends;
+};
+
+void PrintTo(const IdleCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class IdleEndTest : public ControllerTest, public ::testing::WithParamInterface<IdleCase> {
+protected:
+    // The start with a file, as a double click makes it: this instance watches the temp folder.
+    void Start(const std::wstring& path) {
+        wxArrayString arguments;
+        arguments.push_back("ferrolockui");
+        arguments.push_back(wxString(path));
+        model_->ProcessCommandLine(arguments);
+        ASSERT_TRUE(DeliverUntil([&] {
+            return !desktop_.launched.empty() || !desktop_.messages.empty() || PasswordWindowShown();
+        }));
+    }
+    bool PasswordWindowShown() const {
+        return controller_->MainViewForTesting() != nullptr && controller_->MainViewForTesting()->IsShown();
+    }
+    // Cancel in the password window.
+    void Cancel() {
+        ASSERT_TRUE(PasswordWindowShown());
+        controller_->Notify(Subject::CloseMainView, {});
+        Deliver();
+    }
+
+    Key otherKey_ = fltest::CheapKey("other", "handed over");
+};
+
+TEST_P(IdleEndTest, EndsAtOnceWithoutWindowOrCopy) {
+    const IdleCase& c = GetParam();
+    switch (c.road) {
+        case IdleRoad::PasswordCancelled:
+            Start(Make(FileKind::PasswordKey, "a.txt.ferrox"));
+            Cancel();
+            break;
+        case IdleRoad::PasswordWindowClosed:
+            Start(Make(FileKind::PasswordKey, "a.txt.ferrox"));
+            ASSERT_TRUE(PasswordWindowShown());
+            controller_->MainViewForTesting()->Close();
+            Deliver();
+            break;
+        case IdleRoad::PasswordGiven:
+            Start(Make(FileKind::PasswordKey, "a.txt.ferrox"));
+            ASSERT_TRUE(PasswordWindowShown());
+            model_->password = L"pw";
+            controller_->Notify(Subject::ProcessFile, {});
+            ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); })) << "the copy was not opened";
+            break;
+        case IdleRoad::LaunchFailed:
+            desktop_.launchWorks = false;
+            Start(Make(FileKind::StoredKey, "a.txt.ferrox"));
+            ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
+            EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_launch_application")});
+            break;
+        case IdleRoad::HandedOverDismissed:
+        case IdleRoad::CopyWatched:
+            if (c.road == IdleRoad::CopyWatched) {
+                Start(Make(FileKind::StoredKey, "watched.txt.ferrox"));
+                ASSERT_EQ(desktop_.launched.size(), 1u);
+                Request(Make(FileKind::PasswordKey, "handed over.txt.ferrox", "text", &otherKey_));
+            } else {
+                // The handed-over file waits while the first one's password is asked for.
+                Start(Make(FileKind::PasswordKey, "first.txt.ferrox"));
+                Request(Make(FileKind::PasswordKey, "handed over.txt.ferrox", "text", &otherKey_));
+                Deliver();
+                Cancel();
+            }
+            Deliver();
+            ASSERT_EQ(model_->currentFile, FromUtf8((Folder() / "handed over.txt.ferrox").string()));
+            Cancel();
+            break;
+    }
+    if (c.ends) {
+        EXPECT_TRUE(DeliverUntil([&] { return controller_->StopRequestedForTesting(); }))
+            << "the instance stayed without a window and without a copy to watch";
+        EXPECT_EQ(PlainCopies(), std::vector<fs::path>{}) << "no plain copy may be left behind";
+    } else {
+        Deliver();
+        EXPECT_FALSE(controller_->StopRequestedForTesting()) << "a watched copy must keep the instance";
+        EXPECT_EQ(PlainCopies().size(), 1u);
+    }
+    EXPECT_TRUE(desktop_.exitCodes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, IdleEndTest,
+                         ::testing::Values(IdleCase{"password_cancelled", IdleRoad::PasswordCancelled, true},
+                                           IdleCase{"password_window_closed", IdleRoad::PasswordWindowClosed, true},
+                                           IdleCase{"launch_failed", IdleRoad::LaunchFailed, true},
+                                           IdleCase{"handed_over_dismissed", IdleRoad::HandedOverDismissed, true},
+                                           IdleCase{"copy_watched", IdleRoad::CopyWatched, false},
+                                           IdleCase{"password_given", IdleRoad::PasswordGiven, false}),
+                         [](const ::testing::TestParamInfo<IdleCase>& param) { return std::string(param.param.label); });
+
 TEST_F(ControllerTest, ProgressStopsOnceTheProgramEnds) {
     EXPECT_FALSE(controller_->OnProgress(0.5f));
     controller_->Notify(Subject::Exit, {});

@@ -8,6 +8,8 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/stattext.h>
 
 #include "key_dialog_support.h"
@@ -110,12 +112,10 @@ TEST_F(KeyListViewTest, ShowsEveryKeyInFourColumns) {
     EXPECT_EQ(List()->GetItemText(row, 1).ToStdWstring(), kBeta.guid);
     EXPECT_EQ(List()->GetItemText(row, 2).ToStdWstring(), KeyListView::FormatDate(kBeta.date));
     EXPECT_EQ(List()->GetItemText(row, 3).ToStdWstring(), kBeta.name);
-    // Each row carries its key in the model's list.
-    const auto* item = reinterpret_cast<const KeyItem*>(List()->GetItemData(row));
+    // Each row knows its key.
+    const KeyItem* item = view_->KeyAt(row);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->guid, kBeta.guid);
-    EXPECT_GE(item, model_->keys.data());
-    EXPECT_LT(item, model_->keys.data() + model_->keys.size());
 }
 
 struct SortCase {
@@ -195,13 +195,35 @@ TEST_F(KeyListViewTest, ReloadKeepsTheSortColumnAndDirection) {
     EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"Zulu", L"gamma"}));
     EXPECT_EQ(List()->GetSortIndicator(), 2);
     EXPECT_FALSE(List()->IsAscendingSortIndicator());
-    // The rows point into the list just read.
+    // Each row knows the key it shows.
     for (long row = 0; row < List()->GetItemCount(); ++row) {
-        const auto* item = reinterpret_cast<const KeyItem*>(List()->GetItemData(row));
-        EXPECT_GE(item, model_->keys.data());
-        EXPECT_LT(item, model_->keys.data() + model_->keys.size());
+        const KeyItem* item = view_->KeyAt(row);
+        ASSERT_NE(item, nullptr);
         EXPECT_EQ(wxString(item->guid), List()->GetItemText(row, 1));
     }
+}
+
+// The model reads its keys again (a key was created meanwhile) and says so only through the event
+// queue: until then the rows still act on the keys they show, as sorted and selected. (Under
+// AddressSanitizer, rows that pointed into the model's replaced list fail here.)
+TEST_F(KeyListViewTest, RowsStayUsableUntilTheReloadArrives) {
+    OpenView();
+    config_.AddKey(StoredKey(L"{DDDD0000-0000-0000-0000-000000000000}", L"Derived_delta@2024-05-05T10:00:00Z", 2024),
+                   L"stored password");
+    model_->RefreshKeys();
+
+    ClickColumn(1);
+    EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"gamma", L"Alpha"}));
+    List()->Select(RowOf(L"gamma"));
+    List()->Focus(RowOf(L"gamma"));
+    RightClickRow(RowOf(L"gamma"), KeyListView::kRenameMenuId);
+    EXPECT_EQ(model_->renameKeyGuid, kGamma.guid);
+
+    Deliver();  // KeysChanged: the new key is listed, the selection stays on its key
+    EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"gamma", L"Alpha", L"delta"}));
+    const KeyItem* selected = view_->KeyAt(List()->GetFirstSelected());
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->guid, kGamma.guid);
 }
 
 TEST_F(KeyListViewTest, ContextMenuOffersShowPasswordRenameAndDelete) {
@@ -247,7 +269,7 @@ class KeyListDeleteTest : public KeyListViewTest, public ::testing::WithParamInt
 TEST_P(KeyListDeleteTest, DeletesOnlyWhenConfirmed) {
     OpenView();
     std::vector<wxString> questions;
-    view_->SetDeleteConfirmation([&](wxMessageDialog& question) {
+    view_->SetDeleteConfirmation([&](wxGenericMessageDialog& question) {
         EXPECT_EQ(question.GetParent(), view_);
         questions.push_back(question.GetMessage());
         return GetParam().answer;
@@ -272,15 +294,10 @@ TEST_F(KeyListViewTest, DeleteQuestionNamesItsButtonsAndDefaultsToCancel) {
         LanguageScope language(lang);
         OpenView();
         int asked = 0;
-        view_->SetDeleteConfirmation([&](wxMessageDialog& question) {
+        view_->SetDeleteConfirmation([&](wxGenericMessageDialog& question) {
             ++asked;
-            // GTK keeps a mnemonic's '&' as '_'.
-            const auto gtkLabel = [](wxString label) {
-                label.Replace("&", "_");
-                return label;
-            };
-            EXPECT_EQ(question.GetYesLabel(), gtkLabel(GetUiText("delete_key_button")));
-            EXPECT_EQ(question.GetNoLabel(), gtkLabel(GetUiText("cancel")));
+            EXPECT_EQ(question.GetYesLabel(), GetUiText("delete_key_button"));
+            EXPECT_EQ(question.GetNoLabel(), GetUiText("cancel"));
             EXPECT_TRUE(question.GetMessageDialogStyle() & wxNO_DEFAULT);
             EXPECT_EQ(question.GetExtendedMessage(), GetUiText("delete_key_consequence"));
             return wxID_NO;
@@ -325,7 +342,7 @@ TEST_P(KeyListKeyboardTest, ReachesTheSelectedRowsActions) {
     const KeyCase& c = GetParam();
     OpenView();
     int questions = 0;
-    view_->SetDeleteConfirmation([&](wxMessageDialog&) {
+    view_->SetDeleteConfirmation([&](wxGenericMessageDialog&) {
         ++questions;
         return wxID_YES;
     });
@@ -360,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeyListViewTest, KeysActOnNothingWithoutASelection) {
     OpenView();
     int questions = 0;
-    view_->SetDeleteConfirmation([&](wxMessageDialog&) {
+    view_->SetDeleteConfirmation([&](wxGenericMessageDialog&) {
         ++questions;
         return wxID_YES;
     });
