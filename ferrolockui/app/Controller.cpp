@@ -542,7 +542,7 @@ void Controller::OnDailyCheck(wxTimerEvent&) {
         fl_log(Log(), FL_LOG_ERROR, "The observed files could not be read; checking again later.");
         return;
     }
-    if (observed.empty()) {
+    if (observed.empty() && !listener->MayHoldCopies()) {
         stopRequested.store(true);
         ExitMainLoop();
     }
@@ -570,7 +570,7 @@ void Controller::EndWhenIdle() {
     if (fileOperationRunning || handlingFileResult || !pendingFiles.empty()) return;
     if (mainView && mainView->IsShown() && !app->IsScheduledForDestruction(mainView.get())) return;
     if (openCopiesView && openCopiesView->IsShown()) return;
-    if (!listener->Copies().empty()) return;
+    if (listener->MayHoldCopies()) return;
     fl_log(Log(), FL_LOG_DEBUG, "No window and no copy to watch: ending.");
     stopRequested.store(true);
     ExitMainLoop();

@@ -225,6 +225,11 @@ std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
     return copies;
 }
 
+bool TempDirListener::MayHoldCopies() {
+    const std::lock_guard lock(mutex_);
+    return !recordsKnown_ || !observedFiles_.empty();
+}
+
 bool TempDirListener::WriteBackNow(const std::wstring& name, const std::wstring& hash) {
     bool found = false;
     {

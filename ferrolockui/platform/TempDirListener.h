@@ -114,6 +114,10 @@ public:
     // (a folder writable again, the key back) is not waited out. The reporter hears of a change of state as usual.
     bool WriteBackNow(const std::wstring& name, const std::wstring& hash);
 
+    // True while a copy may need watching: a record is kept, or the records could not be read (then the
+    // copies they name are not known, but may be open). Any thread.
+    bool MayHoldCopies();
+
     using StopResult = StopWatchingResult;
     // Stops watching the copy, drops its record and wipes it. A copy holding changes that are not
     // written back is kept (HoldsChanges) unless `evenWithChanges`: then the changes are lost.

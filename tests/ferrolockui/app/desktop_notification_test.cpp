@@ -204,7 +204,7 @@ protected:
         Controller::Desktop desktop = desktop_.Desktop();
         desktop.showNotification = Controller::Desktop::Real().showNotification;
         controller_ = std::make_unique<Controller>(wxTheApp, model_.get(), &config_, &engine_, listener_.get(),
-                                                   &checker_, &ipcFactory_, std::move(desktop));
+                                                   &instanceLock_, &ipcFactory_, std::move(desktop));
     }
     void TearDown() override {
         ControllerTest::TearDown();
