@@ -325,6 +325,14 @@ class DailyCheckTest : public ControllerTest, public ::testing::WithParamInterfa
 TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
     const DailyCheckCase& c = GetParam();
     desktop_.dailyCheckMs = 200;
+    if (c.listUnreadable) {
+        // From the start, as with a keyring that stays locked: the copies of earlier runs are unknown.
+        config_.refuseObservedFiles = true;
+        controller_.reset();
+        listener_ = std::make_unique<TempDirListener>(&config_, &engine_);
+        controller_ = std::make_unique<Controller>(wxTheApp, model_.get(), &config_, &engine_, listener_.get(),
+                                                   &instanceLock_, &ipcFactory_, desktop_.Desktop());
+    }
     const std::wstring path = Make(c.kind, "report.docx.ferrox");
     wxArrayString arguments;
     arguments.push_back("ferrolockui");
@@ -334,7 +342,6 @@ TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
         return !desktop_.launched.empty() || !desktop_.messages.empty() || controller_->MainViewForTesting();
     }));
 
-    config_.refuseObservedFiles = c.listUnreadable;
     // A few checks pass.
     wxMilliSleep(700);
     Deliver();
