@@ -704,9 +704,10 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
     config_.refuseObservedFiles = !readable;
     Listener().StartWatching();
 
-    std::set<std::wstring> listedForeign;
+    // Compared in the normal form: on Windows the table's "/" and the system's "\\" name the same folder.
+    std::set<fs::path> listedForeign;
     for (const CopyState& copy : Listener().Copies()) {
-        if (copy.state == CopyState::State::Foreign) listedForeign.insert(copy.plainCopy);
+        if (copy.state == CopyState::State::Foreign) listedForeign.insert(PathOf(copy.plainCopy).lexically_normal());
     }
     for (const SweepEntry& entry : entries) {
         const fs::path path = where(entry.path);
@@ -716,7 +717,7 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
             EXPECT_EQ(ReadText(path), contentOf(entry)) << entry.name;
         }
         if (entry.foreign) {
-            EXPECT_EQ(listedForeign.count(Wide(path)), 1u) << entry.name;
+            EXPECT_EQ(listedForeign.count(path.lexically_normal()), 1u) << entry.name;
         }
     }
     EXPECT_EQ(fs::exists(temp / orphan), !readable) << "an empty folder of a killed decryption goes";
