@@ -462,8 +462,8 @@ constexpr std::string_view kDocument = R"json({
         "de": "Fehlgeschlagen, die verschlüsselte Datei ist beschädigt und diese Kopie enthält die einzige intakte Fassung: %s"
     },
     "open_copies_state_conflict": {
-        "en": "Saved as a file of its own: \"%s\" was changed elsewhere",
-        "de": "Als eigene Datei gespeichert: \"%s\" wurde anderswo geändert"
+        "en": "Saved beside the original, which was changed elsewhere",
+        "de": "Neben dem anderswo geänderten Original gespeichert"
     },
     "open_copies_state_foreign": {
         "en": "Not the program's: left as it is",

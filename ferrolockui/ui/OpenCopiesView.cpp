@@ -145,8 +145,8 @@ wxString OpenCopiesView::StateText(const WatchedCopy& copy) {
         case State::Failed:
             return wxString::Format(GetUiText(copy.originalDamaged ? "open_copies_state_damaged" : "open_copies_state_failed"),
                                     wxString::FromUTF8(copy.reason));
-        case State::Conflict:
-            return wxString::Format(GetUiText("open_copies_state_conflict"), wxString(copy.changedElsewhere));
+        // The row's path is the new file, beside the original that changed elsewhere.
+        case State::Conflict: return GetUiText("open_copies_state_conflict");
         case State::Foreign: return GetUiText("open_copies_state_foreign");
         case State::Unchanged:
         default: return GetUiText("open_copies_state_unchanged");

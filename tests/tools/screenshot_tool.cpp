@@ -132,11 +132,12 @@ bool IsDialogState(const std::string& state) {
 }
 
 // One of the key dialogs, filled as a user would have it, shown without a modal loop.
-// Three watched copies, one in each state a user meets after saving.
+// Watched copies in the states a user meets after saving, one saved beside an original that changed
+// elsewhere, and a file in the private folder that is not the program's.
 std::vector<WatchedCopy> SampleCopies() {
     using State = WatchedCopy::State;
     const std::time_t now = std::time(nullptr);
-    std::vector<WatchedCopy> copies(3);
+    std::vector<WatchedCopy> copies(5);
     copies[0].name = L"Quarterly report.docx";
 #ifdef _WIN32
     copies[0].original = L"C:\\Users\\anna\\Documents\\Quarterly report.docx.ferrox";
@@ -155,6 +156,20 @@ std::vector<WatchedCopy> SampleCopies() {
     copies[2].name = L"Minutes.odt";
     copies[2].state = State::Failed;
     copies[2].reason = "The folder of the original is gone.";
+    copies[3].name = L"Plan.txt";
+    copies[3].state = State::Conflict;
+    copies[3].lastWriteBack = now - 60;
+    copies[4].name = L"Plan (Save As).txt";
+    copies[4].state = State::Foreign;
+#ifdef _WIN32
+    copies[3].changedElsewhere = L"C:\\Users\\anna\\Shared\\Plan.txt.ferrox";
+    copies[3].original = L"C:\\Users\\anna\\Shared\\Plan (conflict 2026-12-18 1432).txt.ferrox";
+    copies[4].plainCopy = L"C:\\Users\\anna\\AppData\\Local\\tarvex\\Ferrolock\\Vix Reader\\Temp\\Plan (Save As).txt";
+#else
+    copies[3].changedElsewhere = L"/home/anna/Shared/Plan.txt.ferrox";
+    copies[3].original = L"/home/anna/Shared/Plan (conflict 2026-12-18 1432).txt.ferrox";
+    copies[4].plainCopy = L"/home/anna/.local/share/tarvex/Ferrolock/Vix Reader/Temp/Plan (Save As).txt";
+#endif
     return copies;
 }
 

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 L"No space left"},
                       StateCase{"conflict", Conflict(Copy(L"a (conflict 2026-12-18 1432).txt", State::Conflict, kNewYear)),
                                 "en_US.UTF-8", L"01/01/24 14:05:00",
-                                L"Saved as a file of its own: \"/home/user/Documents/a.txt.ferrox\" was changed elsewhere"},
+                                L"Saved beside the original, which was changed elsewhere"},
                       StateCase{"foreign", Foreign(L"/tmp/notes.txt"), "en_US.UTF-8", L"Not yet",
                                 L"Not the program's: left as it is"}),
     [](const ::testing::TestParamInfo<StateCase>& testCase) { return std::string(testCase.param.label); });
