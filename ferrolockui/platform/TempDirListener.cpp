@@ -149,13 +149,15 @@ TempDirListener::~TempDirListener() {
     watcher_.reset();
 }
 
+// Both wait for a delivery in progress on another thread: once they return, the old callback is never
+// called again (its owner may go away right after).
 void TempDirListener::SetReporter(WriteBackReporter reporter) {
-    const std::lock_guard lock(mutex_);
+    const std::scoped_lock lock(deliveryMutex_, mutex_);
     reporter_ = std::move(reporter);
 }
 
 void TempDirListener::SetChangeListener(std::function<void()> listener) {
-    const std::lock_guard lock(mutex_);
+    const std::scoped_lock lock(deliveryMutex_, mutex_);
     changeListener_ = std::move(listener);
 }
 
@@ -804,8 +806,13 @@ void TempDirListener::RetryLoop() {
 }
 
 void TempDirListener::NotifyChange(std::unique_lock<std::mutex>& lock) {
-    const std::function<void()> changed = changeListener_;
     lock.unlock();
+    const std::lock_guard delivering(deliveryMutex_);
+    std::function<void()> changed;
+    {
+        const std::lock_guard relock(mutex_);
+        changed = changeListener_;
+    }
     try {
         if (changed) changed();
     } catch (const std::exception& e) {

@@ -64,7 +64,7 @@ public:
     };
     // Hears Failed once when a record's write-back starts failing, Recovered when a later one succeeds,
     // and Conflict each time a save goes to a file of its own. Called on the thread that tried, after the listener's lock is released; reports keep their
-    // order. It must not call StartWatching, CleanUp or StopWatching.
+    // order. It must not call StartWatching, CleanUp, StopWatching or a setter of a callback.
     using WriteBackReporter = std::function<void(const WriteBackReport&)>;
     void SetReporter(WriteBackReporter reporter);  // set once before watching; may be empty
 
@@ -210,7 +210,8 @@ private:
     std::function<void()> changeListener_;
     // Over observedFiles_, pendingReports_, reporter_ and the database calls made with them.
     std::mutex mutex_;
-    // Held while reports are taken from the queue and delivered, so that they arrive in their order.
+    // Held while reports are taken from the queue and delivered (and while the change listener is called),
+    // so that they arrive in their order and a setter can wait for a delivery in progress.
     std::mutex deliveryMutex_;
     // The retry thread waits on this (with mutex_) for its next round, a new failure or the end.
     std::condition_variable retrySignal_;
