@@ -70,6 +70,10 @@ pid_t StartHalfWayDecryption(fl_encrypted_file_manager* manager, const std::stri
 }
 
 TEST_F(AbandonedTemporariesTest, AKilledDecryptionsTemporaryGoesWhileALivingOnesStays) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread, as the decryption's does; the "
+                    "other builds run this";
+#endif
     const Bytes plain = Pattern(4 * FL_CHUNK_SIZE + 5, 2);
     const std::string original = MakeEncrypted(plain, key_, FL_MODE_XTS, "report.txt.ferrox");
     const std::string folder = dir_.path().string();
