@@ -14,26 +14,15 @@
 #include <vector>
 
 #include "../engine_fixture.h"
+#include "../folder_listing.h"
 
 namespace {
 
+using fltest::Names;
+using fltest::Temporaries;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> Temporaries(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& name : Names(folder)) {
-        if (fl_is_temporary_name(name.c_str()) == 1) found.push_back(name);
-    }
-    return found;
-}
 
 class AbandonedTemporariesTest : public fltest::EngineFixture {
 protected:

@@ -19,8 +19,12 @@
 
 #include "../../../encryption-base/src/posix/file_output.h"
 #include "../engine_fixture.h"
+#include "../folder_listing.h"
 
 namespace {
+
+using fltest::Names;
+using fltest::Temporaries;
 
 namespace fs = std::filesystem;
 using fltest::ReadFileBytes;
@@ -38,21 +42,6 @@ struct stat Lstat(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> Temporaries(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& name : Names(folder)) {
-        if (fl_is_temporary_name(name.c_str()) == 1) found.push_back(name);
-    }
-    return found;
 }
 
 // Runs an action at the first progress call, while the output is half written; the copy goes on.

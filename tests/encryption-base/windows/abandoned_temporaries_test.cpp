@@ -12,22 +12,16 @@
 #include <fl/fl_file_manager.h>
 
 #include "test_support.h"
+#include "../folder_listing.h"
 
 namespace {
+
+using fltest::Temporaries;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 std::wstring Wide(const std::string& path) { return fs::path(path).wstring(); }
-
-std::vector<std::string> Temporaries(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (fl_is_temporary_name(name.c_str()) == 1) found.push_back(name);
-    }
-    return found;
-}
 
 class WindowsSweepTest : public ::testing::Test {
 protected:

@@ -10,22 +10,16 @@
 #include <vector>
 
 #include "../engine_fixture.h"
+#include "../folder_listing.h"
 
 namespace {
+
+using fltest::Temporaries;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 std::wstring Wide(const std::string& path) { return fs::path(path).wstring(); }
-
-std::vector<std::string> Temporaries(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (fl_is_temporary_name(name.c_str()) == 1) found.push_back(name);
-    }
-    return found;
-}
 
 BY_HANDLE_FILE_INFORMATION Information(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info = {};
