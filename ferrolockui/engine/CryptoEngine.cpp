@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fl/fl_crypto.h>
+#include <fl/fl_file_handle.h>
+#include <fl/fl_file_manager.h>
 
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
@@ -75,10 +77,39 @@ int ProvidePassword(const uint8_t*, size_t, const uint8_t*, size_t, char** passw
     return 0;
 }
 
-// Clears the KEK storage at the end of an operation, whatever way it ends.
-struct StorageClearer {
-    fl_kek_storage* storage;
-    ~StorageClearer() { fl_kek_storage_clear(storage); }
+// The engine's objects of one operation. Each operation has its own, so a decryption and a write-back run
+// side by side and never see each other's keys or password; the KEK storage is wiped when they go.
+class OperationObjects {
+public:
+    OperationObjects()
+        : factory_(fl_plain_file_factory_create()),
+          storage_(fl_kek_storage_create()),
+          manager_(factory_ && storage_ ? fl_encrypted_file_manager_create(factory_, storage_) : nullptr) {
+        if (manager_ == nullptr) {
+            Release();
+            throw std::bad_alloc();
+        }
+    }
+    ~OperationObjects() {
+        fl_kek_storage_clear(storage_);
+        Release();
+    }
+    OperationObjects(const OperationObjects&) = delete;
+    OperationObjects& operator=(const OperationObjects&) = delete;
+
+    fl_kek_storage* storage() const { return storage_; }
+    fl_encrypted_file_manager* manager() const { return manager_; }
+
+private:
+    void Release() {
+        fl_encrypted_file_manager_release(manager_);
+        fl_object_release(storage_);
+        fl_object_release(factory_);
+    }
+
+    fl_file_handle* factory_;
+    fl_kek_storage* storage_;
+    fl_encrypted_file_manager* manager_;
 };
 
 // What the storage holds after a decryption with a password, copied out while its lock is held.
@@ -126,33 +157,7 @@ void ThrowIfCancelledAtEnd(const CryptoEngine::Progress& progress, const std::st
     throw CryptoError(CryptoError::Kind::Cancelled, ECANCELED);
 }
 
-}  // namespace
-
-CryptoError::CryptoError(Kind kind, int code)
-    : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
-
-CryptoEngine::CryptoEngine(IConfig* config, KdfCost kdfCost, Clock clock)
-    : factory_(fl_plain_file_factory_create()),
-      storage_(fl_kek_storage_create()),
-      manager_(fl_encrypted_file_manager_create(factory_, storage_)),
-      config_(config),
-      kdfCost_(kdfCost),
-      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {
-    if (factory_ == nullptr || storage_ == nullptr || manager_ == nullptr) {
-        fl_encrypted_file_manager_release(manager_);
-        fl_object_release(storage_);
-        fl_object_release(factory_);
-        throw std::bad_alloc();
-    }
-}
-
-CryptoEngine::~CryptoEngine() {
-    fl_encrypted_file_manager_release(manager_);
-    fl_object_release(storage_);
-    fl_object_release(factory_);
-}
-
-void CryptoEngine::ThrowEngineError(int error) {
+[[noreturn]] void ThrowEngineError(int error) {
     // The engine's errno is turned into a kind here and nowhere else.
     switch (error) {
         case FL_ENOKEK: throw CryptoError(CryptoError::Kind::NoUsableKey, error);
@@ -165,8 +170,27 @@ void CryptoEngine::ThrowEngineError(int error) {
     Throw(error != 0 ? error : EIO);
 }
 
+void AddToStorage(fl_kek_storage* storage, const Key& key, const fl_kek_extension* extension) {
+    const auto id = ToUtf16Le(key.guid);
+    const auto name = ToUtf16Le(key.name);
+    errno = 0;
+    if (fl_kek_storage_add_checked(storage, id.data(), id.size(), name.data(), name.size(), FL_QUALITIES_AES256,
+                                   extension, key.value.data(), key.value.size()) != 0) {
+        ThrowEngineError(errno);
+    }
+}
+
+}  // namespace
+
+CryptoError::CryptoError(Kind kind, int code)
+    : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
+
+CryptoEngine::CryptoEngine(IConfig* config, KdfCost kdfCost, Clock clock)
+    : config_(config),
+      kdfCost_(kdfCost),
+      clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
+
 KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
-    std::lock_guard guard(keyOperationLock_);
     uint8_t salt[kSaltSize];
     if (fl_random_generator_generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
     const std::string nameUtf8 = ToUtf8(name);
@@ -191,18 +215,17 @@ KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& pa
 
 bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
                                            const std::wstring& password, const Progress& progress) {
-    std::lock_guard guard(keyOperationLock_);
-    StorageClearer clearer{storage_};
+    const OperationObjects engine;
     const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
     int rc;
     {
         const SecretUtf8 passwordUtf8(password);
-        fl_encrypted_file_manager_set_password_provider(manager_, ProvidePassword,
+        fl_encrypted_file_manager_set_password_provider(engine.manager(), ProvidePassword,
                                                         const_cast<std::string*>(&passwordUtf8.text));
-        rc = fl_encrypted_file_manager_decrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
+        rc = fl_encrypted_file_manager_decrypt(engine.manager(), sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
                                                const_cast<Progress*>(&progress));
         const int error = errno;
-        fl_encrypted_file_manager_set_password_provider(manager_, nullptr, nullptr);
+        fl_encrypted_file_manager_set_password_provider(engine.manager(), nullptr, nullptr);
         errno = error;
     }
     if (rc != 0) ThrowEngineError(errno);
@@ -212,7 +235,7 @@ bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
     // The key that fitted is in the storage now: remember it with its password. The plain copy is made
     // already; a key that cannot be stored does not undo it, the caller tells the user.
     CollectedKeys collected;
-    fl_kek_storage_for_each(storage_, CollectKey, &collected);
+    fl_kek_storage_for_each(engine.storage(), CollectKey, &collected);
     bool stored = !collected.failed;
     for (const Key& key : collected.keys) {
         if (!config_->AddKey(key, password)) stored = false;
@@ -220,25 +243,15 @@ bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
     return stored;
 }
 
-void CryptoEngine::AddToStorage(const Key& key, const fl_kek_extension* extension) {
-    const auto id = ToUtf16Le(key.guid);
-    const auto name = ToUtf16Le(key.name);
-    errno = 0;
-    if (fl_kek_storage_add_checked(storage_, id.data(), id.size(), name.data(), name.size(), FL_QUALITIES_AES256,
-                                   extension, key.value.data(), key.value.size()) != 0) {
-        ThrowEngineError(errno);
-    }
-}
 
 void CryptoEngine::DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
                                       const Progress& progress) {
-    std::lock_guard guard(keyOperationLock_);
-    StorageClearer clearer{storage_};
+    const OperationObjects engine;
     const ExtensionPtr extension(fl_kek_extension_from_blob(key.extension.data(), key.extension.size()));
     if (!extension) Throw(ENOMEM);
-    AddToStorage(key, extension.get());
+    AddToStorage(engine.storage(), key, extension.get());
     const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
-    if (fl_encrypted_file_manager_decrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
+    if (fl_encrypted_file_manager_decrypt(engine.manager(), sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
                                           const_cast<Progress*>(&progress)) != 0) {
         ThrowEngineError(errno);
     }
@@ -247,14 +260,13 @@ void CryptoEngine::DecryptFileWithKey(const std::wstring& source, const std::wst
 
 void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key,
                                bool useExtension, const Progress& progress) {
-    std::lock_guard guard(keyOperationLock_);
-    StorageClearer clearer{storage_};
+    const OperationObjects engine;
     ExtensionPtr extension;
     if (useExtension) {
         extension.reset(fl_kek_extension_from_blob(key.extension.data(), key.extension.size()));
         if (!extension) Throw(ENOMEM);
     }
-    AddToStorage(key, extension.get());
+    AddToStorage(engine.storage(), key, extension.get());
     // Where the output is made whole and checked when it cannot be renamed over the original (a folder
     // that takes no new file, a hard-linked original): the private temp folder.
     std::string staging;
@@ -264,10 +276,10 @@ void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& t
     } catch (const std::exception&) {
         staging.clear();  // without it such a write-back fails and says why; the others need none
     }
-    fl_encrypted_file_manager_set_staging_dir(manager_, staging.empty() ? nullptr : staging.c_str());
+    fl_encrypted_file_manager_set_staging_dir(engine.manager(), staging.empty() ? nullptr : staging.c_str());
     const auto id = ToUtf16Le(key.guid);
     const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
-    if (fl_encrypted_file_manager_encrypt(manager_, sourceUtf8.c_str(), targetUtf8.c_str(), 1, id.data(), id.size(),
+    if (fl_encrypted_file_manager_encrypt(engine.manager(), sourceUtf8.c_str(), targetUtf8.c_str(), 1, id.data(), id.size(),
                                           FL_MODE_XTS, AdaptProgress, const_cast<Progress*>(&progress)) != 0) {
         ThrowEngineError(errno);
     }
@@ -292,7 +304,8 @@ int CryptoEngine::RemoveAbandonedTemporaries(const std::wstring& folder) {
 FileStatus CryptoEngine::GetFileStatus(const std::wstring& path) {
     FileStatus status;
     fl_file_status_info info;
-    const int rc = fl_encrypted_file_manager_status(manager_, ToUtf8(path).c_str(), &info);
+    const OperationObjects engine;
+    const int rc = fl_encrypted_file_manager_status(engine.manager(), ToUtf8(path).c_str(), &info);
     if (rc < 0) return status;
     if (rc == 1) {
         try {

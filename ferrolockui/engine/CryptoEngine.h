@@ -1,18 +1,16 @@
-// The application's door to the encryption engine. It owns the engine's objects, converts wide text
-// to the engine's UTF-8 and UTF-16LE forms, moves keys between the configuration database and the
-// engine's in-memory KEK storage for the length of one operation, and turns failures into
-// std::system_error with generic codes.
+// The application's door to the encryption engine. Each operation makes its own engine objects, so
+// operations on other threads (a decryption, a write-back, a key's derivation) never wait for each other.
+// It converts wide text to the engine's UTF-8 and UTF-16LE forms, moves keys between the configuration
+// database and the engine's in-memory KEK storage for the length of one operation, and turns failures
+// into std::system_error with generic codes.
 #pragma once
 
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
-#include <fl/fl_file_handle.h>
-#include <fl/fl_file_manager.h>
 #include <fl/fl_keys.h>
 
 #include "common/IFileEncrypter.h"
@@ -65,8 +63,7 @@ public:
     using Clock = std::function<std::time_t()>;
 
     explicit CryptoEngine(IConfig* config, KdfCost kdfCost = {}, Clock clock = {});
-    ~CryptoEngine();
-    CryptoEngine(const CryptoEngine&) = delete;
+        CryptoEngine(const CryptoEngine&) = delete;
     CryptoEngine& operator=(const CryptoEngine&) = delete;
 
     // Derives a new password-based key (Argon2id; by default 256 MiB, 5 passes) and stores it with its
@@ -93,18 +90,9 @@ public:
     static int RemoveAbandonedTemporaries(const std::wstring& folder);
 
 private:
-    void AddToStorage(const Key& key, const fl_kek_extension* extension);
-    [[noreturn]] static void ThrowEngineError(int error);
-
-    fl_file_handle* factory_;
-    fl_kek_storage* storage_;
-    fl_encrypted_file_manager* manager_;
     IConfig* config_;
     KdfCost kdfCost_;
     Clock clock_;
-    // The KEK storage and the password provider are shared by the key-using operations, which run on
-    // the controller's threads and the watcher's: they must not overlap.
-    std::mutex keyOperationLock_;
 };
 
 }  // namespace tarvex::flvx

@@ -2,6 +2,8 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -200,6 +202,40 @@ TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A long decryption (a large file) must not hold up a write-back or a status on other threads: the
+// decryption is held in its progress report until they are done.
+TEST_F(CryptoEngineTest, AHeldDecryptionDoesNotStopAWriteBackOrAStatus) {
+    const Key key = CheapKey("pw", "held");
+    const std::vector<unsigned char> content(300000, 'h');
+    const std::wstring file = MakeEncrypted(key, true, content);
+    WriteFileBytes(dir_.File("saved.txt"), std::vector<unsigned char>(5000, 's'));
+
+    std::promise<void> reported, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag first;
+    auto decryption = std::async(std::launch::async, [&] {
+        engine_.DecryptFileWithPassword(file, Path("big.txt"), L"pw", [&](float) {
+            std::call_once(first, [&] { reported.set_value(); });
+            released.wait();
+            return false;
+        });
+    });
+    reported.get_future().wait();
+    auto others = std::async(std::launch::async, [&] {
+        engine_.EncryptFile(Path("saved.txt"), Path("saved.txt.ferrox"), key, true, {});
+        return engine_.GetFileStatus(Path("saved.txt.ferrox"));
+    });
+    // A generous bound only so that a failure ends the test instead of hanging it.
+    const bool othersFinished = others.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    release.set_value();
+    decryption.get();
+    ASSERT_TRUE(othersFinished) << "the write-back waited for the decryption";
+    const FileStatus written = others.get();
+    EXPECT_TRUE(written.encrypted);
+    EXPECT_EQ(written.kekId, key.guid);
+    EXPECT_EQ(ReadFileBytes(dir_.File("big.txt")), content);
 }
 
 TEST_F(CryptoEngineTest, ProductDerivesNewKeysWithTheFullCost) {
