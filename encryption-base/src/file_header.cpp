@@ -290,6 +290,12 @@ int fl_file_header_is_valid(const uint8_t* header) {
     return stated_sizes_fit(header) ? 1 : 0;
 }
 
+int fl_file_header_has_magic(const uint8_t* data, size_t size) {
+    constexpr size_t length = sizeof kMagic - 1;
+    if (data == nullptr || size < length) return 0;
+    return std::memcmp(data + FL_HDR_MAGIC, kMagic, length) == 0 ? 1 : 0;
+}
+
 int fl_file_header_get_kek_id(const uint8_t* header, const uint8_t** id, size_t* id_length) {
     if (header == nullptr || id == nullptr || id_length == nullptr) return 1;
     find_text(header, FL_HDR_KEK_ID, kKekIdScanLast, id, id_length);

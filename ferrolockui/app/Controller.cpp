@@ -254,7 +254,9 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::ClientInstalled: ShowErrorAndMaybeExit("error_ferrolock_installed"); break;
         case Subject::OperationFinished: OnOperationFinished(); break;
         case Subject::MultipleFiles: ShowErrorAndMaybeExit("error_multiple_files"); break;
-        case Subject::EncryptNotSupported: ShowErrorAndMaybeExit("reader_encrypt_not_supported"); break;
+        case Subject::EncryptNotSupported:
+            ShowErrorAndMaybeExit(model->fileDamaged ? "error_file_damaged" : "reader_encrypt_not_supported");
+            break;
         case Subject::CloseMainView: CloseMainView(); break;
         case Subject::EncryptionStateError: ShowErrorAndMaybeExit("error_encryption_state"); break;
         case Subject::ShowAbout: ShowDialog(aboutView); break;
@@ -593,7 +595,7 @@ void Controller::HandleFile(const std::wstring& path) {
         return;
     }
     if (!status.encrypted) {
-        ShowMessage(GetUiText("error_file_plain"), true);
+        ShowMessage(GetUiText(status.damaged ? "error_file_damaged" : "error_file_plain"), true);
         return;
     }
     model->currentFile = path;

@@ -480,6 +480,10 @@ constexpr std::string_view kDocument = R"json({
     "notification_conflict_text": {
         "en": "\"%s\" was changed elsewhere while you edited its copy. Your changes are saved as \"%s\"; the other version stays as it is.",
         "de": "\"%s\" wurde anderswo geändert, während Sie die Kopie bearbeitet haben. Ihre Änderungen sind als \"%s\" gespeichert; die andere Fassung bleibt unverändert."
+    },
+    "error_file_damaged": {
+        "en": "The file is damaged: it begins as an encrypted file, but its header cannot be read. It cannot be opened.",
+        "de": "Die Datei ist beschädigt: Sie beginnt wie eine verschlüsselte Datei, aber ihr Kopf kann nicht gelesen werden. Sie kann nicht geöffnet werden."
     }
 }
 )json";

@@ -169,6 +169,7 @@ void Model::SetFile(const std::wstring& given) {
         Raise(Subject::EncryptionStateError);
         return;
     }
+    fileDamaged = status.damaged;
     if (!status.encrypted) {
         currentFile.clear();
         processingMode = ProcessingMode::None;

@@ -118,6 +118,7 @@ public:
     std::wstring outputPath;     // the file written by the last file operation
     std::wstring kekId;
     std::int32_t passwordDerived = 0;  // 1 when the current file's key is password-derived
+    bool fileDamaged = false;          // the file refused as not encrypted begins as an encrypted file
     std::wstring newKeyName;
     std::wstring newKeyPassword;
     std::wstring deleteKeyGuid;

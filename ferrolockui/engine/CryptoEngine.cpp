@@ -1,10 +1,12 @@
 #include "engine/CryptoEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +15,7 @@
 
 #include <fl/fl_crypto.h>
 #include <fl/fl_file_handle.h>
+#include <fl/fl_file_header.h>
 #include <fl/fl_file_manager.h>
 
 #include "common/IConfig.h"
@@ -180,6 +183,20 @@ void AddToStorage(fl_kek_storage* storage, const Key& key, const fl_kek_extensio
     }
 }
 
+// Whether the file starts with the text every header starts with. Only asked of a file whose header the
+// engine refused: it tells a damaged encrypted file from a plain one.
+bool BeginsAsEncrypted(const std::wstring& path) {
+    try {
+        std::ifstream file(PathFromWide(path), std::ios::binary);
+        std::array<char, FL_HDR_EOF_MARK> start{};
+        file.read(start.data(), start.size());
+        const auto got = static_cast<size_t>(file.gcount());
+        return fl_file_header_has_magic(reinterpret_cast<const uint8_t*>(start.data()), got) == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 CryptoError::CryptoError(Kind kind, int code)
@@ -307,6 +324,7 @@ FileStatus CryptoEngine::GetFileStatus(const std::wstring& path) {
     const OperationObjects engine;
     const int rc = fl_encrypted_file_manager_status(engine.manager(), ToUtf8(path).c_str(), &info);
     if (rc < 0) return status;
+    if (rc == 0) status.damaged = BeginsAsEncrypted(path);
     if (rc == 1) {
         try {
             status.kekId = FromUtf16Le(info.kek_id, info.kek_id_length);

@@ -25,6 +25,7 @@ struct FileStatus {
     bool encrypted = false;
     bool kekKnown = false;         // the KEK ID is in the engine's KEK storage right now
     bool passwordDerived = false;  // the header carries Argon2 parameters
+    bool damaged = false;          // not encrypted, yet it begins as an encrypted file does: a damaged header
     std::wstring kekId;
     std::wstring kekName;
 };

@@ -99,6 +99,9 @@ uint8_t* fl_file_header_create(int header_type);
 int fl_file_header_set_dek_info(uint8_t* header, const fl_dek_info* info);
 /* 1 when the 4096 bytes are a header this engine can read safely, else 0. Never logs. */
 int fl_file_header_is_valid(const uint8_t* header);
+/* 1 when the first `size` bytes of a file begin with the text every header of this engine starts with
+ * (FL_HDR_EOF_MARK bytes), else 0: a file that does and has no valid header is a damaged one. */
+int fl_file_header_has_magic(const uint8_t* data, size_t size);
 
 int fl_file_header_get_kek_id(const uint8_t* header, const uint8_t** id, size_t* id_length);
 int fl_file_header_get_kek_name(const uint8_t* header, const uint8_t** name, size_t* name_length);

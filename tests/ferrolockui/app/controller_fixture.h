@@ -60,7 +60,7 @@ struct DesktopRecorder {
     }
 };
 
-enum class FileKind { StoredKey, PasswordKey, UnknownClientKey, Damaged, Plain, Directory, Missing, NamedPipe };
+enum class FileKind { StoredKey, PasswordKey, UnknownClientKey, Damaged, DamagedHeader, Plain, Directory, Missing, NamedPipe };
 
 class ControllerTest : public ::testing::Test {
 protected:
@@ -122,6 +122,14 @@ protected:
                 config_.AddKey(fileKey, L"pw");
                 std::vector<uint8_t> bytes = fltest::ReadFileBytes(path.string());
                 bytes[4096 + 3] ^= 0x40;  // a byte of the body: the integrity hash no longer matches
+                fltest::WriteFileBytes(path.string(), bytes);
+                break;
+            }
+            case FileKind::DamagedHeader: {
+                encrypt(true);
+                config_.AddKey(fileKey, L"pw");
+                std::vector<uint8_t> bytes = fltest::ReadFileBytes(path.string());
+                bytes[0x1DC] ^= 0x01;  // the DEK information's magic: the header is no longer valid
                 fltest::WriteFileBytes(path.string(), bytes);
                 break;
             }

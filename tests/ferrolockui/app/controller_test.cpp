@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"unknown_client_key", FileKind::UnknownClientKey, "error_kek_not_available", false,
                                   false},
                       RequestCase{"damaged", FileKind::Damaged, "error_integrity", false, false},
+                      RequestCase{"damaged_header", FileKind::DamagedHeader, "error_file_damaged", false, false},
                       RequestCase{"plain", FileKind::Plain, "error_file_plain", false, false},
                       RequestCase{"directory", FileKind::Directory, "error_does_not_exist", false, false},
                       RequestCase{"missing", FileKind::Missing, "error_does_not_exist", false, false},

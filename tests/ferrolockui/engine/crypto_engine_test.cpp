@@ -86,6 +86,39 @@ TEST_F(CryptoEngineTest, StatusOfMissingPlainAndEncryptedFiles) {
     EXPECT_EQ(status.kekName, key.name);
 }
 
+// A file that begins as an encrypted file but whose header the engine refuses is damaged, not plain: the
+// user is told so instead of "not encrypted".
+TEST_F(CryptoEngineTest, StatusTellsADamagedHeaderFromAPlainFile) {
+    const std::vector<uint8_t> whole = ReadFileBytes(Narrow(MakeEncrypted(CheapKey("pw", "damage"), true, {1, 2})));
+    const auto cut = [&](size_t size) { return std::vector<uint8_t>(whole.begin(), whole.begin() + size); };
+    std::vector<uint8_t> flipped = whole;
+    flipped[0x1DC] ^= 0x01;  // the DEK information's magic
+    std::vector<uint8_t> magicOnly = cut(0x24);
+    magicOnly.back() ^= 0x01;
+    struct Case {
+        const char* label;
+        std::vector<uint8_t> bytes;
+        bool encrypted, damaged;
+    };
+    const Case cases[] = {
+        {"whole", whole, true, false},
+        {"header_flipped", flipped, false, true},
+        {"cut_inside_the_header", cut(2000), false, true},
+        {"the_opening_text_alone", cut(0x24), false, true},
+        {"the_opening_text_cut", cut(0x23), false, false},
+        {"the_opening_text_changed", magicOnly, false, false},
+        {"plain_text", std::vector<uint8_t>(5000, 'p'), false, false},
+        {"empty", {}, false, false},
+    };
+    for (const Case& c : cases) {
+        WriteFileBytes(dir_.File("probe"), c.bytes);
+        const FileStatus status = engine_.GetFileStatus(Path("probe"));
+        EXPECT_TRUE(status.ok) << c.label;
+        EXPECT_EQ(status.encrypted, c.encrypted) << c.label;
+        EXPECT_EQ(status.damaged, c.damaged) << c.label;
+    }
+}
+
 TEST_F(CryptoEngineTest, PasswordDecryptionStoresTheKeyOnlyWhenThePasswordFits) {
     const Key key = CheapKey("right", "pw");
     const std::vector<unsigned char> content(3000, 'a');
