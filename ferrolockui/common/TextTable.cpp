@@ -484,6 +484,42 @@ constexpr std::string_view kDocument = R"json({
     "error_file_damaged": {
         "en": "The file is damaged: it begins as an encrypted file, but its header cannot be read. It cannot be opened.",
         "de": "Die Datei ist beschädigt: Sie beginnt wie eine verschlüsselte Datei, aber ihr Kopf kann nicht gelesen werden. Sie kann nicht geöffnet werden."
+    },
+    "writeback_failure_folder": {
+        "en": "A folder now has the name of the encrypted file, so the changes cannot be saved into it.",
+        "de": "Ein Ordner trägt jetzt den Namen der verschlüsselten Datei, daher können die Änderungen nicht in sie gespeichert werden."
+    },
+    "writeback_failure_disk_full": {
+        "en": "The disk of the encrypted file is full. Free some space; the changes are saved as soon as there is room.",
+        "de": "Der Datenträger der verschlüsselten Datei ist voll. Geben Sie Platz frei; die Änderungen werden gespeichert, sobald Platz ist."
+    },
+    "writeback_failure_denied": {
+        "en": "Vix Reader is not allowed to write the encrypted file or its folder.",
+        "de": "Vix Reader darf die verschlüsselte Datei oder ihren Ordner nicht schreiben."
+    },
+    "writeback_failure_read_only": {
+        "en": "The encrypted file is on a disk that cannot be written to.",
+        "de": "Die verschlüsselte Datei liegt auf einem Datenträger, der nicht beschrieben werden kann."
+    },
+    "writeback_failure_gone": {
+        "en": "The folder of the encrypted file is no longer there.",
+        "de": "Der Ordner der verschlüsselten Datei ist nicht mehr vorhanden."
+    },
+    "writeback_failure_disk": {
+        "en": "The disk reported an error while the encrypted file was written.",
+        "de": "Der Datenträger hat beim Schreiben der verschlüsselten Datei einen Fehler gemeldet."
+    },
+    "writeback_failure_other": {
+        "en": "The encrypted file could not be written (%s).",
+        "de": "Die verschlüsselte Datei konnte nicht geschrieben werden (%s)."
+    },
+    "writeback_failure_unreadable": {
+        "en": "The encrypted file cannot be read to check that it is the one the copy came from.",
+        "de": "Die verschlüsselte Datei kann nicht gelesen werden, um zu prüfen, ob die Kopie von ihr stammt."
+    },
+    "writeback_failure_no_key": {
+        "en": "The key of the encrypted file is not stored.",
+        "de": "Der Schlüssel der verschlüsselten Datei ist nicht gespeichert."
     }
 }
 )json";

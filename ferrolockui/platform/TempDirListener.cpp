@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "common/TextConversion.h"
+#include "common/TextTable.h"
 #include "platform/ConflictName.h"
 #include "platform/Folders.h"
+#include "platform/WriteBackFailure.h"
 
 namespace tarvex::flvx {
 
@@ -522,7 +524,9 @@ TempDirListener::WriteBack TempDirListener::CheckAndWriteBack(Record& record, st
     const OriginalState original = CheckOriginal(record);
     if (original == OriginalState::Unreadable) {
         fl_log(Log(), FL_LOG_ERROR, "The encrypted file cannot be read to check that it is the one the copy came from.");
-        failure = "The encrypted file cannot be read to check that it is the one the copy came from.";
+        std::error_code typeError;
+        const bool folder = fs::is_directory(PathOfWide(record.file.path), typeError);
+        failure = GetText(folder ? "writeback_failure_folder" : "writeback_failure_unreadable");
         return WriteBack::Failed;
     }
     const bool conflict = original == OriginalState::Elsewhere;
@@ -610,10 +614,10 @@ TempDirListener::WriteBack TempDirListener::WriteBackAndTrack(Record& record) {
         result = CheckAndWriteBack(record, failure);
     } catch (const std::system_error& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
-        failure = e.what();
+        failure = WriteBackFailureText(e);
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-        failure = e.what();
+        failure = WriteBackFailureText(e);
     } catch (...) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: unknown");
         failure = "Unknown error";
@@ -644,7 +648,7 @@ bool TempDirListener::UpdateOriginal(const ObservedFile& file, const std::wstrin
     Key key;  // Key's destructor overwrites the key bytes, also when EncryptFile throws
     if (!config_->GetKey(file.keyGuid, key)) {
         fl_log(Log(), FL_LOG_ERROR, "Don't have the key to update original file with changes from the user.");
-        failure = "The key of the encrypted file is not stored.";
+        failure = GetText("writeback_failure_no_key");
         return false;
     }
     engine_->EncryptFile(WideOf(plainCopy), target, key, file.derived != 0, {});

@@ -42,7 +42,9 @@ const std::vector<std::string> kDocumentedKeys = {
     "open_copies_header_state", "open_copies_state_unchanged", "open_copies_state_written", "open_copies_state_waiting", "open_copies_state_failed",
     "open_copies_not_yet", "open_copies_empty", "open_copies_write_back", "open_copies_wipe",
     "open_copies_open_folder", "open_copies_wipe_unwritten", "open_copies_wipe_anyway", "open_copies_wipe_damaged", "open_copies_state_damaged", "open_copies_state_conflict", "open_copies_state_foreign", "conflict_file_label", "notification_conflict", "notification_conflict_text",
-    "error_file_damaged"};
+    "error_file_damaged", "writeback_failure_folder", "writeback_failure_disk_full", "writeback_failure_denied",
+    "writeback_failure_read_only", "writeback_failure_gone", "writeback_failure_disk", "writeback_failure_other",
+    "writeback_failure_unreadable", "writeback_failure_no_key"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

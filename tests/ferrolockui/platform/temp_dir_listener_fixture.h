@@ -29,6 +29,7 @@
 #include "../cheap_key.h"
 #include "../fake_config.h"
 #include "common/TextConversion.h"
+#include "common/TextTable.h"
 #include "file_write_time.h"
 #include "engine/CryptoEngine.h"
 #include "platform/Folders.h"
@@ -163,6 +164,7 @@ protected:
         fltest::SetEnvironment("FLVX_HKLM_REGISTRY_FILE", Utf8(scratch_.path() / "etc/registry.reg"));
         fltest::InstallLogCapture();
         LogCapture::Instance().Clear();
+        LoadTextTable();  // the reasons a user reads come from it
         ClearPrefixTempFolder();
         ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
     }

@@ -197,7 +197,7 @@ TEST_F(TempDirListenerTest, CopiesListEachCopyWithItsState) {
     Sync();
     copies = WatchedCopies();
     EXPECT_EQ(copies[0].state, CopyState::State::Failed);
-    EXPECT_EQ(copies[0].reason, "The key of the encrypted file is not stored.");
+    EXPECT_EQ(copies[0].reason, GetText("writeback_failure_no_key"));
 
     ASSERT_TRUE(config_.AddKey(TheKey(), L"pw"));
     EXPECT_TRUE(Listener().WriteBackNow(doc.name, doc.hash));
@@ -507,6 +507,7 @@ struct FailureCase {
     std::string name;
     std::function<void(const fs::path& original, IConfig& config)> breakIt;
     std::function<void(const fs::path& original, IConfig& config)> mend;
+    const char* reasonKey;  // the text the user reads
 };
 void PrintTo(const FailureCase& c, std::ostream* out) {
     *out << c.name;
@@ -514,14 +515,15 @@ void PrintTo(const FailureCase& c, std::ostream* out) {
 
 const FailureCase kFailureCases[] = {
     {"KeyMissing", [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.DeleteKey(TheKey().guid)); },
-     [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.AddKey(TheKey(), L"pw")); }},
+     [](const fs::path&, IConfig& config) { ASSERT_TRUE(config.AddKey(TheKey(), L"pw")); }, "writeback_failure_no_key"},
     {"OriginalFolderGone",  // an unplugged stick
      [](const fs::path& original, IConfig&) {
          fs::rename(original.parent_path(), fs::path(original.parent_path()) += ".away");
      },
      [](const fs::path& original, IConfig&) {
          fs::rename(fs::path(original.parent_path()) += ".away", original.parent_path());
-     }},
+     },
+     "writeback_failure_gone"},
     {"OriginalIsAFolder",  // the engine cannot write it
      [](const fs::path& original, IConfig&) {
          fs::rename(original, fs::path(original) += ".kept");
@@ -530,7 +532,8 @@ const FailureCase kFailureCases[] = {
      [](const fs::path& original, IConfig&) {
          fs::remove(original);
          fs::rename(fs::path(original) += ".kept", original);
-     }},
+     },
+     "writeback_failure_folder"},
 };
 
 class WriteBackFailureTest : public WriteBackSafetyTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -552,6 +555,7 @@ TEST_P(WriteBackFailureTest, SaveIsKeptReportedOnceAndWrittenBackWhenMended) {
     EXPECT_NO_THROW(Listener().CleanUp());
     ASSERT_EQ(Reports().size(), 1u);
     ExpectReport(Reports()[0], Report::Outcome::Failed, doc);
+    EXPECT_EQ(Reports()[0].reason, GetText(c.reasonKey)) << "a sentence, not the system's error name";
 
     EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
     EXPECT_FALSE(Listener().ForgetObservedFile(doc.name, doc.hash));  // a decryption would overwrite it
