@@ -41,7 +41,9 @@ bool OpenFileClient::Connect() {
         return false;
     }
     if (!made) {
-        fl_log(Logger(), FL_LOG_ERROR, "wxClient::MakeConnection failed for '%s'", servicePath_.c_str());
+        // The usual answer at a start, when no instance runs: nothing went wrong.
+        fl_log(Logger(), FL_LOG_DEBUG, "No running instance answers: wxClient::MakeConnection failed for '%s'",
+               servicePath_.c_str());
         return false;
     }
     // wx made it through OnMakeConnection, so it is ours.

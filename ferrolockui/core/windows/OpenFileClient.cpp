@@ -33,7 +33,8 @@ bool OpenFileClient::Connect() {
         made.reset(MakeConnection(kLocalHost, service, kOpenFileTopic));
     }
     if (!made) {
-        fl_log(Logger(), FL_LOG_ERROR, "wxDDEClient::MakeConnection failed for '%s'",
+        // The usual answer at a start, when no instance runs: nothing went wrong.
+        fl_log(Logger(), FL_LOG_DEBUG, "No running instance answers: wxDDEClient::MakeConnection failed for '%s'",
                static_cast<const char*>(service.utf8_str()));
         return false;
     }

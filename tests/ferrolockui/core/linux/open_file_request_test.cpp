@@ -171,6 +171,10 @@ protected:
     static bool Logged(const std::string& text) {
         return fltest::LogCapture::Instance().Contains("OpenFileIpc", FL_LOG_ERROR, text);
     }
+    // No running instance is the usual case at a start: said at the debug level, never as an error.
+    static bool LoggedQuietly(const std::string& text) {
+        return fltest::LogCapture::Instance().Contains("OpenFileIpc", FL_LOG_DEBUG, text) && !Logged(text);
+    }
 
     fltest::ScratchDir scratch_;
     fs::path runtime_ = scratch_.path() / "run";
@@ -636,7 +640,7 @@ TEST_F(OpenFileRequestTest, SendWithoutConnectionFails) {
 TEST_F(OpenFileRequestTest, NoServiceFailsAtOnce) {
     OpenFileClient client(std::chrono::minutes(1));
     EXPECT_FALSE(client.Connect());
-    EXPECT_TRUE(Logged("wxClient::MakeConnection failed"));
+    EXPECT_TRUE(LoggedQuietly("wxClient::MakeConnection failed"));
 }
 
 // What a crashed instance leaves at the path: nothing listens there. The client is refused at once (not
@@ -658,7 +662,7 @@ TEST_P(StaleSocketTest, ClientFailsAtOnceAndServerStartsAnyway) {
     EXPECT_FALSE(client.Connect());
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     std::printf("[          ] refused after %lld ms\n", static_cast<long long>(elapsed.count()));
-    EXPECT_TRUE(Logged("wxClient::MakeConnection failed"));
+    EXPECT_TRUE(LoggedQuietly("wxClient::MakeConnection failed"));
     EXPECT_FALSE(Logged("gave up"));
 
     OpenFileServer server;

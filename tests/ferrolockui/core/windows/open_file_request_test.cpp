@@ -161,6 +161,10 @@ protected:
     static bool Logged(const std::string& text) {
         return fltest::LogCapture::Instance().Contains("OpenFileIpc", FL_LOG_ERROR, text);
     }
+    // No running instance is the usual case at a start: said at the debug level, never as an error.
+    static bool LoggedQuietly(const std::string& text) {
+        return fltest::LogCapture::Instance().Contains("OpenFileIpc", FL_LOG_DEBUG, text) && !Logged(text);
+    }
 
     wxEventLoop loop_;
     std::unique_ptr<wxEventLoopActivator> activator_;
@@ -299,7 +303,7 @@ TEST_F(OpenFileRequestTest, SendWithoutConnectionFails) {
 TEST_F(OpenFileRequestTest, NoServiceFails) {
     OpenFileClient client;
     EXPECT_FALSE(client.Connect());
-    EXPECT_TRUE(Logged("wxDDEClient::MakeConnection failed"));
+    EXPECT_TRUE(LoggedQuietly("wxDDEClient::MakeConnection failed"));
 }
 
 }  // namespace
