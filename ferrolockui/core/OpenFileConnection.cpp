@@ -2,12 +2,19 @@
 
 #include "core/OpenFileServer.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tarvex::flvx {
 
 std::string EscapeRequest(const std::string& utf8Path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Printable ASCII reaches every instance as it is, including one that knows no escapes.
+    const bool plain = std::all_of(utf8Path.begin(), utf8Path.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x7F;
+    });
+    if (plain && utf8Path.rfind(kEscapedRequestPrefix, 0) != 0) return utf8Path;
     std::string out = kEscapedRequestPrefix;
     for (const char c : utf8Path) {
         const auto byte = static_cast<unsigned char>(c);

@@ -16,7 +16,7 @@ class OpenFileServer;
 
 // The only topic the service accepts, compared case-sensitively.
 inline constexpr char kOpenFileTopic[] = "OpenFile";
-// A Windows client's request starts with this, then carries the path's UTF-8 bytes with every byte
+// A Windows client's request for a path with bytes outside printable ASCII starts with this, then carries the path's UTF-8 bytes with every byte
 // outside printable ASCII, and '%', written as %XX: the system guesses whether an execute text is UTF-16
 // or ANSI, and takes a path with letters outside ASCII for ANSI (cutting it at its first character).
 // '|' cannot start a path on either system.
@@ -25,7 +25,8 @@ inline constexpr char kEscapedRequestPrefix[] = "|u8|";
 // The path an escaped request carries, or the text unchanged when it is not one; empty when the
 // escapes are broken or the bytes are no UTF-8.
 wxString UnescapeRequest(const wxString& text);
-// The escaped form of a path, for a Windows client.
+// What a Windows client sends for a path: the path itself when it is printable ASCII (the plain message
+// every instance reads), else its escaped form.
 std::string EscapeRequest(const std::string& utf8Path);
 
 // Over a socket wx's execute message gets no answer: the sender then asks for this item, and the service

@@ -19,6 +19,7 @@ TEST(RequestEscapeTest, EveryPathComesBackUnchanged) {
         "Z:\\home\\\xF0\x9D\x84\x9E notes \xE6\x97\xA5\xE6\x9C\xAC\\a b.ferrox",
         "C:\\100% sure\\%41.ferrox",
         "\\\\server\\share\\a.ferrox",
+        "|u8|C:\\looks escaped.ferrox",
     };
     for (const char* path : paths) {
         const std::string escaped = EscapeRequest(path);
@@ -26,6 +27,29 @@ TEST(RequestEscapeTest, EveryPathComesBackUnchanged) {
             EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "escaped form of '" << path << "' holds byte " << int(c);
         }
         EXPECT_EQ(UnescapeRequest(wxString::FromUTF8(escaped)).utf8_string(), path);
+    }
+}
+
+// An instance that reads only the plain message gets every path it can read: printable ASCII goes as it
+// is, and only a path that needs it is escaped.
+TEST(RequestEscapeTest, OnlyWhatNeedsItIsEscaped) {
+    struct Case {
+        const char* path;
+        bool escaped;
+    };
+    const Case cases[] = {
+        {"", false},
+        {"C:\\Users\\user\\report.docx.ferrox", false},
+        {"C:\\100% sure\\%41.ferrox", false},
+        {"C:\\Gr\\xC3\\xBC.ferrox", false},  // backslashes and letters only
+        {"C:\\Gr\xC3\xBC\xC3\x9F" "e.ferrox", true},
+        {"C:\\tab\there.ferrox", true},
+        {"|u8|C:\\looks escaped.ferrox", true},  // would be decoded otherwise
+    };
+    for (const Case& c : cases) {
+        const std::string sent = EscapeRequest(c.path);
+        EXPECT_EQ(sent != c.path, c.escaped) << c.path;
+        EXPECT_EQ(UnescapeRequest(wxString::FromUTF8(sent)).utf8_string(), c.path);
     }
 }
 
