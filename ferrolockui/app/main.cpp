@@ -6,10 +6,12 @@
 #include <wx/log.h>
 
 #include "app/FerrolockUIApp.h"
+#include "app/InfoOptions.h"
 
 wxIMPLEMENT_APP_NO_MAIN(tarvex::flvx::FerrolockUIApp);
 
 int main(int argc, char** argv) {
+    if (const auto answered = tarvex::flvx::AnswerInfoOptions(argc, argv, stdout, stderr)) return *answered;
     tarvex::flvx::FerrolockUIApp::KeepRawArguments(argc, argv);
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
