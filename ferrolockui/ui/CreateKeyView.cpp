@@ -21,6 +21,7 @@
 #include "ui/ImagePanel.h"
 #include "ui/PasswordBox.h"
 #include "ui/TransparentText.h"
+#include "ui/WindowTitle.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -52,8 +53,8 @@ wxBEGIN_EVENT_TABLE(CreateKeyView, wxDialog)
 wxEND_EVENT_TABLE()
 
 CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
-    : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
-               wxASCII_STR("dialog")),
+    : wxDialog(parent, wxID_ANY, WindowTitle(GetUiText("create_new_key_title"), wxString(viewModel->ProductName())),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle, wxASCII_STR("dialog")),
       model(viewModel),
       pulseTimer(this) {
     model->Attach(this);

@@ -29,6 +29,7 @@
 #include "core/Model.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
+#include "ui/WindowTitle.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -66,6 +67,16 @@ std::u16string LowerUnits(const std::wstring& text) {
 
 int Sign(int value) { return (value > 0) - (value < 0); }
 
+// The context-menu key. On Windows WXK_MENU is the Alt key, and the menu key is WXK_WINDOWS_MENU; GTK
+// reports the menu key as WXK_MENU.
+bool IsMenuKey(int key) {
+#if defined(__WXMSW__)
+    return key == WXK_WINDOWS_MENU;
+#else
+    return key == WXK_MENU || key == WXK_WINDOWS_MENU;
+#endif
+}
+
 int CompareUnits(const std::u16string& a, const std::u16string& b) { return Sign(a.compare(b)); }
 
 std::time_t AsLocalTime(const std::tm& date) {
@@ -102,8 +113,8 @@ wxBEGIN_EVENT_TABLE(KeyListView, wxDialog)
 wxEND_EVENT_TABLE()
 
 KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
-    : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
-               wxASCII_STR("dialog")),
+    : wxDialog(parent, wxID_ANY, WindowTitle(GetUiText("key_list_title"), wxString(viewModel->ProductName())),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle, wxASCII_STR("dialog")),
       model(viewModel),
       confirmDelete([](wxGenericMessageDialog& question) { return question.ShowModal(); }),
       presentMenu([this](wxMenu& menu) { PopupMenu(&menu, menuPosition); }) {
@@ -136,10 +147,12 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     const DialogButtonBar bar =
         MakeButtonBar(mainPanel, wxID_OK, GetUiText("add_key_button"), GetUiText("close"));
     buttonPanel = bar.panel;
+    AddRowButtons(bar);
 
     StackDialogFrame(this, mainPanel, header, listSizer, 1, nullptr, separator, buttonPanel);
     GetSizer()->SetSizeHints(this);  // the list's least size is the dialog's
     keyList->SetFocus();
+    UpdateRowButtons();
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     CentreOnParent(wxBOTH);
     InitDialog();
@@ -177,15 +190,52 @@ void KeyListView::LoadKeys() {
     } else {
         SortBy(column, keyList->IsAscendingSortIndicator());
     }
+    long current = keyList->GetItemCount() > 0 ? 0 : -1;
     for (long row = 0; !selectedGuid.empty() && row < keyList->GetItemCount(); ++row) {
         const KeyItem* key = KeyAt(row);
         if (key != nullptr && key->guid == selectedGuid) {
-            keyList->Select(row);
-            keyList->Focus(row);
+            current = row;
             break;
         }
     }
+    // Always a row with the keyboard's attention, so that its keys act from the first moment.
+    if (current >= 0) {
+        keyList->Select(current);
+        keyList->Focus(current);
+    }
     FitColumns();
+    UpdateRowButtons();
+}
+
+// The row's actions as buttons at the left of the bar: visible to everyone, and reachable with Tab.
+void KeyListView::AddRowButtons(const DialogButtonBar& bar) {
+    wxSizer* row = bar.panel->GetSizer()->GetItem(static_cast<size_t>(0))->GetSizer();
+    const std::pair<int, const char*> actions[] = {{kShowPasswordMenuId, "label_show_password"},
+                                                   {kRenameMenuId, "label_rename"},
+                                                   {kDeleteMenuId, "label_delete"}};
+    size_t position = 0;
+    for (const auto& [id, textKey] : actions) {
+        auto* button = new wxButton(bar.panel, wxID_ANY, GetUiText(textKey));
+        button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent&) {
+            if (const KeyItem* item = KeyAt(CurrentRow())) RunMenuCommand(id, KeyItem(*item));
+        });
+        const int sides = (position == 0 ? wxLEFT : 0) | wxTOP | wxBOTTOM;
+        row->Insert(position++, button, 0, sides, 12);
+        row->InsertSpacer(position++, 6);
+        rowButtons.push_back(button);
+    }
+    bar.panel->SetMinSize(bar.panel->GetSizer()->GetMinSize());
+    const auto follow = [this](wxListEvent& event) {
+        UpdateRowButtons();
+        event.Skip();
+    };
+    keyList->Bind(wxEVT_LIST_ITEM_SELECTED, follow);
+    keyList->Bind(wxEVT_LIST_ITEM_DESELECTED, follow);
+}
+
+void KeyListView::UpdateRowButtons() {
+    const bool any = KeyAt(CurrentRow()) != nullptr;
+    for (wxButton* button : rowButtons) button->Enable(any);
 }
 
 // Every column as wide as the larger of its heading and its widest text; the name column also takes
@@ -312,7 +362,7 @@ void KeyListView::OnCharHook(wxKeyEvent& event) {
         RunMenuCommand(kShowPasswordMenuId, copy);
     } else if (key == WXK_F2 && modifiers == wxMOD_NONE) {
         RunMenuCommand(kRenameMenuId, copy);
-    } else if ((key == WXK_MENU && modifiers == wxMOD_NONE) || (key == WXK_F10 && modifiers == wxMOD_SHIFT)) {
+    } else if ((IsMenuKey(key) && modifiers == wxMOD_NONE) || (key == WXK_F10 && modifiers == wxMOD_SHIFT)) {
         ShowRowMenu(row, true);
     } else {
         event.Skip();

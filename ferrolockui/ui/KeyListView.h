@@ -1,6 +1,7 @@
 // The dialog that lists the stored password-based keys in four sortable columns and offers, on each
-// key, a context menu to show its password (after the user has confirmed the account), rename it or
-// delete it, plus buttons to create a key and to close. It reloads the list on KeysChanged and keeps the
+// key, to show its password (after the user has confirmed the account), rename it or delete it (buttons
+// that follow the selection, a context menu, and keys: Enter, F2, Delete, Shift+F10 and the menu key),
+// plus buttons to create a key and to close. It reloads the list on KeysChanged and keeps the
 // sort column and direction across reloads.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "core/Observer.h"
 #include "core/Subject.h"
 
+class wxButton;
 class wxGenericMessageDialog;
 class wxMenu;
 class wxPanel;
@@ -24,6 +26,7 @@ class wxSysColourChangedEvent;
 namespace tarvex::flvx {
 
 class Model;
+struct DialogButtonBar;
 
 class KeyListView : public wxDialog, public Observable<Subject>, public IObserver<Subject> {
 public:
@@ -69,6 +72,9 @@ public:
 private:
     void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
     void LoadKeys();
+    void AddRowButtons(const DialogButtonBar& bar);
+    // The row buttons act on the current row: disabled while there is none.
+    void UpdateRowButtons();
     void FitColumns();
     // The row that has the keyboard's attention: the focused one, else the first selected; -1 for none.
     long CurrentRow() const;
@@ -95,6 +101,7 @@ private:
     wxListView* keyList = nullptr;
     wxPanel* buttonPanel = nullptr;
     wxPanel* separator = nullptr;
+    std::vector<wxButton*> rowButtons;  // show password, rename, delete
 
     DeleteConfirmation confirmDelete;
     MenuPresenter presentMenu;

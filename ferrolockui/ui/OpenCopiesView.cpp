@@ -16,6 +16,7 @@
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
 #include "ui/KeyListView.h"
+#include "ui/WindowTitle.h"
 #include "common/TextTable.h"
 
 namespace tarvex::flvx {
@@ -34,7 +35,8 @@ using State = WatchedCopy::State;
 }  // namespace
 
 OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
-    : wxDialog(parent, wxID_ANY, GetUiText("program_name_reader"), wxDefaultPosition, wxDefaultSize, kDialogStyle,
+    : wxDialog(parent, wxID_ANY, WindowTitle(GetUiText("open_copies_title"), GetUiText("program_name_reader")),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle,
                wxASCII_STR("dialog")),
       source(std::move(copies)),
       confirmWipe([](wxMessageDialog& question) { return question.ShowModal(); }),

@@ -11,6 +11,7 @@
 #include "core/Model.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
+#include "ui/WindowTitle.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -27,7 +28,8 @@ wxBEGIN_EVENT_TABLE(RenameKeyView, wxDialog)
 wxEND_EVENT_TABLE()
 
 RenameKeyView::RenameKeyView(wxWindow* parent, Model* viewModel)
-    : wxDialog(parent, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kDialogStyle,
+    : wxDialog(parent, wxID_ANY, WindowTitle(GetUiText("label_rename_key"), wxString(viewModel->ProductName())),
+               wxDefaultPosition, wxDefaultSize, kDialogStyle,
                wxASCII_STR("dialog")),
       model(viewModel) {
     model->Attach(this);

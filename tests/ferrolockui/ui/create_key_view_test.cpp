@@ -10,6 +10,7 @@
 
 #include "key_dialog_support.h"
 #include "ui/CreateKeyView.h"
+#include "ui/WindowTitle.h"
 
 namespace {
 
@@ -52,7 +53,8 @@ TEST_F(CreateKeyViewTest, OpensWithCreateDisabledAndTheFocusInTheNameBox) {
     EXPECT_EQ(wxWindow::FindFocus(), NameEdit());
     EXPECT_TRUE(PasswordEdit()->HasFlag(wxTE_PASSWORD));
     EXPECT_FALSE(Gauge()->IsShown());
-    EXPECT_EQ(view_->GetTitle(), wxString(model_->ProductName()));
+    // Its own name first: windows are told apart in the task switcher.
+    EXPECT_EQ(view_->GetTitle(), WindowTitle(GetUiText("create_new_key_title"), wxString(model_->ProductName())));
 }
 
 struct EntryCase {

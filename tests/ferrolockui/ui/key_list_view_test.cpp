@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -367,6 +368,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"f2_renames", WXK_F2, wxMOD_NONE, {Subject::ShowRenameKey}, 0, 0},
                       KeyCase{"enter_shows_password", WXK_RETURN, wxMOD_NONE, {Subject::ShowPassword}, 0, 0},
                       KeyCase{"menu_key", WXK_MENU, wxMOD_NONE, {}, 0, 1},
+                      // The menu key as Windows reports it.
+                      KeyCase{"windows_menu_key", WXK_WINDOWS_MENU, wxMOD_NONE, {}, 0, 1},
                       KeyCase{"shift_f10", WXK_F10, wxMOD_SHIFT, {}, 0, 1},
                       // Other keys and other modifiers are the list's own (F10 alone, Ctrl+Delete).
                       KeyCase{"f10_alone", WXK_F10, wxMOD_NONE, {}, 0, 0},
@@ -389,6 +392,56 @@ TEST_F(KeyListViewTest, KeysActOnNothingWithoutASelection) {
     view_->GetEventHandler()->ProcessEvent(press);
     EXPECT_EQ(questions, 0);
     EXPECT_TRUE(raised_.Take().empty());
+}
+
+// Just opened, before any click: a row has the keyboard's attention, so F2 and Delete act at once.
+TEST_F(KeyListViewTest, KeysActFromTheFirstMoment) {
+    OpenView();
+    const KeyItem* first = view_->KeyAt(0);
+    ASSERT_NE(first, nullptr);
+    const std::wstring guid = first->guid;
+    List()->SetFocus();
+    Deliver();
+    wxKeyEvent press(wxEVT_CHAR_HOOK);
+    press.m_keyCode = WXK_F2;
+    press.SetEventObject(List());
+    view_->GetEventHandler()->ProcessEvent(press);
+    EXPECT_EQ(raised_.Take(), std::vector<Subject>{Subject::ShowRenameKey});
+    EXPECT_EQ(model_->renameKeyGuid, guid);
+}
+
+// The row's actions are buttons too, acting on the selected row and disabled while none is selected.
+TEST_F(KeyListViewTest, RowButtonsActOnTheSelectedRow) {
+    OpenView();
+    view_->SetDeleteConfirmation([](wxGenericMessageDialog&) { return wxID_YES; });
+    struct Case {
+        const char* label;
+        Subject raised;
+    };
+    const Case cases[] = {{"label_show_password", Subject::ShowPassword},
+                          {"label_rename", Subject::ShowRenameKey},
+                          {"label_delete", Subject::DeleteKey}};
+    const long row = RowOf(L"gamma");
+    for (const Case& c : cases) {
+        auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByLabel(GetUiText(c.label), view_));
+        ASSERT_NE(button, nullptr) << c.label;
+        EXPECT_TRUE(button->IsShown()) << c.label;
+        List()->Select(row);
+        List()->Focus(row);
+        Deliver();
+        ASSERT_TRUE(button->IsEnabled()) << c.label;
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+        EXPECT_EQ(raised_.Take(), std::vector<Subject>{c.raised}) << c.label;
+
+        List()->Select(row, false);
+        Deliver();
+        EXPECT_FALSE(button->IsEnabled()) << c.label;
+    }
+    EXPECT_EQ(model_->passwordKeyGuid, kGamma.guid);
+    EXPECT_EQ(model_->renameKeyGuid, kGamma.guid);
+    EXPECT_EQ(model_->deleteKeyGuid, kGamma.guid);
 }
 
 TEST_F(KeyListViewTest, SelectionStaysOnTheRenamedKey) {
