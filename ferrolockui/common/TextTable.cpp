@@ -520,6 +520,30 @@ constexpr std::string_view kDocument = R"json({
     "writeback_failure_no_key": {
         "en": "The key of the encrypted file is not stored.",
         "de": "Der Schlüssel der verschlüsselten Datei ist nicht gespeichert."
+    },
+    "password_rule_length": {
+        "en": "At least 8 characters",
+        "de": "Mindestens 8 Zeichen"
+    },
+    "password_rule_upper": {
+        "en": "An upper-case letter (A–Z)",
+        "de": "Ein Großbuchstabe (A–Z)"
+    },
+    "password_rule_lower": {
+        "en": "A lower-case letter (a–z)",
+        "de": "Ein Kleinbuchstabe (a–z)"
+    },
+    "password_rule_digit": {
+        "en": "A digit (0–9)",
+        "de": "Eine Ziffer (0–9)"
+    },
+    "password_rule_other": {
+        "en": "Another character, such as ! or ä",
+        "de": "Ein anderes Zeichen, etwa ! oder ä"
+    },
+    "create_key_busy": {
+        "en": "Deriving the key from the password; this takes a few seconds…",
+        "de": "Der Schlüssel wird aus dem Passwort abgeleitet; das dauert einige Sekunden …"
     }
 }
 )json";

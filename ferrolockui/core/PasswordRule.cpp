@@ -47,13 +47,19 @@ std::size_t Utf16Units(std::wstring_view text) {
 }  // namespace
 
 bool IsStrongPassword(std::wstring_view password) {
-    if (Utf16Units(password) < kMinimumUtf16Units) return false;
     // No whole-text expression of the rule matches across a line terminator.
     if (std::any_of(password.begin(), password.end(), IsLineTerminator)) return false;
-    for (const std::wregex& characterClass : CharacterClasses()) {
-        if (!std::regex_search(password.begin(), password.end(), characterClass)) return false;
-    }
-    return true;
+    const PasswordRuleParts parts = CheckPasswordRule(password);
+    return parts.longEnough && parts.upper && parts.lower && parts.digit && parts.other;
+}
+
+PasswordRuleParts CheckPasswordRule(std::wstring_view password) {
+    const auto has = [&](const std::wregex& characterClass) {
+        return std::regex_search(password.begin(), password.end(), characterClass);
+    };
+    const std::array<std::wregex, 4>& classes = CharacterClasses();
+    return {Utf16Units(password) >= kMinimumUtf16Units, has(classes[0]), has(classes[1]), has(classes[2]),
+            has(classes[3])};
 }
 
 }  // namespace tarvex::flvx

@@ -11,4 +11,14 @@ namespace tarvex::flvx {
 // text, so a line break, which '.' does not match, fails the rule. Safe to call from any thread.
 bool IsStrongPassword(std::wstring_view password);
 
+// Which parts of the rule a password meets so far, for showing them while it is typed.
+struct PasswordRuleParts {
+    bool longEnough = false;  // 8 UTF-16 units or more
+    bool upper = false;
+    bool lower = false;
+    bool digit = false;
+    bool other = false;  // a character that is no ASCII letter or digit
+};
+PasswordRuleParts CheckPasswordRule(std::wstring_view password);
+
 }  // namespace tarvex::flvx

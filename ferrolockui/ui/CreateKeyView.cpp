@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 
 #include <wx/button.h>
@@ -16,6 +17,7 @@
 
 #include "common/TextTable.h"
 #include "core/Model.h"
+#include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
@@ -38,6 +40,10 @@ size_t Utf16Units(const wxString& text) {
     for (const wxUniChar c : text) units += c.GetValue() > 0xFFFF ? 2 : 1;
     return units;
 }
+
+// The parts of the password rule, in the order CheckPasswordRule answers them.
+constexpr const char* kRuleTextKeys[] = {"password_rule_length", "password_rule_upper", "password_rule_lower",
+                                         "password_rule_digit", "password_rule_other"};
 
 }  // namespace
 
@@ -87,6 +93,16 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
     checkRow->AddSpacer(labelWidth + 10);  // under the entries
     checkRow->Add(showPasswordCheck, 0, 0, 0);
+    // The rule, shown before Create: each part says whether the password typed so far meets it.
+    auto* rules = new wxBoxSizer(wxVERTICAL);
+    for (size_t index = 0; index < std::size(kRuleTextKeys); ++index) {
+        auto* line = new wxStaticText(mainPanel, wxID_ANY, wxEmptyString);
+        rules->Add(line, 0, wxTOP, 2);
+        ruleLines.push_back(line);
+    }
+    auto* rulesRow = new wxBoxSizer(wxHORIZONTAL);
+    rulesRow->AddSpacer(labelWidth + 10);
+    rulesRow->Add(rules, 0, 0, 0);
 
     const int rowFlags = wxEXPAND | wxLEFT | wxRIGHT;
     auto* content = new wxBoxSizer(wxVERTICAL);
@@ -96,12 +112,16 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     content->Add(passwordRow, 0, rowFlags, 12);
     content->AddSpacer(10);
     content->Add(checkRow, 0, rowFlags, 12);
+    content->AddSpacer(8);
+    content->Add(rulesRow, 0, rowFlags, 12);
     content->AddSpacer(25);
 
     gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, wxSize(100, 4), wxGA_HORIZONTAL);
     gauge->Pulse();
-    auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
-    gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
+    busyText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("create_key_busy"));
+    auto* gaugeRow = new wxBoxSizer(wxVERTICAL);
+    gaugeRow->Add(busyText, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
+    gaugeRow->Add(gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
     separator = MakeSeparator(mainPanel);
 
     const DialogButtonBar bar =
@@ -121,6 +141,8 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     mainPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     gauge->Hide();
+    busyText->Hide();
+    UpdateRuleLines();
     Layout();
     Fit();
     CentreOnParent(wxBOTH);
@@ -152,6 +174,7 @@ void CreateKeyView::SetBusy(bool on) {
     }
     if (!on) UpdateCreateButton();
     gauge->Show(on);
+    busyText->Show(on);
     if (on) {
         gauge->Pulse();
         pulseTimer.Start(kPulseIntervalMs);
@@ -196,7 +219,25 @@ void CreateKeyView::OnKeyNameText(wxCommandEvent&) {
     UpdateCreateButton();
 }
 
-void CreateKeyView::OnPasswordText(wxCommandEvent&) { UpdateCreateButton(); }
+void CreateKeyView::OnPasswordText(wxCommandEvent&) {
+    UpdateCreateButton();
+    UpdateRuleLines();
+}
+
+// A mark a screen reader reads and colour for the eye: met parts in green, the others in the dimmed
+// text colour.
+void CreateKeyView::UpdateRuleLines() {
+    const PasswordRuleParts parts = CheckPasswordRule(passwordEdit->GetValue().ToStdWstring());
+    const bool met[] = {parts.longEnough, parts.upper, parts.lower, parts.digit, parts.other};
+    for (size_t index = 0; index < ruleLines.size(); ++index) {
+        wxStaticText* line = ruleLines[index];
+        const wxString mark = wxString::FromUTF8(met[index] ? "\xE2\x9C\x93 " : "\xE2\x80\x93 ");  // check, dash
+        const wxString text = mark + GetUiText(kRuleTextKeys[index]);
+        if (line->GetLabel() != text) line->SetLabel(text);
+        line->SetForegroundColour(met[index] ? wxColour(0x1E, 0x7B, 0x34)
+                                             : wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+    }
+}
 
 // The close box is disabled while busy; a window manager that still asks to close is refused.
 void CreateKeyView::OnClose(wxCloseEvent& event) {

@@ -49,6 +49,12 @@ public:
     // True from Create until OperationFinished.
     bool IsBusy() const { return busy; }
 
+    // The password rule's parts under the password box, in the rule's order (length, upper case, lower
+    // case, digit, other character): each says whether the password typed so far meets it.
+    const std::vector<wxStaticText*>& RuleLines() const { return ruleLines; }
+    // What the dialog says it does while busy (beside the gauge).
+    wxStaticText* BusyText() const { return busyText; }
+
 private:
     void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
     void SetBusy(bool on);
@@ -62,6 +68,7 @@ private:
     void OnPulse(wxTimerEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
     void UpdateCreateButton();
+    void UpdateRuleLines();
 
     Model* model;
     wxStaticText* passwordLabel = nullptr;
@@ -71,6 +78,8 @@ private:
     wxButton* createButton = nullptr;
     wxButton* cancelButton = nullptr;
     wxGauge* gauge = nullptr;
+    wxStaticText* busyText = nullptr;
+    std::vector<wxStaticText*> ruleLines;
     wxPanel* buttonPanel = nullptr;
     wxPanel* separator = nullptr;
     int keyNameLimit = 0;

@@ -44,7 +44,8 @@ const std::vector<std::string> kDocumentedKeys = {
     "open_copies_open_folder", "open_copies_wipe_unwritten", "open_copies_wipe_anyway", "open_copies_wipe_damaged", "open_copies_state_damaged", "open_copies_state_conflict", "open_copies_state_foreign", "conflict_file_label", "notification_conflict", "notification_conflict_text",
     "error_file_damaged", "writeback_failure_folder", "writeback_failure_disk_full", "writeback_failure_denied",
     "writeback_failure_read_only", "writeback_failure_gone", "writeback_failure_disk", "writeback_failure_other",
-    "writeback_failure_unreadable", "writeback_failure_no_key"};
+    "writeback_failure_unreadable", "writeback_failure_no_key", "password_rule_length", "password_rule_upper",
+    "password_rule_lower", "password_rule_digit", "password_rule_other", "create_key_busy"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

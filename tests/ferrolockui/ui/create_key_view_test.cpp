@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/gauge.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "key_dialog_support.h"
@@ -156,6 +157,7 @@ TEST_F(CreateKeyViewTest, BusyFromCreateUntilOperationFinished) {
     EXPECT_EQ(model_->newKeyPassword, L"Secret12!");
     EXPECT_TRUE(view_->IsBusy());
     EXPECT_TRUE(Gauge()->IsShown());
+    EXPECT_TRUE(view_->BusyText()->IsShown()) << "the busy state says what it does";
     for (wxWindow* control : {static_cast<wxWindow*>(CreateButton()), static_cast<wxWindow*>(Button(wxID_CANCEL)),
                               static_cast<wxWindow*>(NameEdit()), static_cast<wxWindow*>(PasswordEdit()),
                               static_cast<wxWindow*>(ShowPasswordCheck())}) {
@@ -173,6 +175,7 @@ TEST_F(CreateKeyViewTest, BusyFromCreateUntilOperationFinished) {
     Deliver();
     EXPECT_FALSE(view_->IsBusy());
     EXPECT_FALSE(Gauge()->IsShown());
+    EXPECT_FALSE(view_->BusyText()->IsShown());
     for (wxWindow* control : {static_cast<wxWindow*>(CreateButton()), static_cast<wxWindow*>(Button(wxID_CANCEL)),
                               static_cast<wxWindow*>(NameEdit()), static_cast<wxWindow*>(PasswordEdit()),
                               static_cast<wxWindow*>(ShowPasswordCheck())}) {
@@ -183,6 +186,35 @@ TEST_F(CreateKeyViewTest, BusyFromCreateUntilOperationFinished) {
 
     Click(wxID_CANCEL);
     EXPECT_EQ(raised_.Take(), std::vector<Subject>{Subject::CloseCreateKey});
+}
+
+// The rule shows before Create: each part marks whether the password typed so far meets it, also after
+// the box was rebuilt by "Show password".
+TEST_F(CreateKeyViewTest, RuleLinesFollowThePasswordAsItIsTyped) {
+    OpenView();
+    ASSERT_EQ(view_->RuleLines().size(), 5u);
+    const wxString met = wxString::FromUTF8("\xE2\x9C\x93");
+    struct Case {
+        const wchar_t* password;
+        std::vector<bool> met;  // length, upper, lower, digit, other
+        bool toggled;
+    };
+    const Case cases[] = {
+        {L"", {false, false, false, false, false}, false},
+        {L"abc", {false, false, true, false, false}, false},
+        {L"abcDEF12", {true, true, true, true, false}, false},
+        {L"abcDEF12\u00e4", {true, true, true, true, true}, true},
+        {L"ABCDEFGH", {true, true, false, false, false}, true},
+    };
+    for (const Case& c : cases) {
+        Toggle(c.toggled);
+        PasswordEdit()->SetValue(wxString(c.password));  // raises the text event, as typing does
+        for (size_t part = 0; part < 5; ++part) {
+            const wxString label = view_->RuleLines()[part]->GetLabel();
+            EXPECT_EQ(label.StartsWith(met), c.met[part]) << wxString(c.password) << " part " << part << ": " << label;
+            EXPECT_TRUE(view_->RuleLines()[part]->IsShown());
+        }
+    }
 }
 
 TEST_F(CreateKeyViewTest, EnterWithAnEmptyEntryRaisesNothing) {
