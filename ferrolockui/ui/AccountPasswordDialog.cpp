@@ -57,15 +57,15 @@ AccountPasswordDialog::AccountPasswordDialog(wxWindow* parent, const std::string
     user->SetFont(userFont);
 
     auto* passwordLabel = new wxStaticText(mainPanel, wxID_ANY, GetUiText("crypt_passphrase_label"),
-                                           wxDefaultPosition, wxSize(100, -1));
+                                           wxDefaultPosition, FromDIP(wxSize(100, -1)));
     KeepControlAtLeastWide(passwordLabel, 100);
-    passwordEdit = new wxTextCtrl(mainPanel, kPasswordId, wxEmptyString, wxDefaultPosition, wxSize(200, -1),
+    passwordEdit = new wxTextCtrl(mainPanel, kPasswordId, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(200, -1)),
                                   wxTE_PASSWORD);
     auto* passwordRow = new wxBoxSizer(wxHORIZONTAL);
     passwordRow->Add(passwordLabel, 0, cv, 0);
-    passwordRow->Add(passwordEdit, 1, cv | wxLEFT, 10);
+    passwordRow->Add(passwordEdit, 1, cv | wxLEFT, FromDIP(10));
     auto* userRow = new wxBoxSizer(wxHORIZONTAL);
-    userRow->AddSpacer(passwordLabel->GetMinSize().x + 10);  // above the password box
+    userRow->AddSpacer(passwordLabel->GetMinSize().x + FromDIP(10));  // above the password box
     userRow->Add(user, 1, cv, 0);
 
     reasonText = new wxStaticText(mainPanel, kReasonId, wxEmptyString);
@@ -73,17 +73,17 @@ AccountPasswordDialog::AccountPasswordDialog(wxWindow* parent, const std::string
 
     const int rowFlags = wxEXPAND | wxLEFT | wxRIGHT;
     auto* content = new wxBoxSizer(wxVERTICAL);
-    content->AddSpacer(20);
-    content->Add(caption, 0, rowFlags, 12);
-    content->AddSpacer(15);
-    content->Add(userRow, 0, rowFlags, 12);
-    content->AddSpacer(10);
-    content->Add(passwordRow, 0, rowFlags, 12);
-    content->AddSpacer(10);
-    content->Add(reasonText, 0, rowFlags, 12);
-    content->AddSpacer(15);
+    content->AddSpacer(FromDIP(20));
+    content->Add(caption, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(15));
+    content->Add(userRow, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(10));
+    content->Add(passwordRow, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(10));
+    content->Add(reasonText, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(15));
 
-    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, wxSize(100, 4), wxGA_HORIZONTAL);
+    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, FromDIP(wxSize(100, 4)), wxGA_HORIZONTAL);
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
     gaugeRow->Add(gauge, 1, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
     separator = MakeSeparator(mainPanel);

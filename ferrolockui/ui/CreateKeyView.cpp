@@ -71,56 +71,56 @@ CreateKeyView::CreateKeyView(wxWindow* parent, Model* viewModel)
 
     // Both labels get the width of the wider one, so that the two entries line up.
     auto* nameLabel = new wxStaticText(mainPanel, wxID_ANY, GetUiText("label_keyname"), wxDefaultPosition,
-                                       wxSize(100, -1));
-    keyNameEdit = new wxTextCtrl(mainPanel, kKeyNameId, wxEmptyString, wxDefaultPosition, wxSize(200, -1), 0);
+                                       FromDIP(wxSize(100, -1)));
+    keyNameEdit = new wxTextCtrl(mainPanel, kKeyNameId, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(200, -1)), 0);
     passwordLabel = new wxStaticText(mainPanel, wxID_ANY, GetUiText("crypt_passphrase_label"), wxDefaultPosition,
-                                     wxSize(100, -1));
-    passwordEdit = new wxTextCtrl(mainPanel, kPasswordId, wxEmptyString, wxDefaultPosition, wxSize(200, -1),
+                                     FromDIP(wxSize(100, -1)));
+    passwordEdit = new wxTextCtrl(mainPanel, kPasswordId, wxEmptyString, wxDefaultPosition, FromDIP(wxSize(200, -1)),
                                   wxTE_PASSWORD);
-    const int labelWidth = std::max({100, nameLabel->GetBestSize().x, passwordLabel->GetBestSize().x});
+    const int labelWidth = std::max({FromDIP(100), nameLabel->GetBestSize().x, passwordLabel->GetBestSize().x});
     nameLabel->SetMinSize(wxSize(labelWidth, -1));
     passwordLabel->SetMinSize(wxSize(labelWidth, -1));
     showPasswordCheck = new wxCheckBox(mainPanel, kShowPasswordId, GetUiText("crypt_show_label"), wxDefaultPosition,
-                                       wxSize(320, -1));
+                                       FromDIP(wxSize(320, -1)));
     KeepControlAtLeastWide(showPasswordCheck, 320);
 
     auto* nameRow = new wxBoxSizer(wxHORIZONTAL);
     nameRow->Add(nameLabel, 0, cv, 0);
-    nameRow->Add(keyNameEdit, 1, cv | wxLEFT | wxRIGHT, 10);
+    nameRow->Add(keyNameEdit, 1, cv | wxLEFT | wxRIGHT, FromDIP(10));
     auto* passwordRow = new wxBoxSizer(wxHORIZONTAL);
     passwordRow->Add(passwordLabel, 0, cv, 0);
-    passwordRow->Add(passwordEdit, 1, cv | wxLEFT | wxRIGHT, 10);
+    passwordRow->Add(passwordEdit, 1, cv | wxLEFT | wxRIGHT, FromDIP(10));
     auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
-    checkRow->AddSpacer(labelWidth + 10);  // under the entries
+    checkRow->AddSpacer(labelWidth + FromDIP(10));  // under the entries
     checkRow->Add(showPasswordCheck, 0, 0, 0);
     // The rule, shown before Create: each part says whether the password typed so far meets it.
     auto* rules = new wxBoxSizer(wxVERTICAL);
     for (size_t index = 0; index < std::size(kRuleTextKeys); ++index) {
         auto* line = new wxStaticText(mainPanel, wxID_ANY, wxEmptyString);
-        rules->Add(line, 0, wxTOP, 2);
+        rules->Add(line, 0, wxTOP, FromDIP(2));
         ruleLines.push_back(line);
     }
     auto* rulesRow = new wxBoxSizer(wxHORIZONTAL);
-    rulesRow->AddSpacer(labelWidth + 10);
+    rulesRow->AddSpacer(labelWidth + FromDIP(10));
     rulesRow->Add(rules, 0, 0, 0);
 
     const int rowFlags = wxEXPAND | wxLEFT | wxRIGHT;
     auto* content = new wxBoxSizer(wxVERTICAL);
-    content->AddSpacer(30);
-    content->Add(nameRow, 0, rowFlags, 12);
-    content->AddSpacer(20);
-    content->Add(passwordRow, 0, rowFlags, 12);
-    content->AddSpacer(10);
-    content->Add(checkRow, 0, rowFlags, 12);
-    content->AddSpacer(8);
-    content->Add(rulesRow, 0, rowFlags, 12);
-    content->AddSpacer(25);
+    content->AddSpacer(FromDIP(30));
+    content->Add(nameRow, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(20));
+    content->Add(passwordRow, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(10));
+    content->Add(checkRow, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(8));
+    content->Add(rulesRow, 0, rowFlags, FromDIP(12));
+    content->AddSpacer(FromDIP(25));
 
-    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, wxSize(100, 4), wxGA_HORIZONTAL);
+    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, FromDIP(wxSize(100, 4)), wxGA_HORIZONTAL);
     gauge->Pulse();
     busyText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("create_key_busy"));
     auto* gaugeRow = new wxBoxSizer(wxVERTICAL);
-    gaugeRow->Add(busyText, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
+    gaugeRow->Add(busyText, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, FromDIP(12));
     gaugeRow->Add(gauge, 0, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 0);
     separator = MakeSeparator(mainPanel);
 

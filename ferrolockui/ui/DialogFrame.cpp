@@ -27,12 +27,15 @@ constexpr int kButtonMargin = 12;
 
 DialogHeader MakeDialogHeader(wxWindow* parent, const wxString& text) {
     DialogHeader header;
-    header.panel = new wxImagePanel(parent, LoadHeaderImage(), wxSize(kHeaderWidth, kHeaderHeight),
+    // Sizes are in pixels at 96 DPI; FromDIP makes them the screen's (at 200 % twice as many on Windows,
+    // where the program draws at the monitor's scale; unchanged on GTK, which scales by itself).
+    header.panel = new wxImagePanel(parent, LoadHeaderImage(), parent->FromDIP(wxSize(kHeaderWidth, kHeaderHeight)),
                                     wxImagePanel::TopRight);
     header.panel->SetBackgroundColour(kHeaderRed);
     header.line = new wxTransparentText(header.panel, wxID_ANY, wxEmptyString,
-                                        wxPoint(kHeaderTextLeft, kHeaderTextTop),
-                                        wxSize(kHeaderTextWidth, kHeaderTextHeight), wxALIGN_CENTRE_HORIZONTAL);
+                                        parent->FromDIP(wxPoint(kHeaderTextLeft, kHeaderTextTop)),
+                                        parent->FromDIP(wxSize(kHeaderTextWidth, kHeaderTextHeight)),
+                                        wxALIGN_CENTRE_HORIZONTAL);
     wxFont font = header.line->GetFont();
     font.SetPointSize(font.GetPointSize() + 2);
     header.line->SetFont(font);
@@ -48,17 +51,19 @@ DialogHeader MakeDialogHeader(wxWindow* parent, const wxString& text) {
 void SetDialogHeaderLine(wxTransparentText* line, const wxString& text) {
     line->SetLabel(text);
     const wxSize extent = line->GetTextExtent(wxStripMenuCodes(text, wxStrip_Mnemonics)) + wxSize(2, 2);
-    const int width = std::max(kHeaderTextWidth, extent.x);
-    const int height = std::max(kHeaderTextHeight, extent.y);
-    line->SetSize(kHeaderTextLeft, std::max(0, std::min(kHeaderTextTop, kHeaderHeight - height)), width, height);
+    const int left = line->FromDIP(kHeaderTextLeft), top = line->FromDIP(kHeaderTextTop);
+    const int stripHeight = line->FromDIP(kHeaderHeight);
+    const int width = std::max(line->FromDIP(kHeaderTextWidth), extent.x);
+    const int height = std::max(line->FromDIP(kHeaderTextHeight), extent.y);
+    line->SetSize(left, std::max(0, std::min(top, stripHeight - height)), width, height);
     // The strip grows with the line, so that the line never reaches past its right edge.
     wxWindow* strip = line->GetParent();
-    const int neededWidth = kHeaderTextLeft + width + kHeaderTextLeft;
-    if (strip->GetMinSize().x < neededWidth) strip->SetMinSize(wxSize(neededWidth, kHeaderHeight));
+    const int neededWidth = left + width + left;
+    if (strip->GetMinSize().x < neededWidth) strip->SetMinSize(wxSize(neededWidth, stripHeight));
 }
 
 wxPanel* MakeSeparator(wxWindow* parent) {
-    auto* separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, 1));
+    auto* separator = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(parent->FromDIP(kBarWidth), 1));
     separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
     return separator;
 }
@@ -66,23 +71,25 @@ wxPanel* MakeSeparator(wxWindow* parent) {
 DialogButtonBar MakeButtonBar(wxWindow* parent, wxWindowID firstId, const wxString& firstCaption,
                               const wxString& secondCaption) {
     DialogButtonBar bar;
-    bar.panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(kBarWidth, kBarHeight));
+    const int barWidth = parent->FromDIP(kBarWidth), barHeight = parent->FromDIP(kBarHeight);
+    const int buttonWidth = parent->FromDIP(kButtonWidth), margin = parent->FromDIP(kButtonMargin);
+    bar.panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(barWidth, barHeight));
     bar.panel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-    bar.first = new wxButton(bar.panel, firstId, firstCaption, wxDefaultPosition, wxSize(kButtonWidth, -1));
-    bar.second = new wxButton(bar.panel, wxID_CANCEL, secondCaption, wxDefaultPosition, wxSize(kButtonWidth, -1));
+    bar.first = new wxButton(bar.panel, firstId, firstCaption, wxDefaultPosition, wxSize(buttonWidth, -1));
+    bar.second = new wxButton(bar.panel, wxID_CANCEL, secondCaption, wxDefaultPosition, wxSize(buttonWidth, -1));
     KeepControlAtLeastWide(bar.first, kButtonWidth);
     KeepControlAtLeastWide(bar.second, kButtonWidth);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->AddStretchSpacer(1);
-    row->Add(bar.first, 0, wxTOP | wxBOTTOM, kButtonMargin);
-    row->AddSpacer(10);
-    row->Add(bar.second, 0, wxRIGHT | wxTOP | wxBOTTOM, kButtonMargin);
+    row->Add(bar.first, 0, wxTOP | wxBOTTOM, margin);
+    row->AddSpacer(parent->FromDIP(10));
+    row->Add(bar.second, 0, wxRIGHT | wxTOP | wxBOTTOM, margin);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(row, 0, wxEXPAND, 0);
     bar.panel->SetSizer(sizer);
     // GTK's buttons are taller than the designed 25 pixels: the bar grows so that the margins stay.
-    bar.panel->SetMinSize(wxSize(kBarWidth, std::max(kBarHeight, sizer->GetMinSize().y)));
+    bar.panel->SetMinSize(wxSize(barWidth, std::max(barHeight, sizer->GetMinSize().y)));
     return bar;
 }
 
@@ -103,7 +110,7 @@ void StackDialogFrame(wxWindow* dialog, wxPanel* mainPanel, const DialogHeader& 
 }
 
 void KeepControlAtLeastWide(wxWindow* control, int width) {
-    control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
+    control->SetMinSize(wxSize(std::max(control->FromDIP(width), control->GetBestSize().x), -1));
 }
 
 void ApplyDialogColours(wxWindow* dialog, wxWindow* buttonPanel, wxWindow* separator) {

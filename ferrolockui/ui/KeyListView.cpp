@@ -121,7 +121,8 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     model->Attach(this);
 
     auto* mainPanel =
-        new wxPanel(this, wxID_ANY, wxDefaultPosition, wxSize(kMinimumWidth, kMinimumHeight), wxTAB_TRAVERSAL | wxNO_BORDER);
+        new wxPanel(this, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(kMinimumWidth, kMinimumHeight)),
+                    wxTAB_TRAVERSAL | wxNO_BORDER);
     const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("key_list_title"));
 
     separator = MakeSeparator(mainPanel);
@@ -137,9 +138,10 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
     int columnsWidth = 0;
     for (int column = 0; column < keyList->GetColumnCount(); ++column) columnsWidth += keyList->GetColumnWidth(column);
     const int screenWidth = wxSystemSettings::GetMetric(wxSYS_SCREEN_X, this);
-    const int widthLimit = screenWidth > 0 ? screenWidth * 9 / 10 : columnsWidth + kListMargin;
-    mainPanel->SetMinSize(wxSize(std::clamp(columnsWidth + kListMargin, kMinimumWidth, std::max(kMinimumWidth, widthLimit)),
-                                 kMinimumHeight));
+    const int margin = FromDIP(kListMargin), minimumWidth = FromDIP(kMinimumWidth);
+    const int widthLimit = screenWidth > 0 ? screenWidth * 9 / 10 : columnsWidth + margin;
+    mainPanel->SetMinSize(wxSize(std::clamp(columnsWidth + margin, minimumWidth, std::max(minimumWidth, widthLimit)),
+                                 FromDIP(kMinimumHeight)));
     auto* listSizer = new wxBoxSizer(wxVERTICAL);
     listSizer->Add(keyList, 1, wxEXPAND, 0);
 
@@ -220,7 +222,7 @@ void KeyListView::AddRowButtons(const DialogButtonBar& bar) {
             if (const KeyItem* item = KeyAt(CurrentRow())) RunMenuCommand(id, KeyItem(*item));
         });
         const int sides = (position == 0 ? wxLEFT : 0) | wxTOP | wxBOTTOM;
-        row->Insert(position++, button, 0, sides, 12);
+        row->Insert(position++, button, 0, sides, FromDIP(12));
         row->InsertSpacer(position++, 6);
         rowButtons.push_back(button);
     }

@@ -44,7 +44,7 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
     auto* mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("open_copies_title"));
 
-    copyList = new wxListView(mainPanel, kListId, wxDefaultPosition, wxSize(kMinimumWidth, kListHeight),
+    copyList = new wxListView(mainPanel, kListId, wxDefaultPosition, FromDIP(wxSize(kMinimumWidth, kListHeight)),
                               wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
     for (const char* heading : {"open_copies_header_original", "open_copies_header_written", "open_copies_header_state"}) {
         copyList->AppendColumn(GetUiText(heading), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
@@ -95,11 +95,13 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
 
     Reload();
     // Wide enough to show every column whole (a failure's reason above all) when the screen allows it.
-    int columnsWidth = kListMargin;
+    int columnsWidth = FromDIP(kListMargin);
     for (int column = 0; column < copyList->GetColumnCount(); ++column) columnsWidth += copyList->GetColumnWidth(column);
     const int screenWidth = wxSystemSettings::GetMetric(wxSYS_SCREEN_X, this);
     const int widthLimit = screenWidth > 0 ? screenWidth * 9 / 10 : columnsWidth;
-    copyList->SetMinSize(wxSize(std::clamp(columnsWidth, kMinimumWidth, std::max(kMinimumWidth, widthLimit)), kListHeight));
+    const int minimumWidth = FromDIP(kMinimumWidth);
+    copyList->SetMinSize(
+        wxSize(std::clamp(columnsWidth, minimumWidth, std::max(minimumWidth, widthLimit)), FromDIP(kListHeight)));
     GetSizer()->SetSizeHints(this);
     if (copyList->GetItemCount() > 0) copyList->Select(0);
     UpdateButtons();

@@ -38,19 +38,19 @@ RenameKeyView::RenameKeyView(wxWindow* parent, Model* viewModel)
     const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("label_rename_key"));
 
     auto* label = new wxStaticText(mainPanel, wxID_ANY, GetUiText("label_new_keyname"), wxDefaultPosition,
-                                   wxSize(140, -1));
+                                   FromDIP(wxSize(140, -1)));
     KeepControlAtLeastWide(label, 140);
     newNameEdit = new wxTextCtrl(mainPanel, kNewNameId, wxString(model->renameNewName), wxDefaultPosition,
-                                 wxSize(200, -1), 0);
+                                 FromDIP(wxSize(200, -1)), 0);
     auto* nameRow = new wxBoxSizer(wxHORIZONTAL);
     nameRow->Add(label, 0, wxALIGN_CENTER_VERTICAL, 0);
-    nameRow->AddSpacer(10);
+    nameRow->AddSpacer(FromDIP(10));
     nameRow->Add(newNameEdit, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 0);
 
     auto* content = new wxBoxSizer(wxVERTICAL);
-    content->AddSpacer(30);
-    content->Add(nameRow, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
-    content->AddSpacer(25);
+    content->AddSpacer(FromDIP(30));
+    content->Add(nameRow, 0, wxEXPAND | wxLEFT | wxRIGHT, FromDIP(12));
+    content->AddSpacer(FromDIP(25));
 
     separator = MakeSeparator(mainPanel);
 
