@@ -34,6 +34,7 @@
 #include "core/OpenFileIpcFactory.h"
 #include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
+#include "platform/Applications.h"
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
@@ -177,8 +178,14 @@ private:
 };
 
 Controller::Desktop Controller::Desktop::Real() {
-    return Desktop{ShowMessageBox, LaunchDefaultApplication, AddRecentDocument, ShowDesktopNotification,
-                   ExitAtOnce, DailyCheckIntervalFromEnvironment};
+    return Desktop{ShowMessageBox,
+                   LaunchDefaultApplication,
+                   HasAssociatedApplication,
+                   OpenWithChosenApplication,
+                   AddRecentDocument,
+                   ShowDesktopNotification,
+                   ExitAtOnce,
+                   DailyCheckIntervalFromEnvironment};
 }
 
 Controller::Controller(wxApp* application, Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
@@ -672,8 +679,28 @@ bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     }
     fl_log(Log(), FL_LOG_WARNING, "Opening the kept copy: it holds changes that are not written back.");
     ShowNotification(GetUiText("notification_copy_kept"), wxString(path));
-    if (!desktop.launchDefaultApplication(copy)) ShowMessage(GetUiText("error_launch_application"), true);
+    if (OpenWithApplication(copy) != CopyOpening::Opened) TellKeptCopyNotOpened(copy);
     return true;
+}
+
+// Never wiped, opened or not: it holds the only version of the changes.
+void Controller::TellKeptCopyNotOpened(const std::wstring& copy) {
+    ShowMessage(wxString::Format(GetUiText("error_no_application_kept"), wxString(FileNameOf(copy))), true);
+}
+
+Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy) {
+    const bool associated = desktop.hasApplication(copy);
+    if (associated && desktop.launchDefaultApplication(copy)) return CopyOpening::Opened;
+    // No application for the type, or the one set for it did not start: the user may pick one.
+    fl_log(Log(), FL_LOG_DEBUG, associated ? "The application could not be started: offering the choice."
+                                           : "No application for the copy's type: offering the choice.");
+    CloseSplash();
+    switch (desktop.openWith(copy, app->GetTopWindow())) {
+        case ChosenApplication::Opened: return CopyOpening::Opened;
+        case ChosenApplication::Failed: return CopyOpening::LaunchFailed;
+        case ChosenApplication::Declined: break;
+    }
+    return associated ? CopyOpening::LaunchFailed : CopyOpening::NoneChosen;
 }
 
 void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& report) {
@@ -931,8 +958,8 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         closeMainViewAfterJob = false;
         CloseMainView();
         ShowNotification(GetUiText("notification_copy_kept"), wxString(job.source));
-        if (!stopRequested.load() && !desktop.launchDefaultApplication(job.target)) {
-            ShowMessage(GetUiText("error_launch_application"), true);
+        if (!stopRequested.load() && OpenWithApplication(job.target) != CopyOpening::Opened) {
+            TellKeptCopyNotOpened(job.target);
         }
         return;
     }
@@ -946,10 +973,14 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
                                        job.passwordDerived, job.origin);
         if (stopRequested.load()) return;
-        if (!desktop.launchDefaultApplication(job.target)) {
-            // No application has the copy: it is wiped now rather than watched (one that was changed
-            // after all stays watched).
-            listener->StopWatchingCopy(FileNameOf(job.target), job.tempSubfolder, false);
+        const CopyOpening opening = OpenWithApplication(job.target);
+        if (opening == CopyOpening::Opened) return;
+        // No application has the copy: it is wiped now rather than watched (one that was changed after
+        // all stays watched).
+        listener->StopWatchingCopy(FileNameOf(job.target), job.tempSubfolder, false);
+        if (opening == CopyOpening::NoneChosen) {
+            ShowMessage(wxString::Format(GetUiText("error_no_application"), wxString(FileNameOf(job.target))), true);
+        } else {
             ShowMessage(GetUiText("error_launch_application"), true);
         }
         return;

@@ -33,6 +33,7 @@
 #include "core/Observer.h"
 #include "core/Subject.h"
 #include "platform/AccountCheck.h"
+#include "platform/Applications.h"
 #include "platform/TempDirListener.h"
 #include "ui/AboutView.h"
 #include "ui/AccountPasswordDialog.h"
@@ -66,6 +67,12 @@ public:
         std::function<void(const wxString& text, const wxString& caption, bool error, wxWindow* parent)> showMessage;
         // Opens the file with the application the desktop associates with it; false when that fails.
         std::function<bool(const std::wstring& path)> launchDefaultApplication;
+        // Whether the desktop has an application for the file's type at all: where it has none, opening the
+        // file "with its application" reaches nothing, and may not even say so.
+        std::function<bool(const std::wstring& path)> hasApplication;
+        // The desktop's "Open with" choice for the file, modal over the window (may be null); the chosen
+        // application receives the file.
+        std::function<ChosenApplication(const std::wstring& path, wxWindow* parent)> openWith;
         std::function<void(const std::wstring& path)> addRecentDocument;
         std::function<void(const wxString& title, const wxString& message)> showNotification;
         // Ends the process at once with the code; returns only in tests.
@@ -151,6 +158,12 @@ private:
     bool StartServer();
     void HandleFile(const std::wstring& path);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
+    // What became of a plain copy handed to an application.
+    enum class CopyOpening { Opened, NoneChosen, LaunchFailed };
+    // Hands a plain copy to an application: the desktop's own for its type, else the one the user chooses.
+    CopyOpening OpenWithApplication(const std::wstring& copy);
+    // Tells that a copy holding changes not written back has no application; it stays as it is.
+    void TellKeptCopyNotOpened(const std::wstring& copy);
     void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
     void HandleNextPendingFile();
     void EndWhenIdle();

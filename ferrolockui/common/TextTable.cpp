@@ -480,6 +480,14 @@ constexpr std::string_view kDocument = R"json({
     "notification_conflict_text": {
         "en": "\"%s\" was changed elsewhere while you edited its copy. Your changes are saved as \"%s\"; the other version stays as it is.",
         "de": "\"%s\" wurde anderswo geändert, während Sie die Kopie bearbeitet haben. Ihre Änderungen sind als \"%s\" gespeichert; die andere Fassung bleibt unverändert."
+    },
+    "error_no_application": {
+        "en": "No application is set to open \"%s\", and none was chosen. Its decrypted copy has been wiped; the encrypted file is unchanged.",
+        "de": "Für \"%s\" ist keine Anwendung eingerichtet, und es wurde keine gewählt. Die entschlüsselte Kopie wurde gelöscht; die verschlüsselte Datei ist unverändert."
+    },
+    "error_no_application_kept": {
+        "en": "No application opened \"%s\". The copy holds changes that are not written back yet, so it is kept: it is listed in the open copies.",
+        "de": "Keine Anwendung hat \"%s\" geöffnet. Die Kopie enthält noch nicht zurückgeschriebene Änderungen und bleibt deshalb erhalten: Sie steht in den geöffneten Kopien."
     }
 }
 )json";

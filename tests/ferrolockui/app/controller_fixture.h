@@ -43,8 +43,12 @@ struct DesktopRecorder {
     std::vector<std::wstring> recent;
     std::vector<std::pair<wxString, wxString>> notifications;
     std::vector<int> exitCodes;
+    std::vector<std::wstring> offered;  // files the "Open with" choice was shown for
+    std::vector<std::wstring> chosen;   // files the application chosen there received
     int dailyCheckMs = Controller::kDailyCheckIntervalMs;
-    bool launchWorks = true;  // what launching an application answers
+    bool launchWorks = true;     // what launching an application answers
+    bool hasApplication = true;  // whether the desktop has an application for a copy's type
+    ChosenApplication choice = ChosenApplication::Declined;  // what the user does in the "Open with" choice
 
     Controller::Desktop Desktop() {
         return Controller::Desktop{
@@ -53,12 +57,28 @@ struct DesktopRecorder {
                 launched.push_back(path);
                 return launchWorks;
             },
+            [this](const std::wstring&) { return hasApplication; },
+            [this](const std::wstring& path, wxWindow*) {
+                offered.push_back(path);
+                if (choice == ChosenApplication::Opened) chosen.push_back(path);
+                return choice;
+            },
             [this](const std::wstring& path) { recent.push_back(path); },
             [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },
             [this](int code) { exitCodes.push_back(code); },
             [this] { return dailyCheckMs; }};
     }
 };
+
+// The plain content of an encrypted file, read with the key.
+inline std::string Decrypted(CryptoEngine& engine, const fs::path& file, const Key& key, const fs::path& scratch) {
+    const fs::path out = scratch / "check.out";
+    fs::remove(out);
+    engine.DecryptFileWithKey(FromUtf8(file.string()), FromUtf8(out.string()), key, {});
+    const std::vector<uint8_t> bytes = ReadFileBytes(out.string());
+    fs::remove(out);
+    return {bytes.begin(), bytes.end()};
+}
 
 enum class FileKind { StoredKey, PasswordKey, UnknownClientKey, Damaged, Plain, Directory, Missing, NamedPipe };
 

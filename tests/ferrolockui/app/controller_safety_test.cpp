@@ -20,16 +20,6 @@ using namespace fltest;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// The plain content of an encrypted file, read with the key.
-std::string Decrypted(CryptoEngine& engine, const fs::path& file, const Key& key, const fs::path& scratch) {
-    const fs::path out = scratch / "check.out";
-    fs::remove(out);
-    engine.DecryptFileWithKey(FromUtf8(file.string()), FromUtf8(out.string()), key, {});
-    const std::vector<uint8_t> bytes = ReadFileBytes(out.string());
-    fs::remove(out);
-    return {bytes.begin(), bytes.end()};
-}
-
 struct CancelCase {
     const char* label;
     FileKind kind;
