@@ -66,7 +66,7 @@ fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-constexpr int kLastSubject = 28;
+constexpr int kLastSubject = 29;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
@@ -107,6 +107,12 @@ void ShowMessageBox(const wxString& text, const wxString& caption, bool error, w
     // can close it (the toolkit's box runs a loop of its own that swallows the request).
     wxGenericMessageDialog dialog(parent, text, caption, wxOK | wxCENTRE | (error ? wxICON_ERROR : wxICON_INFORMATION));
     dialog.ShowModal();
+}
+
+bool AskToConfirm(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent) {
+    wxGenericMessageDialog dialog(parent, text, caption, wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_WARNING);
+    dialog.SetYesNoLabels(yes, GetUiText("cancel"));
+    return dialog.ShowModal() == wxID_YES;
 }
 
 bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
@@ -184,6 +190,8 @@ Controller::Desktop Controller::Desktop::Real() {
                    OpenWithChosenApplication,
                    AddRecentDocument,
                    ShowDesktopNotification,
+                   AskToConfirm,
+                   MakeTrayIcon,
                    ExitAtOnce,
                    DailyCheckIntervalFromEnvironment};
 }
@@ -204,6 +212,7 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 }
 
 Controller::~Controller() {
+    RemoveTrayIcon();
     copyWriteBacks.clear();  // waits for write-backs the window of open copies started
     if (watchingTempFolder) {
         listener->SetReporter({});
@@ -276,6 +285,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::CloseRenameKey: CloseDialog(renameKeyView); break;
         case Subject::RenameKey: RenameKey(); break;
         case Subject::ShowOpenCopies: ShowOpenCopies(); break;
+        case Subject::QuitInstance: QuitInstance(); break;
         case Subject::ShowPassword: ShowPassword(); break;
         default: break;
     }
@@ -463,10 +473,13 @@ void Controller::OpenFile() {
     listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
         app->CallAfter([this, report] { OnWriteBackReport(report); });
     });
-    // The open copies window follows the watcher's list on the UI thread.
+    // The open copies window and the tray icon follow the watcher's list on the UI thread; once the
+    // last copy has gone, nothing may be left to keep the instance.
     listener->SetChangeListener([this] {
         app->CallAfter([this] {
             if (openCopiesView) openCopiesView->Reload();
+            UpdateTrayIcon();
+            EndWhenIdle();
         });
     });
     listener->StartWatching();
@@ -579,6 +592,56 @@ void Controller::EndWhenIdle() {
     if (openCopiesView && openCopiesView->IsShown()) return;
     if (listener->MayHoldCopies()) return;
     fl_log(Log(), FL_LOG_DEBUG, "No window and no copy to watch: ending.");
+    stopRequested.store(true);
+    ExitMainLoop();
+}
+
+void Controller::UpdateTrayIcon() {
+    std::size_t watched = 0;
+    if (watchingTempFolder && !exitRequested) {
+        for (const WatchedCopy& copy : listener->Copies()) {
+            if (copy.state != WatchedCopy::State::Foreign) ++watched;
+        }
+    }
+    if (watched == 0) {
+        RemoveTrayIcon();
+        return;
+    }
+    if (!trayIcon) {
+        trayIcon = desktop.makeTrayIcon();
+        if (!trayIcon) return;  // the desktop has no notification area
+        trayIcon->Attach(this);
+    }
+    trayIcon->ShowCopyCount(watched);
+}
+
+void Controller::RemoveTrayIcon() {
+    if (!trayIcon) return;
+    trayIcon->Detach(this);
+    trayIcon.reset();
+}
+
+void Controller::QuitInstance() {
+    if (!watchingTempFolder || exitRequested) return;
+    // A save that can still reach its original goes there first; only what cannot is asked about.
+    wxString unwritten;
+    for (const WatchedCopy& copy : listener->Copies()) {
+        if (copy.state == WatchedCopy::State::Foreign) continue;
+        listener->WriteBackNow(copy.name, copy.hash);
+        if (listener->HoldsUnwrittenChanges(copy.name, copy.hash)) {
+            if (!unwritten.empty()) unwritten += "\n";
+            unwritten += wxString(copy.original);
+        }
+    }
+    if (!unwritten.empty()) {
+        fl_log(Log(), FL_LOG_WARNING, "Quit asked for while copies hold changes that are not written back.");
+        CloseSplash();
+        const bool quit = desktop.confirm(wxString::Format(GetUiText("quit_unwritten"), unwritten),
+                                          wxString(model->ProductName()), GetUiText("quit_anyway"),
+                                          app->GetTopWindow());
+        if (!quit || exitRequested) return;
+    }
+    fl_log(Log(), FL_LOG_DEBUG, "Quit from the tray icon: ending.");
     stopRequested.store(true);
     ExitMainLoop();
 }
@@ -996,6 +1059,7 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
 
 void Controller::ExitMainLoop() {
     exitRequested = true;
+    RemoveTrayIcon();
     // No request is taken any more that would not be opened: a sender finds the service gone and waits
     // for the lock instead, which comes free when this process has ended.
     if (server) {

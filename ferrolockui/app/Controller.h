@@ -42,6 +42,7 @@
 #include "ui/KeyListView.h"
 #include "ui/OpenCopiesView.h"
 #include "ui/RenameKeyView.h"
+#include "ui/TrayIcon.h"
 
 class wxApp;
 class wxTimer;
@@ -75,6 +76,10 @@ public:
         std::function<ChosenApplication(const std::wstring& path, wxWindow* parent)> openWith;
         std::function<void(const std::wstring& path)> addRecentDocument;
         std::function<void(const wxString& title, const wxString& message)> showNotification;
+        // A modal question with the button `yes` and Cancel (the default); true for `yes`.
+        std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)> confirm;
+        // The icon in the notification area; null where the desktop has none.
+        std::function<std::unique_ptr<TrayIcon>()> makeTrayIcon;
         // Ends the process at once with the code; returns only in tests.
         std::function<void(int code)> exitProcess;
         // The interval of the daily check in milliseconds.
@@ -140,6 +145,8 @@ public:
     CryptView* MainViewForTesting() const { return mainView; }
     // The open copies window, or null.
     OpenCopiesView* OpenCopiesViewForTesting() const { return openCopiesView; }
+    // The notification area's icon while it is up, or null.
+    TrayIcon* TrayIconForTesting() const { return trayIcon.get(); }
     // The splash screen while it is up, or null.
     wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
@@ -167,6 +174,12 @@ private:
     void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
     void HandleNextPendingFile();
     void EndWhenIdle();
+    // The notification area's icon is up exactly while copies are watched, and says how many.
+    void UpdateTrayIcon();
+    void RemoveTrayIcon();
+    // The tray icon's Quit: writes back what can be written, asks when a copy still holds changes that
+    // are not written back, and ends the instance.
+    void QuitInstance();
     void StartWorker();
     void RunFileWorker(FileJob& job);
     OperationResult DecryptWithPasswordWorker(FileJob& job);
@@ -235,6 +248,7 @@ private:
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
+    std::unique_ptr<TrayIcon> trayIcon;
 
     // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
     // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).

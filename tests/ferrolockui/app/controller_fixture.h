@@ -36,6 +36,24 @@ struct Message {
     bool error;
 };
 
+// The notification area's icons the Controller made, and what they said.
+struct TrayRecorder {
+    int made = 0;
+    int removed = 0;
+    std::vector<std::size_t> counts;  // each tooltip's number of watched copies, in turn
+    bool available = true;            // whether the desktop has a notification area
+};
+
+class RecordingTrayIcon : public TrayIcon {
+public:
+    explicit RecordingTrayIcon(TrayRecorder& recorder) : recorder_(recorder) { ++recorder_.made; }
+    ~RecordingTrayIcon() override { ++recorder_.removed; }
+    void ShowCopyCount(std::size_t copies) override { recorder_.counts.push_back(copies); }
+
+private:
+    TrayRecorder& recorder_;
+};
+
 // What the Controller asked of the desktop.
 struct DesktopRecorder {
     std::vector<Message> messages;
@@ -45,6 +63,9 @@ struct DesktopRecorder {
     std::vector<int> exitCodes;
     std::vector<std::wstring> offered;  // files the "Open with" choice was shown for
     std::vector<std::wstring> chosen;   // files the application chosen there received
+    std::vector<wxString> questions;
+    bool confirms = false;  // the answer to every question
+    TrayRecorder tray;
     int dailyCheckMs = Controller::kDailyCheckIntervalMs;
     bool launchWorks = true;     // what launching an application answers
     bool hasApplication = true;  // whether the desktop has an application for a copy's type
@@ -65,6 +86,14 @@ struct DesktopRecorder {
             },
             [this](const std::wstring& path) { recent.push_back(path); },
             [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },
+            [this](const wxString& text, const wxString&, const wxString&, wxWindow*) {
+                questions.push_back(text);
+                return confirms;
+            },
+            [this]() -> std::unique_ptr<TrayIcon> {
+                if (!tray.available) return nullptr;
+                return std::make_unique<RecordingTrayIcon>(tray);
+            },
             [this](int code) { exitCodes.push_back(code); },
             [this] { return dailyCheckMs; }};
     }

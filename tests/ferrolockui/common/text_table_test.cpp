@@ -42,7 +42,8 @@ const std::vector<std::string> kDocumentedKeys = {
     "open_copies_header_state", "open_copies_state_unchanged", "open_copies_state_written", "open_copies_state_waiting", "open_copies_state_failed",
     "open_copies_not_yet", "open_copies_empty", "open_copies_write_back", "open_copies_wipe",
     "open_copies_open_folder", "open_copies_wipe_unwritten", "open_copies_wipe_anyway", "open_copies_wipe_damaged", "open_copies_state_damaged", "open_copies_state_conflict", "open_copies_state_foreign", "conflict_file_label", "notification_conflict", "notification_conflict_text",
-    "error_no_application", "error_no_application_kept"};
+    "error_no_application", "error_no_application_kept", "tray_quit", "tray_tooltip", "tray_tooltip_one",
+    "quit_unwritten", "quit_anyway"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};
