@@ -346,7 +346,18 @@ void Controller::ShowOpenCopies() {
             }));
             return true;
         };
-        openCopiesView = new OpenCopiesView(parent, std::move(copies));
+        auto* view = new OpenCopiesView(parent, std::move(copies));
+        openCopiesView = view;
+        // The window may have been all that kept the instance (its last copy wiped from it). The event
+        // can come after the Controller has gone (it destroys the window last): `alive` tells.
+        view->Bind(wxEVT_DESTROY, [this, view, controllerAlive = std::weak_ptr<const bool>(alive)](
+                                      wxWindowDestroyEvent& event) {
+            event.Skip();
+            if (event.GetEventObject() != view || controllerAlive.expired()) return;
+            app->CallAfter([this, controllerAlive] {
+                if (!controllerAlive.expired()) EndWhenIdle();
+            });
+        });
     } else {
         openCopiesView->Reload();
     }

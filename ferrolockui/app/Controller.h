@@ -249,6 +249,8 @@ private:
     std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
     std::unique_ptr<TrayIcon> trayIcon;
+    // Goes with the Controller: window events that arrive later find it expired.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
     // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
     // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).

@@ -51,6 +51,28 @@ TEST_F(TrayTest, IconIsUpWhileCopiesAreWatched) {
     EXPECT_TRUE(DeliverUntil([&] { return controller_->StopRequestedForTesting(); }));
 }
 
+// The last copy wiped from the window of open copies: the icon goes at once, and the instance once the
+// window has closed too (nothing would show it was running).
+TEST_F(TrayTest, LastCopyWipedFromItsWindowEndsTheInstanceWhenTheWindowCloses) {
+    const std::wstring original = Make(FileKind::StoredKey, "first.txt.ferrox");
+    Start(original);
+    ASSERT_TRUE(DeliverUntil([&] { return TrayShows(1); }));
+    controller_->TrayIconForTesting()->Notify(Subject::ShowOpenCopies);
+    Deliver();
+    OpenCopiesView* view = controller_->OpenCopiesViewForTesting();
+    ASSERT_NE(view, nullptr);
+
+    ASSERT_EQ(Wipe(original, L"first.txt"), TempDirListener::StopResult::Wiped);
+    ASSERT_TRUE(DeliverUntil([&] { return controller_->TrayIconForTesting() == nullptr; }));
+    Deliver();
+    EXPECT_FALSE(controller_->StopRequestedForTesting()) << "ended under the open window";
+
+    wxCommandEvent close(wxEVT_BUTTON, wxID_CANCEL);
+    view->GetEventHandler()->ProcessEvent(close);
+    EXPECT_TRUE(DeliverUntil([&] { return controller_->StopRequestedForTesting(); }))
+        << "the instance stayed, visible nowhere";
+}
+
 TEST_F(TrayTest, DesktopWithoutANotificationAreaGetsNoIcon) {
     desktop_.tray.available = false;
     const std::wstring original = Make(FileKind::StoredKey, "first.txt.ferrox");
