@@ -77,7 +77,8 @@ public:
         std::function<void(const std::wstring& path)> addRecentDocument;
         std::function<void(const wxString& title, const wxString& message)> showNotification;
         // A modal question with the button `yes` and Cancel (the default); true for `yes`.
-        std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)> confirm;
+        std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)>
+            confirm;
         // The icon in the notification area; null where the desktop has none.
         std::function<std::unique_ptr<TrayIcon>()> makeTrayIcon;
         // Ends the process at once with the code; returns only in tests.

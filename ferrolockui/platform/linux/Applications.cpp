@@ -90,7 +90,8 @@ ChosenApplication OpenWithChosenApplication(const std::wstring& path, wxWindow* 
     GList files{};
     files.data = file.get();
     GError* error = nullptr;
-    if (!g_app_info_launch(application.get(), &files, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, &error)) {
+    GAppLaunchContext* launchContext = context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr;
+    if (!g_app_info_launch(application.get(), &files, launchContext, &error)) {
         fl_log(Log(), FL_LOG_ERROR, "The chosen application could not be started: %s",
                error != nullptr ? error->message : "");
         if (error != nullptr) g_error_free(error);

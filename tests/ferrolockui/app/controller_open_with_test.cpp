@@ -98,4 +98,33 @@ TEST_F(ControllerTest, CopyOpenedWithTheChosenApplicationIsWrittenBack) {
     EXPECT_FALSE(controller_->StopRequestedForTesting());
 }
 
+// A copy holding a save that could not be written back is opened as it is when its file is opened
+// again; with no application taking it, it is still never wiped.
+TEST_F(ControllerTest, KeptCopyWithoutAnApplicationIsKept) {
+    const std::wstring original = Make(FileKind::StoredKey, "notes.xyz.ferrox", "first");
+    wxArrayString arguments;
+    arguments.push_back("ferrolockui");
+    arguments.push_back(wxString(original));
+    model_->ProcessCommandLine(arguments);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
+    ASSERT_EQ(desktop_.launched.size(), 1u);
+    const std::string copy = ToUtf8(desktop_.launched.front());
+    ASSERT_TRUE(config_.DeleteKey(key_.guid));  // the save cannot reach the original
+    wxMilliSleep(1100);
+    fltest::WriteFileBytes(copy, {'e', 'd', 'i', 't', 'e', 'd'});
+    const std::wstring hash = Model::TempSubfolderName(original);
+    ASSERT_TRUE(DeliverUntil([&] { return listener_->HoldsUnwrittenChanges(L"notes.xyz", hash); }));
+
+    desktop_.hasApplication = false;
+    desktop_.choice = ChosenApplication::Declined;
+    Request(original);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.messages.empty(); }));
+
+    EXPECT_EQ(desktop_.offered, std::vector<std::wstring>{FromUtf8(copy)});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<wxString>{wxString::Format(GetUiText("error_no_application_kept"), "notes.xyz")});
+    EXPECT_EQ(fltest::ReadFileBytes(copy), (std::vector<uint8_t>{'e', 'd', 'i', 't', 'e', 'd'}));
+    EXPECT_EQ(listener_->Copies().size(), 1u);
+}
+
 }  // namespace

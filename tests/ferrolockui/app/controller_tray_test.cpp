@@ -133,7 +133,8 @@ TEST_P(QuitTest, AsksOnlyWhenChangesCannotBeWrittenBack) {
     }
     if (c.edit == Edit::Unwritable) {
         // Quit or not, the save is kept.
-        EXPECT_EQ(ReadFileBytes(ToUtf8(desktop_.launched.front())), (std::vector<uint8_t>{'e', 'd', 'i', 't', 'e', 'd'}));
+        EXPECT_EQ(ReadFileBytes(ToUtf8(desktop_.launched.front())),
+                  (std::vector<uint8_t>{'e', 'd', 'i', 't', 'e', 'd'}));
     }
 }
 
@@ -142,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(Copies, QuitTest,
                                            QuitCase{"saved_written_back_first", Edit::Writable, false, false, true},
                                            QuitCase{"unwritten_stays", Edit::Unwritable, false, true, false},
                                            QuitCase{"unwritten_quit_anyway", Edit::Unwritable, true, true, true}),
-                         [](const ::testing::TestParamInfo<QuitCase>& param) { return std::string(param.param.label); });
+                         [](const ::testing::TestParamInfo<QuitCase>& param) {
+                             return std::string(param.param.label);
+                         });
 
 }  // namespace

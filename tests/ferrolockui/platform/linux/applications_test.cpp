@@ -48,7 +48,8 @@ protected:
         WriteText(data / "applications/fltest-notes-viewer.desktop",
                   "[Desktop Entry]\nType=Application\nName=Notes viewer\nExec=true %f\n"
                   "MimeType=application/x-fltest-notes;\n");
-        WriteText(config / "mimeapps.list", "[Default Applications]\napplication/x-fltest-notes=fltest-notes-viewer.desktop\n");
+        WriteText(config / "mimeapps.list",
+                  "[Default Applications]\napplication/x-fltest-notes=fltest-notes-viewer.desktop\n");
         fltest::SetEnvironment("XDG_DATA_HOME", data.string());
         fltest::SetEnvironment("XDG_CONFIG_HOME", config.string());
         // No system folder: its applications (an editor for plain text, say) would answer for them.
