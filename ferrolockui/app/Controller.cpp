@@ -34,6 +34,7 @@
 #include "core/OpenFileIpcFactory.h"
 #include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
+#include "platform/Applications.h"
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
@@ -65,7 +66,7 @@ fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-constexpr int kLastSubject = 28;
+constexpr int kLastSubject = 29;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
@@ -106,6 +107,12 @@ void ShowMessageBox(const wxString& text, const wxString& caption, bool error, w
     // can close it (the toolkit's box runs a loop of its own that swallows the request).
     wxGenericMessageDialog dialog(parent, text, caption, wxOK | wxCENTRE | (error ? wxICON_ERROR : wxICON_INFORMATION));
     dialog.ShowModal();
+}
+
+bool AskToConfirm(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent) {
+    wxGenericMessageDialog dialog(parent, text, caption, wxYES_NO | wxNO_DEFAULT | wxCENTRE | wxICON_WARNING);
+    dialog.SetYesNoLabels(yes, GetUiText("cancel"));
+    return dialog.ShowModal() == wxID_YES;
 }
 
 bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
@@ -177,8 +184,16 @@ private:
 };
 
 Controller::Desktop Controller::Desktop::Real() {
-    return Desktop{ShowMessageBox, LaunchDefaultApplication, AddRecentDocument, ShowDesktopNotification,
-                   ExitAtOnce, DailyCheckIntervalFromEnvironment};
+    return Desktop{ShowMessageBox,
+                   LaunchDefaultApplication,
+                   HasAssociatedApplication,
+                   OpenWithChosenApplication,
+                   AddRecentDocument,
+                   ShowDesktopNotification,
+                   AskToConfirm,
+                   MakeTrayIcon,
+                   ExitAtOnce,
+                   DailyCheckIntervalFromEnvironment};
 }
 
 Controller::Controller(wxApp* application, Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
@@ -197,6 +212,7 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 }
 
 Controller::~Controller() {
+    RemoveTrayIcon();
     copyWriteBacks.clear();  // waits for write-backs the window of open copies started
     if (watchingTempFolder) {
         listener->SetReporter({});
@@ -271,6 +287,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::CloseRenameKey: CloseDialog(renameKeyView); break;
         case Subject::RenameKey: RenameKey(); break;
         case Subject::ShowOpenCopies: ShowOpenCopies(); break;
+        case Subject::QuitInstance: QuitInstance(); break;
         case Subject::ShowPassword: ShowPassword(); break;
         default: break;
     }
@@ -331,7 +348,18 @@ void Controller::ShowOpenCopies() {
             }));
             return true;
         };
-        openCopiesView = new OpenCopiesView(parent, std::move(copies));
+        auto* view = new OpenCopiesView(parent, std::move(copies));
+        openCopiesView = view;
+        // The window may have been all that kept the instance (its last copy wiped from it). The event
+        // can come after the Controller has gone (it destroys the window last): `alive` tells.
+        view->Bind(wxEVT_DESTROY, [this, view, controllerAlive = std::weak_ptr<const bool>(alive)](
+                                      wxWindowDestroyEvent& event) {
+            event.Skip();
+            if (event.GetEventObject() != view || controllerAlive.expired()) return;
+            app->CallAfter([this, controllerAlive] {
+                if (!controllerAlive.expired()) EndWhenIdle();
+            });
+        });
     } else {
         openCopiesView->Reload();
     }
@@ -463,10 +491,13 @@ void Controller::OpenFile() {
     listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
         app->CallAfter([this, report] { OnWriteBackReport(report); });
     });
-    // The open copies window follows the watcher's list on the UI thread.
+    // The open copies window and the tray icon follow the watcher's list on the UI thread; once the
+    // last copy has gone, nothing may be left to keep the instance.
     listener->SetChangeListener([this] {
         app->CallAfter([this] {
             if (openCopiesView) openCopiesView->Reload();
+            UpdateTrayIcon();
+            EndWhenIdle();
         });
     });
     listener->StartWatching();
@@ -583,6 +614,56 @@ void Controller::EndWhenIdle() {
     ExitMainLoop();
 }
 
+void Controller::UpdateTrayIcon() {
+    std::size_t watched = 0;
+    if (watchingTempFolder && !exitRequested) {
+        for (const WatchedCopy& copy : listener->Copies()) {
+            if (copy.state != WatchedCopy::State::Foreign) ++watched;
+        }
+    }
+    if (watched == 0) {
+        RemoveTrayIcon();
+        return;
+    }
+    if (!trayIcon) {
+        trayIcon = desktop.makeTrayIcon();
+        if (!trayIcon) return;  // the desktop has no notification area
+        trayIcon->Attach(this);
+    }
+    trayIcon->ShowCopyCount(watched);
+}
+
+void Controller::RemoveTrayIcon() {
+    if (!trayIcon) return;
+    trayIcon->Detach(this);
+    trayIcon.reset();
+}
+
+void Controller::QuitInstance() {
+    if (!watchingTempFolder || exitRequested) return;
+    // A save that can still reach its original goes there first; only what cannot is asked about.
+    wxString unwritten;
+    for (const WatchedCopy& copy : listener->Copies()) {
+        if (copy.state == WatchedCopy::State::Foreign) continue;
+        listener->WriteBackNow(copy.name, copy.hash);
+        if (listener->HoldsUnwrittenChanges(copy.name, copy.hash)) {
+            if (!unwritten.empty()) unwritten += "\n";
+            unwritten += wxString(copy.original);
+        }
+    }
+    if (!unwritten.empty()) {
+        fl_log(Log(), FL_LOG_WARNING, "Quit asked for while copies hold changes that are not written back.");
+        CloseSplash();
+        const bool quit = desktop.confirm(wxString::Format(GetUiText("quit_unwritten"), unwritten),
+                                          wxString(model->ProductName()), GetUiText("quit_anyway"),
+                                          app->GetTopWindow());
+        if (!quit || exitRequested) return;
+    }
+    fl_log(Log(), FL_LOG_DEBUG, "Quit from the tray icon: ending.");
+    stopRequested.store(true);
+    ExitMainLoop();
+}
+
 void Controller::HandleFile(const std::wstring& path) {
     std::error_code error;
     const fs::file_status entry = fs::status(ToPath(path), error);
@@ -679,8 +760,28 @@ bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     }
     fl_log(Log(), FL_LOG_WARNING, "Opening the kept copy: it holds changes that are not written back.");
     ShowNotification(GetUiText("notification_copy_kept"), wxString(path));
-    if (!desktop.launchDefaultApplication(copy)) ShowMessage(GetUiText("error_launch_application"), true);
+    if (OpenWithApplication(copy) != CopyOpening::Opened) TellKeptCopyNotOpened(copy);
     return true;
+}
+
+// Never wiped, opened or not: it holds the only version of the changes.
+void Controller::TellKeptCopyNotOpened(const std::wstring& copy) {
+    ShowMessage(wxString::Format(GetUiText("error_no_application_kept"), wxString(FileNameOf(copy))), true);
+}
+
+Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy) {
+    const bool associated = desktop.hasApplication(copy);
+    if (associated && desktop.launchDefaultApplication(copy)) return CopyOpening::Opened;
+    // No application for the type, or the one set for it did not start: the user may pick one.
+    fl_log(Log(), FL_LOG_DEBUG, associated ? "The application could not be started: offering the choice."
+                                           : "No application for the copy's type: offering the choice.");
+    CloseSplash();
+    switch (desktop.openWith(copy, app->GetTopWindow())) {
+        case ChosenApplication::Opened: return CopyOpening::Opened;
+        case ChosenApplication::Failed: return CopyOpening::LaunchFailed;
+        case ChosenApplication::Declined: break;
+    }
+    return associated ? CopyOpening::LaunchFailed : CopyOpening::NoneChosen;
 }
 
 void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& report) {
@@ -938,8 +1039,8 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         closeMainViewAfterJob = false;
         CloseMainView();
         ShowNotification(GetUiText("notification_copy_kept"), wxString(job.source));
-        if (!stopRequested.load() && !desktop.launchDefaultApplication(job.target)) {
-            ShowMessage(GetUiText("error_launch_application"), true);
+        if (!stopRequested.load() && OpenWithApplication(job.target) != CopyOpening::Opened) {
+            TellKeptCopyNotOpened(job.target);
         }
         return;
     }
@@ -953,10 +1054,14 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
                                        job.passwordDerived, job.origin);
         if (stopRequested.load()) return;
-        if (!desktop.launchDefaultApplication(job.target)) {
-            // No application has the copy: it is wiped now rather than watched (one that was changed
-            // after all stays watched).
-            listener->StopWatchingCopy(FileNameOf(job.target), job.tempSubfolder, false);
+        const CopyOpening opening = OpenWithApplication(job.target);
+        if (opening == CopyOpening::Opened) return;
+        // No application has the copy: it is wiped now rather than watched (one that was changed after
+        // all stays watched).
+        listener->StopWatchingCopy(FileNameOf(job.target), job.tempSubfolder, false);
+        if (opening == CopyOpening::NoneChosen) {
+            ShowMessage(wxString::Format(GetUiText("error_no_application"), wxString(FileNameOf(job.target))), true);
+        } else {
             ShowMessage(GetUiText("error_launch_application"), true);
         }
         return;
@@ -972,6 +1077,7 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
 
 void Controller::ExitMainLoop() {
     exitRequested = true;
+    RemoveTrayIcon();
     // No request is taken any more that would not be opened: a sender finds the service gone and waits
     // for the lock instead, which comes free when this process has ended.
     if (server) {

@@ -33,6 +33,7 @@
 #include "core/Observer.h"
 #include "core/Subject.h"
 #include "platform/AccountCheck.h"
+#include "platform/Applications.h"
 #include "platform/TempDirListener.h"
 #include "ui/AboutView.h"
 #include "ui/AccountPasswordDialog.h"
@@ -41,6 +42,7 @@
 #include "ui/KeyListView.h"
 #include "ui/OpenCopiesView.h"
 #include "ui/RenameKeyView.h"
+#include "ui/TrayIcon.h"
 
 class wxApp;
 class wxTimer;
@@ -66,8 +68,19 @@ public:
         std::function<void(const wxString& text, const wxString& caption, bool error, wxWindow* parent)> showMessage;
         // Opens the file with the application the desktop associates with it; false when that fails.
         std::function<bool(const std::wstring& path)> launchDefaultApplication;
+        // Whether the desktop has an application for the file's type at all: where it has none, opening the
+        // file "with its application" reaches nothing, and may not even say so.
+        std::function<bool(const std::wstring& path)> hasApplication;
+        // The desktop's "Open with" choice for the file, modal over the window (may be null); the chosen
+        // application receives the file.
+        std::function<ChosenApplication(const std::wstring& path, wxWindow* parent)> openWith;
         std::function<void(const std::wstring& path)> addRecentDocument;
         std::function<void(const wxString& title, const wxString& message)> showNotification;
+        // A modal question with the button `yes` and Cancel (the default); true for `yes`.
+        std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)>
+            confirm;
+        // The icon in the notification area; null where the desktop has none.
+        std::function<std::unique_ptr<TrayIcon>()> makeTrayIcon;
         // Ends the process at once with the code; returns only in tests.
         std::function<void(int code)> exitProcess;
         // The interval of the daily check in milliseconds.
@@ -133,6 +146,8 @@ public:
     CryptView* MainViewForTesting() const { return mainView; }
     // The open copies window, or null.
     OpenCopiesView* OpenCopiesViewForTesting() const { return openCopiesView; }
+    // The notification area's icon while it is up, or null.
+    TrayIcon* TrayIconForTesting() const { return trayIcon.get(); }
     // The splash screen while it is up, or null.
     wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
@@ -151,9 +166,21 @@ private:
     bool StartServer();
     void HandleFile(const std::wstring& path);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
+    // What became of a plain copy handed to an application.
+    enum class CopyOpening { Opened, NoneChosen, LaunchFailed };
+    // Hands a plain copy to an application: the desktop's own for its type, else the one the user chooses.
+    CopyOpening OpenWithApplication(const std::wstring& copy);
+    // Tells that a copy holding changes not written back has no application; it stays as it is.
+    void TellKeptCopyNotOpened(const std::wstring& copy);
     void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
     void HandleNextPendingFile();
     void EndWhenIdle();
+    // The notification area's icon is up exactly while copies are watched, and says how many.
+    void UpdateTrayIcon();
+    void RemoveTrayIcon();
+    // The tray icon's Quit: writes back what can be written, asks when a copy still holds changes that
+    // are not written back, and ends the instance.
+    void QuitInstance();
     void StartWorker();
     void RunFileWorker(FileJob& job);
     OperationResult DecryptWithPasswordWorker(FileJob& job);
@@ -222,6 +249,9 @@ private:
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
+    std::unique_ptr<TrayIcon> trayIcon;
+    // Goes with the Controller: window events that arrive later find it expired.
+    std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
     // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
     // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).

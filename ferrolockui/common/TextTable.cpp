@@ -544,6 +544,34 @@ constexpr std::string_view kDocument = R"json({
     "create_key_busy": {
         "en": "Deriving the key from the password; this takes a few seconds…",
         "de": "Der Schlüssel wird aus dem Passwort abgeleitet; das dauert einige Sekunden …"
+    },
+    "error_no_application": {
+        "en": "No application is set to open \"%s\", and none was chosen. Its decrypted copy has been wiped; the encrypted file is unchanged.",
+        "de": "Für \"%s\" ist keine Anwendung eingerichtet, und es wurde keine gewählt. Die entschlüsselte Kopie wurde gelöscht; die verschlüsselte Datei ist unverändert."
+    },
+    "error_no_application_kept": {
+        "en": "No application opened \"%s\". The copy holds changes that are not written back yet, so it is kept: it is listed in the open copies.",
+        "de": "Keine Anwendung hat \"%s\" geöffnet. Die Kopie enthält noch nicht zurückgeschriebene Änderungen und bleibt deshalb erhalten: Sie steht in den geöffneten Kopien."
+    },
+    "tray_quit": {
+        "en": "&Quit",
+        "de": "&Beenden"
+    },
+    "tray_tooltip": {
+        "en": "Vix Reader is watching %d open copies",
+        "de": "Vix Reader überwacht %d geöffnete Kopien"
+    },
+    "tray_tooltip_one": {
+        "en": "Vix Reader is watching 1 open copy",
+        "de": "Vix Reader überwacht 1 geöffnete Kopie"
+    },
+    "quit_unwritten": {
+        "en": "These copies hold changes that could not be written back to their encrypted files:\n\n%s\n\nIf you quit now, the copies are kept and written back when Vix Reader runs again. Until then the encrypted files do not hold these changes.",
+        "de": "Diese Kopien enthalten Änderungen, die nicht in ihre verschlüsselten Dateien zurückgeschrieben werden konnten:\n\n%s\n\nWenn Sie jetzt beenden, bleiben die Kopien erhalten und werden zurückgeschrieben, sobald Vix Reader wieder läuft. Bis dahin enthalten die verschlüsselten Dateien diese Änderungen nicht."
+    },
+    "quit_anyway": {
+        "en": "&Quit anyway",
+        "de": "&Trotzdem beenden"
     }
 }
 )json";

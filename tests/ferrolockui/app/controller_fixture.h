@@ -36,6 +36,24 @@ struct Message {
     bool error;
 };
 
+// The notification area's icons the Controller made, and what they said.
+struct TrayRecorder {
+    int made = 0;
+    int removed = 0;
+    std::vector<std::size_t> counts;  // each tooltip's number of watched copies, in turn
+    bool available = true;            // whether the desktop has a notification area
+};
+
+class RecordingTrayIcon : public TrayIcon {
+public:
+    explicit RecordingTrayIcon(TrayRecorder& recorder) : recorder_(recorder) { ++recorder_.made; }
+    ~RecordingTrayIcon() override { ++recorder_.removed; }
+    void ShowCopyCount(std::size_t copies) override { recorder_.counts.push_back(copies); }
+
+private:
+    TrayRecorder& recorder_;
+};
+
 // What the Controller asked of the desktop.
 struct DesktopRecorder {
     std::vector<Message> messages;
@@ -43,8 +61,15 @@ struct DesktopRecorder {
     std::vector<std::wstring> recent;
     std::vector<std::pair<wxString, wxString>> notifications;
     std::vector<int> exitCodes;
+    std::vector<std::wstring> offered;  // files the "Open with" choice was shown for
+    std::vector<std::wstring> chosen;   // files the application chosen there received
+    std::vector<wxString> questions;
+    bool confirms = false;  // the answer to every question
+    TrayRecorder tray;
     int dailyCheckMs = Controller::kDailyCheckIntervalMs;
-    bool launchWorks = true;  // what launching an application answers
+    bool launchWorks = true;     // what launching an application answers
+    bool hasApplication = true;  // whether the desktop has an application for a copy's type
+    ChosenApplication choice = ChosenApplication::Declined;  // what the user does in the "Open with" choice
 
     Controller::Desktop Desktop() {
         return Controller::Desktop{
@@ -53,12 +78,36 @@ struct DesktopRecorder {
                 launched.push_back(path);
                 return launchWorks;
             },
+            [this](const std::wstring&) { return hasApplication; },
+            [this](const std::wstring& path, wxWindow*) {
+                offered.push_back(path);
+                if (choice == ChosenApplication::Opened) chosen.push_back(path);
+                return choice;
+            },
             [this](const std::wstring& path) { recent.push_back(path); },
             [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },
+            [this](const wxString& text, const wxString&, const wxString&, wxWindow*) {
+                questions.push_back(text);
+                return confirms;
+            },
+            [this]() -> std::unique_ptr<TrayIcon> {
+                if (!tray.available) return nullptr;
+                return std::make_unique<RecordingTrayIcon>(tray);
+            },
             [this](int code) { exitCodes.push_back(code); },
             [this] { return dailyCheckMs; }};
     }
 };
+
+// The plain content of an encrypted file, read with the key.
+inline std::string Decrypted(CryptoEngine& engine, const fs::path& file, const Key& key, const fs::path& scratch) {
+    const fs::path out = scratch / "check.out";
+    fs::remove(out);
+    engine.DecryptFileWithKey(FromUtf8(file.string()), FromUtf8(out.string()), key, {});
+    const std::vector<uint8_t> bytes = ReadFileBytes(out.string());
+    fs::remove(out);
+    return {bytes.begin(), bytes.end()};
+}
 
 enum class FileKind { StoredKey, PasswordKey, UnknownClientKey, Damaged, DamagedHeader, Plain, Directory, Missing, NamedPipe };
 

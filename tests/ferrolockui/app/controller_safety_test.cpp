@@ -20,16 +20,6 @@ using namespace fltest;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-// The plain content of an encrypted file, read with the key.
-std::string Decrypted(CryptoEngine& engine, const fs::path& file, const Key& key, const fs::path& scratch) {
-    const fs::path out = scratch / "check.out";
-    fs::remove(out);
-    engine.DecryptFileWithKey(FromUtf8(file.string()), FromUtf8(out.string()), key, {});
-    const std::vector<uint8_t> bytes = ReadFileBytes(out.string());
-    fs::remove(out);
-    return {bytes.begin(), bytes.end()};
-}
-
 struct CancelCase {
     const char* label;
     FileKind kind;
@@ -401,8 +391,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Notification to open file over IPC with missing file info received."},
                       DispatchCase{"request_with_two_paths", Subject::OpenFileRequest, {L"/a.ferrox", L"/b.ferrox"},
                                    "Notification to open file over IPC with missing file info received."},
-                      DispatchCase{"unknown_subject", static_cast<Subject>(29), {},
-                                   "Unrecognized notification received. Subject: 29"}),
+                      DispatchCase{"unknown_subject", static_cast<Subject>(30), {},
+                                   "Unrecognized notification received. Subject: 30"}),
     [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.label); });
 
 }  // namespace

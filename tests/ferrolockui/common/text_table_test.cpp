@@ -45,7 +45,9 @@ const std::vector<std::string> kDocumentedKeys = {
     "error_file_damaged", "writeback_failure_folder", "writeback_failure_disk_full", "writeback_failure_denied",
     "writeback_failure_read_only", "writeback_failure_gone", "writeback_failure_disk", "writeback_failure_other",
     "writeback_failure_unreadable", "writeback_failure_no_key", "password_rule_length", "password_rule_upper",
-    "password_rule_lower", "password_rule_digit", "password_rule_other", "create_key_busy"};
+    "password_rule_lower", "password_rule_digit", "password_rule_other", "create_key_busy",
+    "error_no_application", "error_no_application_kept", "tray_quit", "tray_tooltip", "tray_tooltip_one",
+    "quit_unwritten", "quit_anyway"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

@@ -145,6 +145,11 @@ protected:
         fs::permissions(fakeBin / "xdg-open", fs::perms::owner_all);
         static const std::string originalPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         fltest::SetEnvironment("PATH", fakeBin.string() + ":" + originalPath);
+        // An application set for plain text, so that the program hands the copies to the opener instead of
+        // offering the choice of applications (the machine may have none installed).
+        WriteText(home_ / ".local/share/applications/fltest-editor.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %f\nMimeType=text/plain;\n");
+        WriteText(home_ / ".config/mimeapps.list", "[Default Applications]\ntext/plain=fltest-editor.desktop\n");
     }
 
     fs::path Files() const { return scratch_.path() / "files"; }
