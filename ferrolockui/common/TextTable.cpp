@@ -480,6 +480,22 @@ constexpr std::string_view kDocument = R"json({
     "notification_conflict_text": {
         "en": "\"%s\" was changed elsewhere while you edited its copy. Your changes are saved as \"%s\"; the other version stays as it is.",
         "de": "\"%s\" wurde anderswo geändert, während Sie die Kopie bearbeitet haben. Ihre Änderungen sind als \"%s\" gespeichert; die andere Fassung bleibt unverändert."
+    },
+    "crypt_path_folder": {
+        "en": "This is a folder, not a file.",
+        "de": "Das ist ein Ordner, keine Datei."
+    },
+    "crypt_decrypted_to": {
+        "en": "Decrypted into %s",
+        "de": "Entschlüsselt nach %s"
+    },
+    "notification_open_folder": {
+        "en": "Open folder",
+        "de": "Ordner öffnen"
+    },
+    "crypt_cancelled": {
+        "en": "Cancelled: nothing was decrypted.",
+        "de": "Abgebrochen: Es wurde nichts entschlüsselt."
     }
 }
 )json";
