@@ -42,6 +42,7 @@ struct DesktopRecorder {
     std::vector<std::wstring> launched;
     std::vector<std::wstring> recent;
     std::vector<std::pair<wxString, wxString>> notifications;
+    std::vector<Controller::NotificationAction> notificationActions;  // one for each notification
     std::vector<int> exitCodes;
     int dailyCheckMs = Controller::kDailyCheckIntervalMs;
     bool launchWorks = true;  // what launching an application answers
@@ -54,7 +55,10 @@ struct DesktopRecorder {
                 return launchWorks;
             },
             [this](const std::wstring& path) { recent.push_back(path); },
-            [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },
+            [this](const wxString& title, const wxString& message, const Controller::NotificationAction& action) {
+                notifications.push_back({title, message});
+                notificationActions.push_back(action);
+            },
             [this](int code) { exitCodes.push_back(code); },
             [this] { return dailyCheckMs; }};
     }
@@ -83,7 +87,7 @@ protected:
                                                    &instanceLock_, &ipcFactory_, desktop_.Desktop());
     }
     void TearDown() override {
-        if (CryptView* view = controller_->MainViewForTesting()) view->Destroy();
+        if (CryptView* view = controller_ ? controller_->MainViewForTesting() : nullptr) view->Destroy();
         Deliver();
         controller_.reset();
         listener_.reset();
