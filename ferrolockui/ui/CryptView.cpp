@@ -321,7 +321,8 @@ void CryptView::BuildSizers() {
         auto* verdictRow = new wxBoxSizer(wxHORIZONTAL);
         verdictRow->AddSpacer(labelWidth + 10);  // under the path box
         verdictRow->Add(pathVerdictText, 1, 0, 0);
-        content->Add(verdictRow, 0, rowFlags | wxTOP, 2);
+        content->AddSpacer(2);
+        content->Add(verdictRow, 0, rowFlags, kMargin);
         content->AddSpacer(6);
     } else {
         content->AddSpacer(20);
@@ -334,7 +335,10 @@ void CryptView::BuildSizers() {
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
     statusRow->AddSpacer(labelWidth + 10);  // under the entries, where the password was typed
     statusRow->Add(statusText, 1, 0, 0);
-    content->Add(statusRow, 0, rowFlags | wxTOP, kMargin / 2);
+    // A sizer's border is one width for all its sides: the gap above is a spacer of its own, so that the
+    // line starts under the entries.
+    content->AddSpacer(kMargin / 2);
+    content->Add(statusRow, 0, rowFlags, kMargin);
     content->AddSpacer(10);
 
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
@@ -396,7 +400,10 @@ void CryptView::Notify(Subject subject, const std::vector<std::wstring>&) {
                 ShowDecryptedTo();
             }
             if (model->result == OperationResult::WrongPassword) ShowWrongPassword();
-            if (wasBusy && model->result == OperationResult::Cancelled) SetStatus(GetUiText("crypt_cancelled"), false);
+            if (wasBusy && model->result == OperationResult::Cancelled) {
+                SetStatus(GetUiText("crypt_cancelled"), false);
+                if (passwordEdit->IsShown()) passwordEdit->SetFocus();  // to try again
+            }
             Layout();
             break;
         }
@@ -727,6 +734,9 @@ void CryptView::OnAction(wxCommandEvent&) {
                                                                            : DecryptingText(0.0, busyFileSize),
               false);
     ApplyBusyState();
+    // The entry that had the focus is disabled now, and the keys would reach nothing: Cancel, the one
+    // control left, takes it, so that Escape and Enter on it stop the work.
+    cancelButton->SetFocus();
     gauge->Show();
     Layout();
     Announce(Subject::ProcessFile);

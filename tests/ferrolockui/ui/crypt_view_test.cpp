@@ -840,6 +840,8 @@ TEST_F(CryptViewTest, BusyFromTheActionButtonUntilOperationFinished) {
     EXPECT_EQ(model_->password, L"pw");
     EXPECT_FALSE(ActionButton()->IsEnabled());
     EXPECT_TRUE(Gauge()->IsShown());
+    Deliver();
+    EXPECT_EQ(wxWindow::FindFocus(), CancelButton()) << "Escape must reach Cancel while the entries are off";
 
     // While the worker reads the model's file, nothing may change it; a refresh does not unlock it.
     model_->RefreshKeys();
@@ -1195,6 +1197,12 @@ protected:
         const wxRect strip = header->GetParent()->GetClientRect();
         EXPECT_LE(header->GetPosition().x + header->GetBestSize().x, strip.width) << "header text clipped";
         EXPECT_LE(header->GetPosition().y + header->GetBestSize().y, strip.height) << "header text clipped";
+        // The lines under the entries start where the entries start.
+        const wxWindow* entry = PasswordEdit()->IsShown() ? static_cast<wxWindow*>(PasswordEdit()) : KeyChoice();
+        EXPECT_EQ(StatusText()->GetPosition().x, entry->GetPosition().x) << "status line";
+        if (FileEdit() != nullptr) {
+            EXPECT_EQ(PathVerdictText()->GetPosition().x, FileEdit()->GetPosition().x) << "path verdict";
+        }
         // The strip spans the window; Cancel keeps its margin at the right edge.
         EXPECT_EQ(header->GetParent()->GetSize().x, view_->GetClientSize().x);
         const wxWindow* bar = CancelButton()->GetParent();
