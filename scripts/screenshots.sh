@@ -42,7 +42,7 @@ shots="$dir/screenshots"
 mkdir -p "$shots"
 
 for language in en de; do
-    for state in none password stored checking busy wrong wide; do
+    for state in none password stored checking busy wrong wide typing verdict decrypted cancelled; do
         picture="$shots/main-$state-$language.png"
         rm -f "$picture"
         fl_log "main window: $state ($language)"

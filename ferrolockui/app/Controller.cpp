@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <memory>
 #include <cwchar>
 #include <filesystem>
 #include <future>
@@ -117,15 +119,50 @@ bool AskToConfirm(const wxString& text, const wxString& caption, const wxString&
 
 bool LaunchDefaultApplication(const std::wstring& path) { return wxLaunchDefaultApplication(wxString(path)); }
 
-void ShowDesktopNotification(const wxString& title, const wxString& message) {
-    PrepareDesktopNotifications();
-    // The information icon, never "no icon" (0): the libnotify side of wx knows only the three icons and
-    // refuses any other flags without a word, so nothing would reach the desktop.
-    wxNotificationMessage notification(title, message, nullptr, wxICON_INFORMATION);
-    if (!notification.Show(wxNotificationMessage::Timeout_Auto)) {
-        fl_log(Log(), FL_LOG_WARNING, "The desktop did not take the notification.");
+// The desktop's notifications. One that offers a command must live until the desktop says it is gone
+// (the command picked, the notification dismissed or expired), since the command's answer reaches it; a
+// few are kept at most, the oldest going first. Where the desktop shows no commands (the balloons of
+// Windows' notification area) the notification comes without it.
+class DesktopNotifier : public std::enable_shared_from_this<DesktopNotifier> {
+public:
+    void Show(const wxString& title, const wxString& message, const Controller::NotificationAction& action) {
+        PrepareDesktopNotifications();
+        // The information icon, never "no icon" (0): the libnotify side of wx knows only the three icons
+        // and refuses any other flags without a word, so nothing would reach the desktop.
+        auto notification = std::make_unique<wxNotificationMessage>(title, message, nullptr, wxICON_INFORMATION);
+        wxNotificationMessage* shown = notification.get();
+        const bool withCommand = action.run && shown->AddAction(kCommandId, action.label);
+        if (withCommand) {
+            shown->Bind(wxEVT_NOTIFICATION_MESSAGE_ACTION, [this, shown, run = action.run](wxCommandEvent&) {
+                run();
+                Forget(shown);
+            });
+            shown->Bind(wxEVT_NOTIFICATION_MESSAGE_DISMISSED, [this, shown](wxCommandEvent&) { Forget(shown); });
+        }
+        if (!shown->Show(wxNotificationMessage::Timeout_Auto)) {
+            fl_log(Log(), FL_LOG_WARNING, "The desktop did not take the notification.");
+            return;
+        }
+        if (!withCommand) return;
+        kept.push_back(std::move(notification));
+        if (kept.size() > kMostKept) kept.pop_front();
     }
-}
+
+private:
+    static constexpr int kCommandId = 1;
+    static constexpr size_t kMostKept = 8;
+
+    // Later: the notification's own event is being handled.
+    void Forget(wxNotificationMessage* notification) {
+        wxTheApp->CallAfter([weak = weak_from_this(), notification] {
+            if (const auto self = weak.lock()) {
+                std::erase_if(self->kept, [notification](const auto& entry) { return entry.get() == notification; });
+            }
+        });
+    }
+
+    std::deque<std::unique_ptr<wxNotificationMessage>> kept;
+};
 
 void ExitAtOnce(int code) {
     // The log is written with immediate flushes; what remains is wx's and the C library's buffers,
@@ -184,12 +221,15 @@ private:
 };
 
 Controller::Desktop Controller::Desktop::Real() {
+    auto notifier = std::make_shared<DesktopNotifier>();
     return Desktop{ShowMessageBox,
                    LaunchDefaultApplication,
                    HasAssociatedApplication,
                    OpenWithChosenApplication,
                    AddRecentDocument,
-                   ShowDesktopNotification,
+                   [notifier](const wxString& title, const wxString& message, const NotificationAction& action) {
+                       notifier->Show(title, message, action);
+                   },
                    AskToConfirm,
                    MakeTrayIcon,
                    ExitAtOnce,
@@ -289,6 +329,12 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::ShowOpenCopies: ShowOpenCopies(); break;
         case Subject::QuitInstance: QuitInstance(); break;
         case Subject::ShowPassword: ShowPassword(); break;
+        case Subject::CancelOperation:
+            if (!fileOperationRunning || !currentJob) break;
+            CancelFileOperation();
+            // The window leaves its busy state now, not when the worker ends.
+            model->SetResult(OperationResult::Cancelled);
+            break;
         default: break;
     }
 }
@@ -368,10 +414,8 @@ void Controller::ShowOpenCopies() {
 }
 
 void Controller::CloseMainView() {
-    if (fileOperationRunning && currentJob) {
-        CancelFileOperation();
-        return;
-    }
+    // The window goes at once, also while its file is being opened: that work is dropped.
+    if (fileOperationRunning && currentJob) CancelFileOperation();
     if (!mainView || !mainView->IsShown()) return;
     CryptView* view = mainView;
     view->Detach(this);
@@ -458,8 +502,8 @@ void Controller::ShowErrorAndMaybeExit(const std::string& textKey) {
     if (!mainView && model->startMode != StartMode::Background) desktop.exitProcess(kFatalExitCode);
 }
 
-void Controller::ShowNotification(const wxString& title, const wxString& message) {
-    desktop.showNotification(title, message);
+void Controller::ShowNotification(const wxString& title, const wxString& message, const NotificationAction& action) {
+    desktop.showNotification(title, message, action);
 }
 
 // The stored passwords still work from the key file; a notification (no message box) says why the
@@ -825,15 +869,18 @@ void Controller::StartWorker() {
     job->mode = model->processingMode;
     job->startMode = model->startMode;
     fileOperationRunning = true;
-    closeMainViewAfterJob = false;
     currentJob = job;
-    StartThread([this, job] { RunFileWorker(*job); });
+    StartThread([this, job] { RunFileWorker(job); });
 }
 
 void Controller::CancelFileOperation() {
     fl_log(Log(), FL_LOG_DEBUG, "Cancelling the file operation.");
+    // Checked by the worker before it decrypts, by the engine at every chunk and before the key is stored,
+    // and by the result's delivery.
     currentJob->cancelled.store(true);
-    closeMainViewAfterJob = true;
+    currentJob.reset();
+    fileOperationRunning = false;
+    EndSplash();
 }
 
 Controller::FileJob::~FileJob() { Wipe(password); }
@@ -853,33 +900,72 @@ void Controller::StartThread(std::function<void()> work) {
                              finished});
 }
 
-void Controller::RunFileWorker(FileJob& job) {
-    if (job.startMode == StartMode::Background &&
-        !listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder)) {
-        // Its copy started to hold changes that could not be written back since the file was chosen: it
-        // is opened as it is instead of being decrypted over.
-        job.keptCopy = true;
-    }
-    if (job.startMode == StartMode::Background && !job.keptCopy) job.origin = TempDirListener::ReadOrigin(job.source);
+namespace {
+
+// A plain copy written by a decryption the user cancelled after all (the cancel came after the engine's
+// last look at it) is not kept.
+void DiscardCopy(const std::wstring& target) {
+    std::error_code error;
+    fs::remove(ToPath(target), error);
+    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to remove the copy of a cancelled decryption.");
+}
+
+}  // namespace
+
+void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
+    FileJob& job = *shared;
     OperationResult result = OperationResult::NoResult;
-    switch (job.keptCopy ? ProcessingMode::None : job.mode) {
-        case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
-        case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(job); break;
-        default:
-            if (job.keptCopy) {
-                result = OperationResult::Decrypted;
+    if (job.cancelled.load()) {
+        // Cancelled before it began: nothing is touched.
+        result = OperationResult::Cancelled;
+    } else {
+        if (job.startMode == StartMode::Background &&
+            !listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder)) {
+            // Its copy started to hold changes that could not be written back since the file was chosen:
+            // it is opened as it is instead of being decrypted over.
+            job.keptCopy = true;
+        }
+        if (job.startMode == StartMode::Background && !job.keptCopy) {
+            job.origin = TempDirListener::ReadOrigin(job.source);
+        }
+        switch (job.keptCopy ? ProcessingMode::None : job.mode) {
+            case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
+            case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(job); break;
+            default:
+                if (job.keptCopy) {
+                    result = OperationResult::Decrypted;
+                    break;
+                }
+                fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
                 break;
-            }
-            fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
-            break;
+        }
+        if (result == OperationResult::Decrypted && !job.keptCopy && job.cancelled.load()) {
+            DiscardCopy(job.target);
+            result = OperationResult::Cancelled;
+        }
     }
     Wipe(job.password);
     job.result = result;
-    // Queued behind the Model changes above, so the result arrives after them. The job travels with it:
-    // the Controller reads the finished job, not fields another start may have changed.
-    model->CallAfter([this, theModel = model, result, target = job.target] {
-        finishedJob = currentJob;
-        theModel->SetResult(result, target);
+    // The result reaches the Model on the UI thread; the job travels with it, so the Controller reads the
+    // finished job, not fields another start may have changed. A job the user cancelled was let go: its
+    // result is dropped there, whatever it is (the cancel may have come after the worker's last look).
+    model->CallAfter([theModel = model, shared] {
+        const FileJob& finished = *shared;
+        if (finished.cancelled.load()) {
+            fl_log(Log(), FL_LOG_DEBUG, "Dropped the result of a cancelled file operation: %d",
+                   static_cast<int>(finished.result));
+            if (finished.result == OperationResult::Decrypted && !finished.keptCopy) DiscardCopy(finished.target);
+            return;
+        }
+        // The derived key is stored now: in the interactive start the window empties itself and lists it.
+        if (finished.result == OperationResult::Decrypted && finished.mode == ProcessingMode::DecryptWithPassword &&
+            finished.startMode == StartMode::Interactive) {
+            theModel->processingMode = ProcessingMode::None;
+            theModel->currentFile.clear();
+            theModel->pathVerdict = PathVerdict::None;
+            theModel->RefreshKeys();
+        }
+        theModel->SetResult(finished.result, finished.target);
     });
 }
 
@@ -937,15 +1023,6 @@ OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
         });
         if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
-        // The derived key is stored now: in the interactive start the window empties itself and lists it.
-        // The Model changes on the UI thread, where the windows read it, before the result arrives.
-        if (job.startMode == StartMode::Interactive) {
-            model->CallAfter([theModel = model] {
-                theModel->processingMode = ProcessingMode::None;
-                theModel->currentFile.clear();
-                theModel->RefreshKeys();
-            });
-        }
         return OperationResult::Decrypted;
     } catch (const CryptoError& failure) {
         return MapDecryptError(failure, DecryptKind::Password);
@@ -989,8 +1066,9 @@ bool Controller::OnProgress(float fraction) {
 
 void Controller::OnOperationFinished() {
     fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
+    // Only the running job's result arrives (a cancelled one's is dropped on its way).
     const bool fileResult = fileOperationRunning && IsFileOperationResult(model->result);
-    const std::shared_ptr<FileJob> job = fileResult ? std::exchange(finishedJob, nullptr) : nullptr;
+    const std::shared_ptr<FileJob> job = fileResult ? currentJob : nullptr;
     if (fileResult) {
         fileOperationRunning = false;
         currentJob.reset();
@@ -1017,7 +1095,7 @@ void Controller::OnOperationFinished() {
             if (job) OpenDecryptedCopy(*job);
             break;
         case OperationResult::Cancelled:
-            // Nothing was kept; a window the user asked to close goes now that the work has stopped.
+            // The user stopped the work; its worker, let go, keeps nothing.
             fl_log(Log(), FL_LOG_DEBUG, "File operation cancelled.");
             break;
         case OperationResult::KdfRefused: ShowErrorAndMaybeExit("error_kdf_limit"); break;
@@ -1028,7 +1106,6 @@ void Controller::OnOperationFinished() {
     }
     handlingFileResult = false;
     if (fileResult) {
-        if (std::exchange(closeMainViewAfterJob, false)) CloseMainView();
         HandleNextPendingFile();
     }
 }
@@ -1036,7 +1113,6 @@ void Controller::OnOperationFinished() {
 void Controller::OpenDecryptedCopy(const FileJob& job) {
     if (!job.keyRemembered) ShowNotification(GetUiText("notification_key_not_remembered"), wxString(job.source));
     if (job.startMode == StartMode::Background && job.keptCopy) {
-        closeMainViewAfterJob = false;
         CloseMainView();
         ShowNotification(GetUiText("notification_copy_kept"), wxString(job.source));
         if (!stopRequested.load() && OpenWithApplication(job.target) != CopyOpening::Opened) {
@@ -1045,7 +1121,6 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         return;
     }
     if (job.startMode == StartMode::Background) {
-        closeMainViewAfterJob = false;
         CloseMainView();
         // The copy is watched before its application starts: a save made at once must not be missed.
         // It stays remembered even when no application could be started, so that the clean-up wipes it
@@ -1067,7 +1142,12 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         return;
     }
     desktop.addRecentDocument(job.target);
-    ShowNotification(GetUiText("notification_decrypt"), wxString(job.target));
+    // The copy lies beside its original (or in Downloads): the notification names it and opens its folder
+    // in the desktop's file manager. The command may come after the Controller is gone.
+    const std::wstring folder = PathToWide(ToPath(job.target).parent_path());
+    ShowNotification(GetUiText("notification_decrypt"), wxString(job.target),
+                     NotificationAction{GetUiText("notification_open_folder"),
+                                        [launch = desktop.launchDefaultApplication, folder] { launch(folder); }});
     if (stopRequested.load()) return;
     if (job.startMode == StartMode::SingleFile) {
         stopRequested.store(true);

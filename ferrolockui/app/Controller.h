@@ -7,6 +7,7 @@
 // (called by the engine on the worker thread).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,12 @@ class TempDirListener;
 
 class Controller : public IObserver<Subject> {
 public:
+    // A command that a notification offers beside its text, where the desktop shows such commands.
+    struct NotificationAction {
+        wxString label;
+        std::function<void()> run;  // on the UI thread, when the user picks it; empty: no command
+    };
+
     // What the Controller asks of the desktop. The program uses the real one; the window tests put
     // recorders in its place, since a modal message box or the end of the process would stop them.
     struct Desktop {
@@ -75,7 +82,8 @@ public:
         // application receives the file.
         std::function<ChosenApplication(const std::wstring& path, wxWindow* parent)> openWith;
         std::function<void(const std::wstring& path)> addRecentDocument;
-        std::function<void(const wxString& title, const wxString& message)> showNotification;
+        std::function<void(const wxString& title, const wxString& message, const NotificationAction& action)>
+            showNotification;
         // A modal question with the button `yes` and Cancel (the default); true for `yes`.
         std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)>
             confirm;
@@ -151,6 +159,10 @@ public:
     // The splash screen while it is up, or null.
     wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
+    // True while a worker thread (also one that was let go) has not ended.
+    bool WorkerRunningForTesting() const {
+        return std::any_of(workers.begin(), workers.end(), [](const Worker& worker) { return !worker.finished->load(); });
+    }
 
 private:
     // File operations.
@@ -182,7 +194,7 @@ private:
     // are not written back, and ends the instance.
     void QuitInstance();
     void StartWorker();
-    void RunFileWorker(FileJob& job);
+    void RunFileWorker(const std::shared_ptr<FileJob>& job);
     OperationResult DecryptWithPasswordWorker(FileJob& job);
     OperationResult DecryptWithStoredKeyWorker(FileJob& job);
     void OnOperationFinished();
@@ -199,13 +211,15 @@ private:
     void LeaveMainLoop();
     // Ends the innermost modal dialog when it is one of dialogsToEnd.
     void EndDialogsToEnd();
-    // The user asked to stop the file being opened: its worker stops, and the window goes when it has.
+    // The user asked to stop the file being opened. Its worker cannot be stopped while it derives the key
+    // from the password (seconds): it is let go to finish on its own, and whatever it ends with is
+    // dropped, so that the window is free at once and a file chosen next never receives that result.
     void CancelFileOperation();
 
     // Messages.
     void ShowMessage(const wxString& text, bool error);
     void ShowErrorAndMaybeExit(const std::string& textKey);
-    void ShowNotification(const wxString& title, const wxString& message);
+    void ShowNotification(const wxString& title, const wxString& message, const NotificationAction& action = {});
     // Tells the user once when the desktop keyring refused the key of the stored passwords.
     void TellWhenKeyringRefused();
 
@@ -263,9 +277,7 @@ private:
     bool watchingTempFolder = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
-    std::shared_ptr<FileJob> currentJob;   // the running decryption's job, while fileOperationRunning
-    std::shared_ptr<FileJob> finishedJob;  // the job whose OperationFinished is being handled
-    bool closeMainViewAfterJob = false;    // Cancel was pressed while a worker ran
+    std::shared_ptr<FileJob> currentJob;  // the running decryption's job, while fileOperationRunning
     bool exitRequested = false;
     int modalExitRetries = 0;
     std::unique_ptr<ModalLoops> modalLoops;

@@ -572,6 +572,22 @@ constexpr std::string_view kDocument = R"json({
     "quit_anyway": {
         "en": "&Quit anyway",
         "de": "&Trotzdem beenden"
+    },
+    "crypt_path_folder": {
+        "en": "This is a folder, not a file.",
+        "de": "Das ist ein Ordner, keine Datei."
+    },
+    "crypt_decrypted_to": {
+        "en": "Decrypted into %s",
+        "de": "Entschlüsselt nach %s"
+    },
+    "notification_open_folder": {
+        "en": "Open folder",
+        "de": "Ordner öffnen"
+    },
+    "crypt_cancelled": {
+        "en": "Cancelled: nothing was decrypted.",
+        "de": "Abgebrochen: Es wurde nichts entschlüsselt."
     }
 }
 )json";

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <wx/stdpaths.h>
@@ -136,10 +139,25 @@ void Model::ProcessCommandLine(const wxArrayString& arguments) {
     Raise(Subject::CommandLineError);
 }
 
-void Model::SetFile(const std::wstring& given) {
+void Model::SetFile(const std::wstring& given, FileOrigin origin) {
     const std::wstring path = AbsolutePath(given);
     currentFile = path;
     passwordDerived = 1;
+    pathVerdict = PathVerdict::None;
+
+    // A file that cannot be opened: nothing may be decrypted (a mode left from the previous file must not
+    // act on this one). A chosen file's own subject brings a message; a typed one is only redrawn, the
+    // verdict beside the box.
+    const auto refuse = [this, origin](PathVerdict verdict, Subject subject) {
+        pathVerdict = verdict;
+        processingMode = ProcessingMode::None;
+        Raise(origin == FileOrigin::Typed ? Subject::StateChanged : subject);
+    };
+    if (path.empty()) {
+        processingMode = ProcessingMode::None;
+        Raise(Subject::StateChanged);
+        return;
+    }
 
     // Split at the last dot of the whole path.
     const size_t dot = path.rfind(L'.');
@@ -148,40 +166,37 @@ void Model::SetFile(const std::wstring& given) {
 
     std::error_code error;
     const fs::file_status entry = fs::status(ToPath(path), error);
-    if (entry.type() == fs::file_type::not_found || fs::is_directory(entry)) {
-        processingMode = ProcessingMode::None;
-        Raise(Subject::StateChanged);
+    if (entry.type() == fs::file_type::not_found) {
+        refuse(PathVerdict::Missing, Subject::StateChanged);
+        return;
+    }
+    if (fs::is_directory(entry)) {
+        refuse(PathVerdict::Folder, Subject::StateChanged);
         return;
     }
     if (error) {
         // Not a missing file but an unanswerable question (a name too long, a loop of links): the state
         // of the file is unknown, which the user hears about like an unreadable header.
         fl_log(Logger(), FL_LOG_ERROR, "std::filesystem::status failed: %s", error.message().c_str());
-        processingMode = ProcessingMode::None;
-        Raise(Subject::EncryptionStateError);
+        refuse(PathVerdict::Unreadable, Subject::EncryptionStateError);
         return;
     }
     // Only a regular file is handed to the engine: reading the header of a named pipe or a terminal
     // would wait for a writer and hang the UI thread.
     const FileStatus status = fs::is_regular_file(entry) ? engine->GetFileStatus(path) : FileStatus{};
     if (!status.ok) {
-        processingMode = ProcessingMode::None;
-        Raise(Subject::EncryptionStateError);
+        refuse(PathVerdict::Unreadable, Subject::EncryptionStateError);
         return;
     }
     fileDamaged = status.damaged;
     if (!status.encrypted) {
-        currentFile.clear();
-        processingMode = ProcessingMode::None;
-        Raise(Subject::EncryptNotSupported);
+        refuse(PathVerdict::NotEncrypted, Subject::EncryptNotSupported);
         return;
     }
 
     if (config->HasKey(status.kekId)) {
         if (!status.passwordDerived && IsClientInstalled()) {
-            // Nothing may be decrypted: a mode left from the previous file must not act on this one.
-            processingMode = ProcessingMode::None;
-            Raise(Subject::ClientInstalled);
+            refuse(PathVerdict::ClientInstalled, Subject::ClientInstalled);
             return;
         }
         processingMode = ProcessingMode::DecryptWithStoredKey;
@@ -196,8 +211,7 @@ void Model::SetFile(const std::wstring& given) {
         }
     } else {
         if (!status.passwordDerived) {
-            processingMode = ProcessingMode::None;
-            Raise(Subject::KeyNotAvailable);
+            refuse(PathVerdict::KeyNotAvailable, Subject::KeyNotAvailable);
             return;
         }
         processingMode = ProcessingMode::DecryptWithPassword;
@@ -246,6 +260,61 @@ std::wstring Model::AbsolutePath(const std::wstring& path) {
     if (path.empty()) return path;
     // No working folder: the path stays as given and fails where it is used.
     return FromPath(platform::ResolveAsTheSystemDoes(ToPath(path)));
+}
+
+std::optional<std::wstring> Model::PathOfFileUri(const std::wstring& text) {
+    // A pasted URI may bring the line break of the list it was copied from.
+    const size_t first = text.find_first_not_of(L" \t\r\n");
+    if (first == std::wstring::npos) return std::nullopt;
+    const std::wstring uri = text.substr(first, text.find_last_not_of(L" \t\r\n") - first + 1);
+    constexpr std::wstring_view kScheme = L"file://";
+    if (uri.size() < kScheme.size() || !EqualsIgnoringAsciiCase(uri.substr(0, 4), L"file") ||
+        uri.compare(4, kScheme.size() - 4, kScheme.substr(4)) != 0) {
+        return std::nullopt;
+    }
+    const size_t pathStart = uri.find(L'/', kScheme.size());
+    if (pathStart == std::wstring::npos) return std::nullopt;
+    const std::wstring host = uri.substr(kScheme.size(), pathStart - kScheme.size());
+    if (!host.empty() && !EqualsIgnoringAsciiCase(host, L"localhost")) return std::nullopt;
+
+    std::string encoded;
+    try {
+        encoded = ToUtf8(uri.substr(pathStart));
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    const auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string decoded;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            decoded.push_back(encoded[i]);
+            continue;
+        }
+        const int high = i + 2 < encoded.size() ? hexValue(encoded[i + 1]) : -1;
+        const int low = high >= 0 ? hexValue(encoded[i + 2]) : -1;
+        if (low < 0) return std::nullopt;
+        decoded.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    std::wstring path;
+    try {
+        path = FromUtf8(decoded);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    if (path.find(L'\0') != std::wstring::npos) return std::nullopt;
+#ifdef _WIN32
+    // "file:///C:/Users/..." names C:/Users/...
+    const bool driveLetter = path.size() >= 3 && path[0] == L'/' && path[2] == L':' &&
+                             ((path[1] >= L'A' && path[1] <= L'Z') || (path[1] >= L'a' && path[1] <= L'z'));
+    if (driveLetter) path.erase(0, 1);
+#endif
+    return path;
 }
 
 std::wstring Model::ResolveUniqueName(const std::wstring& pathTemplate) {

@@ -51,6 +51,23 @@ enum class OperationResult : std::int32_t {
     KdfRefused = 16,        // the file asks for key-derivation parameters far above any honest file's
 };
 
+// What the line beside the path box says of the selected path.
+enum class PathVerdict : std::int32_t {
+    None,             // nothing to say: no path, or a file that can be opened
+    Missing,          // nothing is at the path
+    Folder,           // a folder, not a file
+    NotEncrypted,     // a plain file
+    Unreadable,       // its encryption state could not be determined
+    KeyNotAvailable,  // encrypted with a key that is neither stored nor derived from a password
+    ClientInstalled,  // a stored key of the full client, which is installed
+};
+
+// Where a selected path came from. A chosen one (Browse, a drop, the command line) is judged at once, and
+// a file that cannot be opened raises a subject of its own (the Controller shows a message). A typed one
+// raises only StateChanged: the main window says beside its box what is wrong, without a message box
+// taking the keystrokes.
+enum class FileOrigin { Chosen, Typed };
+
 // The event that carries a subject from Raise to the observers; its integer is the subject.
 wxDECLARE_EVENT(FLVX_EVT_MODEL_SUBJECT, wxCommandEvent);
 
@@ -66,8 +83,9 @@ public:
     // file; raises one subject. UI thread.
     void ProcessCommandLine(const wxArrayString& arguments);
 
-    // Selects and classifies a file and prepares `targetTemplate`; raises one subject. UI thread.
-    void SetFile(const std::wstring& path);
+    // Selects and classifies a file, sets `pathVerdict` and prepares `targetTemplate`; raises one subject.
+    // The path stays `currentFile` whatever it is found to be, so that the path box keeps it. UI thread.
+    void SetFile(const std::wstring& path, FileOrigin origin = FileOrigin::Chosen);
 
     // The path the next decryption writes to; creates the temp sub-folder in the background start.
     // UI thread, when a decryption starts. Empty when the temp folder itself cannot be made.
@@ -94,6 +112,10 @@ public:
     // path that enters the program is kept in this form, so that it names the same file whatever folder a
     // later instance runs in. An empty path stays empty.
     static std::wstring AbsolutePath(const std::wstring& path);
+    // The path that a "file://" URI names (pasted from a file manager): the URI's path, percent-decoded as
+    // UTF-8, when its host is empty or "localhost" (a drive letter on Windows loses its leading slash).
+    // Nothing for other text, another host, or escapes that are not UTF-8.
+    static std::optional<std::wstring> PathOfFileUri(const std::wstring& text);
     // The first ":#:" removed, or replaced by " (1)", " (2)", ... until no file-system entry exists there.
     static std::wstring ResolveUniqueName(const std::wstring& pathTemplate);
     // True when a new file can be created at the path: nothing is there and its folder is writable.
@@ -129,6 +151,7 @@ public:
     OperationResult result = OperationResult::NoResult;
     std::vector<KeyItem> keys;  // ordered by name, as the database returns them
     ProcessingMode processingMode = ProcessingMode::None;
+    PathVerdict pathVerdict = PathVerdict::None;  // what SetFile found `currentFile` to be
     StartMode startMode = StartMode::SingleFile;
     std::wstring targetTemplate;  // the decrypted file's path; ":#:" marks where a number may go
     IConfig* config;

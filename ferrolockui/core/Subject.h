@@ -37,6 +37,7 @@ enum class Subject : std::int32_t {
     EncryptionStateError = 27,  // the file's encryption state could not be determined
     ShowOpenCopies = 28,        // the window of the watched plain copies
     QuitInstance = 29,          // the user asked the instance that watches copies to end (its tray icon)
+    CancelOperation = 30,       // the user stopped the running decryption; the main window stays
 };
 
 }  // namespace tarvex::flvx

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -53,7 +54,8 @@ wxBEGIN_EVENT_TABLE(CryptView, wxFrame)
     EVT_MENU(CryptView::kKeyListMenuId, CryptView::OnKeyList)
     EVT_MENU(CryptView::kOpenCopiesMenuId, CryptView::OnOpenCopies)
     EVT_CHOICE(CryptView::kKeyChoiceId, CryptView::OnKeySelected)
-    EVT_TIMER(wxID_ANY, CryptView::OnPulse)
+    EVT_TIMER(CryptView::kPulseTimerId, CryptView::OnPulse)
+    EVT_TIMER(CryptView::kJudgeTimerId, CryptView::OnJudgeTimer)
     EVT_SYS_COLOUR_CHANGED(CryptView::OnSysColourChanged)
 wxEND_EVENT_TABLE()
 
@@ -144,7 +146,8 @@ CryptView::CryptView(Model* viewModel)
     : wxFrame(nullptr, wxID_ANY, wxString(viewModel->ProductName()), wxDefaultPosition, wxDefaultSize, kFrameStyle,
               wxASCII_STR("frame")),
       model(viewModel),
-      pulseTimer(this) {
+      pulseTimer(this, kPulseTimerId),
+      judgeTimer(this, kJudgeTimerId) {
     const wxIconBundle icons = LoadAppIcons();
     if (!icons.IsEmpty()) SetIcons(icons);  // the loader has logged what is missing
     model->Attach(this);
@@ -166,6 +169,7 @@ CryptView::CryptView(Model* viewModel)
 
     // Escape and Enter act for the whole window, whichever control has the focus.
     Bind(wxEVT_CHAR_HOOK, &CryptView::OnCharHook, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CryptView::OnClose, this);
     SetAccessibleNames();
 
     progressForwarder = std::make_shared<CryptProgressForwarder>(this, gauge);
@@ -178,6 +182,10 @@ CryptView::CryptView(Model* viewModel)
 }
 
 CryptView::~CryptView() {
+    // The toolkit moves the focus out of the box while it takes the window down, after this object's own
+    // members are gone: nothing may be judged then.
+    if (fileEdit != nullptr) fileEdit->Unbind(wxEVT_KILL_FOCUS, &CryptView::OnFileBoxLeft, this);
+    judgeTimer.Stop();
     pulseTimer.Stop();
     progressForwarder->Disconnect();
     model->Detach(this);
@@ -209,6 +217,7 @@ void CryptView::BuildControls() {
         fileEdit = new wxTextCtrl(mainPanel, kFileId, wxEmptyString, wxDefaultPosition, wxSize(kEntryWidth, -1),
                                   wxTE_PROCESS_ENTER, wxDefaultValidator, wxASCII_STR("text"));
         fileEdit->Bind(wxEVT_TEXT, &CryptView::OnFileText, this);
+        fileEdit->Bind(wxEVT_KILL_FOCUS, &CryptView::OnFileBoxLeft, this);
         browseButton = new wxButton(mainPanel, kBrowseButtonId, GetUiText("crypt_browse_button"), wxDefaultPosition,
                                     wxSize(kButtonWidth, -1));
         KeepAtLeastWide(browseButton, kButtonWidth);
@@ -234,10 +243,22 @@ void CryptView::BuildControls() {
     KeepAtLeastWide(createKeyButton, kButtonWidth);
     infoText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("add_key_info"));
     infoText->SetForegroundColour(kInfoRed);
-    // Empty while idle, but always as high as one line: a text appearing moves nothing.
-    statusText = new wxStaticText(mainPanel, kStatusTextId, wxASCII_STR("Ag"));
-    statusText->SetMinSize(wxSize(-1, statusText->GetBestSize().y));
+    // Empty while idle, but always as high as one line: a text appearing moves nothing. A long path is
+    // shortened in the middle rather than widening the window.
+    statusText = new wxStaticText(mainPanel, kStatusTextId, wxASCII_STR("Ag"), wxDefaultPosition, wxDefaultSize,
+                                  wxST_ELLIPSIZE_MIDDLE);
+    statusText->SetMinSize(wxSize(kEntryWidth, statusText->GetBestSize().y));
     statusText->SetLabel(wxEmptyString);
+    if (fileEdit != nullptr) {
+        // Like the status line. Made after the entries, although it is shown under the path box: wx ties a
+        // text to the control that follows it in the keyboard order, and the key row's label must stay the
+        // one that names the password box.
+        pathVerdictText = new wxStaticText(mainPanel, kPathVerdictId, wxASCII_STR("Ag"), wxDefaultPosition,
+                                           wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
+        pathVerdictText->SetForegroundColour(kHeaderRed);
+        pathVerdictText->SetMinSize(wxSize(kEntryWidth, pathVerdictText->GetBestSize().y));
+        pathVerdictText->SetLabel(wxEmptyString);
+    }
 
     separator = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, 1));
     separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
@@ -296,7 +317,16 @@ void CryptView::BuildSizers() {
     auto* content = new wxBoxSizer(wxVERTICAL);
     content->AddSpacer(30);
     content->Add(fileRow, 0, rowFlags, kMargin);
-    content->AddSpacer(20);
+    if (pathVerdictText != nullptr) {
+        auto* verdictRow = new wxBoxSizer(wxHORIZONTAL);
+        verdictRow->AddSpacer(labelWidth + 10);  // under the path box
+        verdictRow->Add(pathVerdictText, 1, 0, 0);
+        content->AddSpacer(2);
+        content->Add(verdictRow, 0, rowFlags, kMargin);
+        content->AddSpacer(6);
+    } else {
+        content->AddSpacer(20);
+    }
     content->Add(keyRow, 0, rowFlags, kMargin);
     content->AddSpacer(10);
     content->Add(checkRow, 0, rowFlags, kMargin);
@@ -305,7 +335,10 @@ void CryptView::BuildSizers() {
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
     statusRow->AddSpacer(labelWidth + 10);  // under the entries, where the password was typed
     statusRow->Add(statusText, 1, 0, 0);
-    content->Add(statusRow, 0, rowFlags | wxTOP, kMargin / 2);
+    // A sizer's border is one width for all its sides: the gap above is a spacer of its own, so that the
+    // line starts under the entries.
+    content->AddSpacer(kMargin / 2);
+    content->Add(statusRow, 0, rowFlags, kMargin);
     content->AddSpacer(10);
 
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
@@ -362,7 +395,15 @@ void CryptView::Notify(Subject subject, const std::vector<std::wstring>&) {
             // The controls locked while the worker ran come back as the model's state says.
             if (wasBusy) RefreshState();
             if (model->result == OperationResult::Decrypted) SetButtonCaption(cancelButton, GetUiText("close"));
+            // The background start closes the window and opens the copy instead.
+            if (wasBusy && model->result == OperationResult::Decrypted && model->startMode != StartMode::Background) {
+                ShowDecryptedTo();
+            }
             if (model->result == OperationResult::WrongPassword) ShowWrongPassword();
+            if (wasBusy && model->result == OperationResult::Cancelled) {
+                SetStatus(GetUiText("crypt_cancelled"), false);
+                if (passwordEdit->IsShown()) passwordEdit->SetFocus();  // to try again
+            }
             Layout();
             break;
         }
@@ -377,6 +418,8 @@ void CryptView::RefreshState() {
         (model->processingMode != ProcessingMode::DecryptWithPassword || model->currentFile != wrongPasswordFile)) {
         ClearWrongPassword();
     }
+    // The line says where the last decrypted copy went until another file is chosen.
+    if (decryptedFrom && model->currentFile != *decryptedFrom) SetStatus(wxEmptyString, false);
     infoText->SetLabel(GetUiText("add_key_info"));
     infoText->SetForegroundColour(kInfoRed);
     FillKeyChoice();
@@ -450,14 +493,19 @@ void CryptView::RefreshState() {
     } else {
         fileEdit->Enable();
         browseButton->Enable();
+        // A path being typed is the user's until it is judged: nothing the model held before replaces it.
+        const bool typing = pathTyped;
         // The model keeps the absolute form of what was typed: the box keeps the user's own text while it
         // names the same file. SetValue raises wxEVT_TEXT; the handler finds the path unchanged.
-        if (Model::AbsolutePath(fileEdit->GetValue().ToStdWstring()) != model->currentFile) {
+        if (!typing && Model::AbsolutePath(fileEdit->GetValue().ToStdWstring()) != model->currentFile) {
             fileEdit->SetValue(wxString(model->currentFile));
         }
+        if (!typing) ShowPathVerdict();
         // Only when the box does not have the focus already: GTK selects all of a box that is given the
-        // focus, and the next keystroke of a path being typed would replace it.
-        if (!PathAnswers(model->currentFile) && wxWindow::FindFocus() != fileEdit) fileEdit->SetFocus();
+        // focus, and the next keystroke of a path being typed would replace it. Never back into the box
+        // the user has just left.
+        if (!PathAnswers(model->currentFile) && wxWindow::FindFocus() != fileEdit && !leftPathBox) fileEdit->SetFocus();
+        leftPathBox = false;
     }
 
     LinkLabels();
@@ -507,6 +555,31 @@ void CryptView::SetHeaderLine(const wxString& text) {
 void CryptView::SetStatus(const wxString& text, bool error) {
     statusText->SetForegroundColour(error ? kHeaderRed : wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     statusText->SetLabelText(text);  // a file name's ampersand is shown, not a mnemonic
+    statusText->SetToolTip(text);    // all of it, should the line shorten it
+    decryptedFrom.reset();           // whatever the line said of a decrypted file, it says something else now
+}
+
+// Where the decrypted copy went; the line stays until another file is chosen.
+void CryptView::ShowDecryptedTo() {
+    SetStatus(wxString::Format(GetUiText("crypt_decrypted_to"), wxString(model->outputPath)), false);
+    decryptedFrom = model->currentFile;
+}
+
+// What the model found the selected path to be, in red under the box; nothing for a file that opens.
+void CryptView::ShowPathVerdict() {
+    const char* key = nullptr;
+    switch (model->pathVerdict) {
+        case PathVerdict::None: break;
+        case PathVerdict::Missing: key = "error_does_not_exist"; break;
+        case PathVerdict::Folder: key = "crypt_path_folder"; break;
+        case PathVerdict::NotEncrypted: key = "error_file_plain"; break;
+        case PathVerdict::Unreadable: key = "error_encryption_state"; break;
+        case PathVerdict::KeyNotAvailable: key = "error_kek_not_available"; break;
+        case PathVerdict::ClientInstalled: key = "error_ferrolock_installed"; break;
+    }
+    const wxString text = key != nullptr ? GetUiText(key) : wxString();
+    pathVerdictText->SetLabelText(text);
+    pathVerdictText->SetToolTip(text);  // the whole text, should the line shorten it
 }
 
 void CryptView::ShowWrongPassword() {
@@ -580,17 +653,53 @@ const KeyItem* CryptView::KeyItemAt(int index) const {
 
 // ---- user commands ---------------------------------------------------------------------------------
 
+// A keystroke in the path box. The path is judged once the user is done with it: a path typed one key at
+// a time passes through names that exist but are not the file meant ("notes.txt" on the way to
+// "notes.txt.ferrox"), and a verdict on each would interrupt the typing.
 void CryptView::OnFileText(wxCommandEvent&) {
     if (busy) return;
-    const std::wstring typed = fileEdit->GetValue().ToStdWstring();
-    if (Model::AbsolutePath(typed) == model->currentFile) return;
-    model->SetFile(typed);
+    if (Model::AbsolutePath(fileEdit->GetValue().ToStdWstring()) == model->currentFile) {
+        // Set by a refresh, or typed back to what was judged.
+        pathTyped = false;
+        judgeTimer.Stop();
+        return;
+    }
+    pathVerdictText->SetLabelText(wxEmptyString);  // it spoke of the path as it was
+    pathTyped = true;
+    judgeTimer.StartOnce(kJudgeDelayMs);
+}
+
+void CryptView::OnFileBoxLeft(wxFocusEvent& event) {
+    event.Skip();  // the toolkit ends the box's editing too
+    if (JudgeTypedPath()) leftPathBox = true;
+}
+
+void CryptView::OnJudgeTimer(wxTimerEvent&) { JudgeTypedPath(); }
+
+bool CryptView::JudgeTypedPath() {
+    if (!pathTyped) return false;
+    pathTyped = false;
+    judgeTimer.Stop();
+    if (busy || fileEdit == nullptr) return false;
+    std::wstring typed = fileEdit->GetValue().ToStdWstring();
+    if (const std::optional<std::wstring> path = Model::PathOfFileUri(typed)) {
+        // A URI pasted from a file manager: the box shows the path it names.
+        typed = *path;
+        fileEdit->ChangeValue(wxString(typed));
+        fileEdit->SetInsertionPointEnd();
+    }
+    if (Model::AbsolutePath(typed) == model->currentFile) return false;
+    model->SetFile(typed, FileOrigin::Typed);
+    return true;
 }
 
 void CryptView::OnDropFiles(wxDropFilesEvent& event) {
     if (busy) return;
     const int count = event.GetNumberOfFiles();
     if (count == 1) {
+        // The dropped file replaces what was being typed.
+        pathTyped = false;
+        judgeTimer.Stop();
         focusPending = true;
         model->SetFile(event.GetFiles()[0].ToStdWstring());
     } else if (count > 1) {
@@ -600,12 +709,16 @@ void CryptView::OnDropFiles(wxDropFilesEvent& event) {
 
 void CryptView::OnBrowse(wxCommandEvent&) {
     if (busy) return;
+    JudgeTypedPath();  // what was typed counts should the user not choose a file after all
     focusPending = true;
     Announce(Subject::BrowseFile);
 }
 
 void CryptView::OnAction(wxCommandEvent&) {
     if (busy) return;
+    // A path typed and not judged yet is judged first; should it name another file than the window shows,
+    // the window shows that one and waits for the next press.
+    if (JudgeTypedPath() || model->processingMode == ProcessingMode::None) return;
     model->password = passwordEdit->GetValue().ToStdWstring();
     busy = true;
     // A new operation starts from an empty gauge; within it the gauge only moves forward. Until the
@@ -621,6 +734,9 @@ void CryptView::OnAction(wxCommandEvent&) {
                                                                            : DecryptingText(0.0, busyFileSize),
               false);
     ApplyBusyState();
+    // The entry that had the focus is disabled now, and the keys would reach nothing: Cancel, the one
+    // control left, takes it, so that Escape and Enter on it stop the work.
+    cancelButton->SetFocus();
     gauge->Show();
     Layout();
     Announce(Subject::ProcessFile);
@@ -639,6 +755,13 @@ void CryptView::OnCharHook(wxKeyEvent& event) {
         return;
     }
     const wxWindow* focus = wxWindow::FindFocus();
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && focus == fileEdit && fileEdit != nullptr && pathTyped) {
+        // Enter ends the typing: the path is judged, and a file that opens moves the focus on, as a
+        // dropped one does.
+        focusPending = true;
+        JudgeTypedPath();
+        return;
+    }
     const bool focusActsItself = dynamic_cast<const wxButton*>(focus) != nullptr ||
                                  dynamic_cast<const wxCheckBox*>(focus) != nullptr ||
                                  dynamic_cast<const wxChoice*>(focus) != nullptr;
@@ -687,10 +810,22 @@ void CryptView::LinkLabels() {
     SetLabelFor(keyLabel, named);
 }
 
+// Cancel during the work stops it at once (the worker, which cannot be interrupted while it derives the
+// key, is let go and its result dropped): the background start's window closes, as it does without work;
+// otherwise the window returns to its file, and a second Cancel ends the program.
 void CryptView::OnCancel(wxCommandEvent&) {
-    // During work the window stays until the worker has really stopped; a second press changes nothing.
-    if (busy) cancelButton->Disable();
+    if (busy && model->startMode != StartMode::Background) {
+        Announce(Subject::CancelOperation);
+        return;
+    }
     Announce(model->startMode == StartMode::Background ? Subject::CloseMainView : Subject::Exit);
+}
+
+// The close box: the toolkit closes the window. Work that runs is stopped first, as Cancel stops it in the
+// background start; otherwise closing the window ends the program, the work with it.
+void CryptView::OnClose(wxCloseEvent& event) {
+    if (busy) Announce(model->startMode == StartMode::Background ? Subject::CloseMainView : Subject::Exit);
+    event.Skip();
 }
 
 void CryptView::OnCog(wxCommandEvent&) {

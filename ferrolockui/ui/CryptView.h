@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ public:
     static constexpr int kStatusTextId = 113;
     // The menu entry that shows the watched plain copies.
     static constexpr int kOpenCopiesMenuId = 114;
+    // The line under the path box (no file at start) that says what the typed path is found to be.
+    static constexpr int kPathVerdictId = 115;
+    // A typed path is judged once the user is done with it: Enter, leaving the box, or this long without
+    // a keystroke.
+    static constexpr int kJudgeDelayMs = 600;
 
     // Builds the window (not shown), attaches it to the model's observers and refreshes it once. The
     // layout depends on whether the model has a file now: without one the path can be typed and browsed
@@ -116,6 +122,9 @@ public:
     static wxString DecryptingText(double fraction, std::uintmax_t fileSize);
 
 private:
+    static constexpr int kPulseTimerId = 116;
+    static constexpr int kJudgeTimerId = 117;
+
     // Tells the observers (the Controller) of a user command, at once on the UI thread. Not called Raise:
     // that name is wxWindow's, which brings the window to the front.
     void Announce(Subject subject) { Observable<Subject>::Notify(subject); }
@@ -133,16 +142,23 @@ private:
     void SetButtonCaption(wxButton* button, const wxString& caption);
     void SetStatus(const wxString& text, bool error);
     void ShowWrongPassword();
+    void ShowDecryptedTo();
+    void ShowPathVerdict();
+    // Hands the typed path to the model when it has changed since it was last judged; true when it did.
+    bool JudgeTypedPath();
     void ClearWrongPassword();
     void FillKeyChoice();
     void SelectKey(const std::wstring& guid);
     const KeyItem* KeyItemAt(int index) const;
 
     void OnFileText(wxCommandEvent& event);
+    void OnFileBoxLeft(wxFocusEvent& event);
+    void OnJudgeTimer(wxTimerEvent& event);
     void OnDropFiles(wxDropFilesEvent& event);
     void OnBrowse(wxCommandEvent& event);
     void OnAction(wxCommandEvent& event);
     void OnCancel(wxCommandEvent& event);
+    void OnClose(wxCloseEvent& event);
     void OnCharHook(wxKeyEvent& event);
     void OnCog(wxCommandEvent& event);
     void OnCreateKey(wxCommandEvent& event);
@@ -165,6 +181,7 @@ private:
     wxTextCtrl* fileEdit = nullptr;         // no-file layout only
     wxStaticText* filePathLabel = nullptr;  // with-file layout only
     wxButton* browseButton = nullptr;       // no-file layout only
+    wxStaticText* pathVerdictText = nullptr;  // no-file layout only
     wxStaticText* keyLabel = nullptr;
     wxTextCtrl* passwordEdit = nullptr;  // rebuilt when the show-password box is toggled
     wxCheckBox* showPasswordCheck = nullptr;
@@ -188,9 +205,19 @@ private:
     // reported yet (before that the key is being derived and the gauge pulses).
     std::uintmax_t busyFileSize = 0;
     bool decrypting = false;
+    // While the status line says where a decrypted copy went: the model's file at that time (empty after
+    // the decryption of a typed path, which empties the window).
+    std::optional<std::wstring> decryptedFrom;
     // The file whose password was just refused, while the status line says so; empty otherwise.
     std::wstring wrongPasswordFile;
     wxTimer pulseTimer;  // keeps the gauge moving until the first report (GTK moves it one step per Pulse)
+    // From a keystroke in the path box until the typed path is judged: the path is the user's, not yet the
+    // model's. The timer judges it after a pause; every keystroke starts it again.
+    bool pathTyped = false;
+    wxTimer judgeTimer;
+    // Set when the path was judged because the user left the box: the refresh that follows does not pull
+    // the focus back into it.
+    bool leftPathBox = false;
 
     wxImagePanel* headerPanel = nullptr;
     int labelWidth = 0;  // the common width of the row labels, so that the entries line up

@@ -18,11 +18,12 @@ namespace fltest {
 
 inline constexpr tarvex::flvx::KdfCost kCheapKdfCost{64, 1, 1};
 
-inline tarvex::flvx::Key CheapKey(const char* password, const char* name) {
+// A password-based key with the Argon2 cost given (memory in KiB, passes; one lane).
+inline tarvex::flvx::Key KeyWithCost(const char* password, const char* name, uint32_t memoryKib, uint16_t passes) {
     const uint8_t salt[16] = {7, 7, 7};
     fl_derived_key derived = {};
-    EXPECT_EQ(fl_derived_kek_create(password, name, FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, 64, 1, 1, salt,
-                                    sizeof salt, &derived),
+    EXPECT_EQ(fl_derived_kek_create(password, name, FL_FAMILY_AES, 32, FL_ARGON2ID, FL_ARGON2_VERSION, memoryKib, passes,
+                                    1, salt, sizeof salt, &derived),
               0);
     tarvex::flvx::Key key;
     key.guid = tarvex::flvx::FromUtf16Le(derived.id, derived.id_length);
@@ -37,5 +38,7 @@ inline tarvex::flvx::Key CheapKey(const char* password, const char* name) {
     fl_derived_key_destroy(&derived);
     return key;
 }
+
+inline tarvex::flvx::Key CheapKey(const char* password, const char* name) { return KeyWithCost(password, name, 64, 1); }
 
 }  // namespace fltest

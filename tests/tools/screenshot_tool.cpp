@@ -1,12 +1,14 @@
 // Opens the main window in one of its states, or one of the key dialogs, and saves a picture of it, so
 // that its look can be checked by eye in both languages (scripts/screenshots.sh runs it under Xvfb for
 // every state).
-//   screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|rename|opencopies|splash>
-//                   <en|de> <output.png>
+//   screenshot_tool <none|password|stored|busy|checking|wrong|wide|typing|verdict|decrypted|cancelled|
+//                    keylist|createkey|createkey-busy|rename|opencopies|splash> <en|de> <output.png>
 // "wide" is the password state in a window its user has made 250 pixels wider; "createkey-busy" is the
 // create-key dialog while the key is being made; "checking" is the window while the password is checked,
 // "busy" while the file is decrypted, "wrong" after a wrong password; "splash" is the splash screen's
-// picture for a file.
+// picture for a file. Without a file at start: "typing" while a path is being typed, "verdict" with a
+// typed path that names a plain file, "decrypted" after a decryption (the line says where the copy went),
+// "cancelled" after Cancel while the password was checked.
 // The window is fed a model over an in-memory key list; no real file is needed, since the window shows
 // only what the model says.
 #include <chrono>
@@ -123,7 +125,8 @@ int Usage() {
 
 bool IsMainWindowState(const std::string& state) {
     return state == "none" || state == "password" || state == "stored" || state == "busy" || state == "checking" ||
-           state == "wrong" || state == "wide";
+           state == "wrong" || state == "wide" || state == "typing" || state == "verdict" || state == "decrypted" ||
+           state == "cancelled";
 }
 
 bool IsDialogState(const std::string& state) {
@@ -193,9 +196,58 @@ wxDialog* OpenDialog(const std::string& state, Model& model) {
     return view;
 }
 
+// The window started without a file, in which the path is typed.
+bool TypedPathState(const std::string& state) {
+    return state == "typing" || state == "verdict" || state == "decrypted" || state == "cancelled";
+}
+
+// Presses one of the window's buttons as its user would.
+void Press(CryptView* view, int id) {
+    wxCommandEvent press(wxEVT_BUTTON, id);
+    press.SetEventObject(view->FindWindow(id));
+    view->FindWindow(id)->GetEventHandler()->ProcessEvent(press);
+}
+
+// The states of the window started without a file: the path box as the user leaves it.
+void TypePathState(const std::string& state, Model& model, CryptView* view) {
+    auto* box = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kFileId));
+    const std::wstring file(kFile);
+    if (state == "typing") {
+        // Half way through the name: the plain copy's name has been passed, nothing is judged yet.
+        box->SetFocus();
+        box->WriteText(wxString(file.substr(0, file.size() - 9)));
+        return;
+    }
+    if (state == "verdict") {
+        model.currentFile = file.substr(0, file.size() - 7);  // the plain copy beside it
+        model.pathVerdict = PathVerdict::NotEncrypted;
+        view->RefreshState();
+        return;
+    }
+    model.currentFile = file;
+    model.processingMode = ProcessingMode::DecryptWithPassword;
+    view->RefreshState();
+    if (auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId))) {
+        password->ChangeValue("correct horse");
+    }
+    Press(view, wxID_OK);
+    if (state == "cancelled") {
+        Press(view, wxID_CANCEL);
+        model.SetResult(OperationResult::Cancelled);
+        return;
+    }
+    // The decryption of a typed path empties the window and tells where the copy went.
+    model.currentFile.clear();
+    model.processingMode = ProcessingMode::None;
+    view->RefreshState();
+    model.SetResult(OperationResult::Decrypted, file.substr(0, file.size() - 7));
+}
+
 // The main window in one of its states; 0 when its picture was saved.
 int ShowMainWindow(const std::string& state, Model& model, const std::string& output) {
-    if (state != "none") {
+    if (TypedPathState(state)) {
+        model.startMode = StartMode::Interactive;
+    } else if (state != "none") {
         model.startMode = StartMode::SingleFile;
         model.currentFile = kFile;
         model.processingMode =
@@ -209,7 +261,9 @@ int ShowMainWindow(const std::string& state, Model& model, const std::string& ou
     view->Show();
     Settle(300);
     if (state == "wide") view->SetSize(view->GetSize() + wxSize(250, 0));
-    if (state != "none" && state != "stored") {
+    if (TypedPathState(state)) {
+        TypePathState(state, model, view);
+    } else if (state != "none" && state != "stored") {
         auto* password = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId));
         if (password != nullptr) password->ChangeValue("correct horse");
     }

@@ -60,6 +60,7 @@ struct DesktopRecorder {
     std::vector<std::wstring> launched;
     std::vector<std::wstring> recent;
     std::vector<std::pair<wxString, wxString>> notifications;
+    std::vector<Controller::NotificationAction> notificationActions;  // one for each notification
     std::vector<int> exitCodes;
     std::vector<std::wstring> offered;  // files the "Open with" choice was shown for
     std::vector<std::wstring> chosen;   // files the application chosen there received
@@ -85,7 +86,10 @@ struct DesktopRecorder {
                 return choice;
             },
             [this](const std::wstring& path) { recent.push_back(path); },
-            [this](const wxString& title, const wxString& message) { notifications.push_back({title, message}); },
+            [this](const wxString& title, const wxString& message, const Controller::NotificationAction& action) {
+                notifications.push_back({title, message});
+                notificationActions.push_back(action);
+            },
             [this](const wxString& text, const wxString&, const wxString&, wxWindow*) {
                 questions.push_back(text);
                 return confirms;
@@ -132,7 +136,7 @@ protected:
                                                    &instanceLock_, &ipcFactory_, desktop_.Desktop());
     }
     void TearDown() override {
-        if (CryptView* view = controller_->MainViewForTesting()) view->Destroy();
+        if (CryptView* view = controller_ ? controller_->MainViewForTesting() : nullptr) view->Destroy();
         Deliver();
         controller_.reset();
         listener_.reset();

@@ -4,6 +4,8 @@
 // key that cannot be remembered does not cost the user the opened file.
 #include <unistd.h>
 
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <fl/fl_file_header.h>
@@ -29,8 +31,8 @@ void PrintTo(const CancelCase& testCase, std::ostream* out) { *out << testCase.l
 
 class CancelTest : public ControllerTest, public ::testing::WithParamInterface<CancelCase> {};
 
-// Cancel during the work: the window stays until the worker has stopped, then goes; nothing is opened,
-// no key is stored and no plain copy is left.
+// Cancel during the work: the window goes at once; nothing is opened, no key is stored and no plain copy
+// is left once the worker, let go, has ended.
 TEST_P(CancelTest, StopsTheWorkAndKeepsNothing) {
     const std::wstring path = Make(GetParam().kind, "report.docx.ferrox", std::string(300000, 'x'));
     const size_t keysBefore = config_.KeyCount();
@@ -42,9 +44,9 @@ TEST_P(CancelTest, StopsTheWorkAndKeepsNothing) {
     model_->password = L"pw";
     controller_->Notify(Subject::ProcessFile, {});
     controller_->Notify(Subject::CloseMainView, {});
-    EXPECT_NE(controller_->MainViewForTesting(), nullptr) << "the window waits for the work to end";
+    EXPECT_EQ(controller_->MainViewForTesting(), nullptr) << "the window goes at once";
 
-    ASSERT_TRUE(DeliverUntil([&] { return controller_->MainViewForTesting() == nullptr; }));
+    ASSERT_TRUE(DeliverUntil([&] { return !controller_->WorkerRunningForTesting(); }));
     Deliver();
     EXPECT_TRUE(desktop_.launched.empty());
     EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
@@ -59,6 +61,165 @@ INSTANTIATE_TEST_SUITE_P(Roads, CancelTest,
                          ::testing::Values(CancelCase{"password", FileKind::PasswordKey},
                                            CancelCase{"stored_key", FileKind::StoredKey}),
                          [](const ::testing::TestParamInfo<CancelCase>& param) { return std::string(param.param.label); });
+
+// The user gives up while "Checking the password…" shows: the key is derived from the password as a real
+// one is (tens of megabytes, several passes), which cannot be interrupted. Cancel, Escape or the close box
+// end the wait at once; the derivation's result is dropped when it comes.
+enum class GiveUp { CancelButton, Escape, CloseBox };
+
+struct CheckingCancelCase {
+    const char* label;
+    StartMode start;
+    GiveUp how;
+    bool windowStays;  // returns to its file, idle; otherwise it closes
+};
+
+void PrintTo(const CheckingCancelCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class CheckingCancelTest : public ControllerTest, public ::testing::WithParamInterface<CheckingCancelCase> {
+protected:
+    // The window's own button, as the user presses it.
+    static void Press(wxWindow* view, int id) {
+        wxWindow* button = view->FindWindow(id);
+        ASSERT_NE(button, nullptr);
+        wxCommandEvent click(wxEVT_BUTTON, id);
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+    static void TypePassword(wxWindow* view, const wxString& password) {
+        auto* box = dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId));
+        ASSERT_NE(box, nullptr);
+        box->ChangeValue(password);
+    }
+    // Files beside the original other than the original itself.
+    std::vector<fs::path> BesideTheOriginal(const fs::path& original) const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(Folder())) {
+            if (entry.path() != original) files.push_back(entry.path());
+        }
+        return files;
+    }
+
+    Key costlyKey_ = fltest::KeyWithCost("pw", "costly", 65536, 3);
+};
+
+TEST_P(CheckingCancelTest, EndsTheWaitAtOnceAndKeepsNothing) {
+    const CheckingCancelCase& c = GetParam();
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox", "secret", &costlyKey_);
+    const size_t keysBefore = config_.KeyCount();
+    model_->startMode = c.start;
+    model_->SetFile(path);
+    Deliver();
+    CryptView* view = controller_->MainViewForTesting();
+    ASSERT_NE(view, nullptr);
+
+    TypePassword(view, "pw");
+    Press(view, wxID_OK);
+    ASSERT_TRUE(controller_->WorkerRunningForTesting());
+    switch (c.how) {
+        case GiveUp::CancelButton: Press(view, wxID_CANCEL); break;
+        case GiveUp::Escape: {
+            wxKeyEvent escape(wxEVT_CHAR_HOOK);
+            escape.m_keyCode = WXK_ESCAPE;
+            view->GetEventHandler()->ProcessEvent(escape);
+            break;
+        }
+        case GiveUp::CloseBox: view->Close(); break;
+    }
+    Deliver();
+
+    if (c.windowStays) {
+        ASSERT_EQ(controller_->MainViewForTesting(), view);
+        EXPECT_TRUE(view->FindWindow(wxID_OK)->IsEnabled()) << "idle again, for the same file";
+        EXPECT_TRUE(view->FindWindow(CryptView::kPasswordEditId)->IsEnabled());
+        EXPECT_FALSE(view->FindWindow(CryptView::kGaugeId)->IsShown());
+        EXPECT_EQ(dynamic_cast<wxStaticText*>(view->FindWindow(CryptView::kStatusTextId))->GetLabelText(),
+                  GetUiText("crypt_cancelled"));
+        EXPECT_EQ(model_->currentFile, path);
+        EXPECT_FALSE(controller_->StopRequestedForTesting());
+    } else {
+        EXPECT_EQ(controller_->MainViewForTesting(), nullptr) << "the window goes at once";
+    }
+
+    // The derivation runs on to its end; what it found is dropped.
+    ASSERT_TRUE(DeliverUntil([&] { return !controller_->WorkerRunningForTesting(); }));
+    Deliver();
+    EXPECT_EQ(config_.KeyCount(), keysBefore) << "no key stored";
+    EXPECT_TRUE(desktop_.launched.empty()) << "nothing opened";
+    EXPECT_TRUE(desktop_.notifications.empty()) << desktop_.notifications.front().first;
+    EXPECT_TRUE(desktop_.recent.empty());
+    EXPECT_TRUE(desktop_.messages.empty()) << desktop_.messages.front().text;
+    EXPECT_EQ(PlainCopies(), std::vector<fs::path>{});
+    EXPECT_EQ(BesideTheOriginal(ToUtf8(path)), std::vector<fs::path>{}) << "no plain file written";
+    if (c.windowStays) {
+        EXPECT_TRUE(view->FindWindow(wxID_OK)->IsEnabled());
+        EXPECT_EQ(model_->currentFile, path) << "the late result does not empty the window";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, CheckingCancelTest,
+    ::testing::Values(CheckingCancelCase{"background_cancel", StartMode::Background, GiveUp::CancelButton, false},
+                      CheckingCancelCase{"background_escape", StartMode::Background, GiveUp::Escape, false},
+                      CheckingCancelCase{"background_close_box", StartMode::Background, GiveUp::CloseBox, false},
+                      CheckingCancelCase{"interactive_cancel", StartMode::Interactive, GiveUp::CancelButton, true},
+                      CheckingCancelCase{"interactive_escape", StartMode::Interactive, GiveUp::Escape, true},
+                      // Closing the window ends the program, the work with it.
+                      CheckingCancelCase{"interactive_close_box", StartMode::Interactive, GiveUp::CloseBox, false},
+                      CheckingCancelCase{"single_file_cancel", StartMode::SingleFile, GiveUp::CancelButton, true}),
+    [](const ::testing::TestParamInfo<CheckingCancelCase>& param) { return std::string(param.param.label); });
+
+// A file chosen right after a cancel gets its own result, never the one the abandoned derivation brings.
+TEST_F(CheckingCancelTest, NextFileDoesNotReceiveTheAbandonedResult) {
+    const std::wstring first = Make(FileKind::PasswordKey, "first.txt.ferrox", "first", &costlyKey_);
+    const std::wstring second = Make(FileKind::StoredKey, "second.txt.ferrox", "second");
+    model_->startMode = StartMode::Interactive;
+    model_->SetFile(first);
+    Deliver();
+    CryptView* view = controller_->MainViewForTesting();
+    ASSERT_NE(view, nullptr);
+    TypePassword(view, "pw");
+    Press(view, wxID_OK);
+    Press(view, wxID_CANCEL);
+    Deliver();
+
+    model_->SetFile(second);
+    Deliver();
+    Press(view, wxID_OK);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.notifications.empty() && !controller_->WorkerRunningForTesting(); }));
+    Deliver();
+
+    const std::wstring copy = FromUtf8((Folder() / "second.txt").string());
+    ASSERT_EQ(desktop_.notifications.size(), 1u);
+    EXPECT_EQ(desktop_.notifications.front().second, wxString(copy));
+    EXPECT_EQ(desktop_.recent, std::vector<std::wstring>{copy});
+    EXPECT_FALSE(fs::exists(Folder() / "first.txt"));
+    EXPECT_EQ(config_.KeyCount(), 1u) << "only the stored key of the second file";
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(view->FindWindow(CryptView::kStatusTextId))->GetLabelText(),
+              wxString::Format(GetUiText("crypt_decrypted_to"), wxString(copy)));
+}
+
+// The program ends while a derivation that was let go still runs: the Controller waits for its worker
+// (the window is long gone), and nothing is kept.
+TEST_F(CheckingCancelTest, ProgramEndsWhileALetGoDerivationRuns) {
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox", "secret", &costlyKey_);
+    model_->startMode = StartMode::Interactive;
+    model_->SetFile(path);
+    Deliver();
+    CryptView* view = controller_->MainViewForTesting();
+    ASSERT_NE(view, nullptr);
+    TypePassword(view, "pw");
+    Press(view, wxID_OK);
+    Press(view, wxID_CANCEL);  // stops the work
+    Deliver();
+    Press(view, wxID_CANCEL);  // ends the program
+    EXPECT_TRUE(controller_->StopRequestedForTesting());
+    view->Destroy();
+    Deliver();
+    controller_.reset();  // joins the worker
+    EXPECT_EQ(config_.KeyCount(), 0u);
+    EXPECT_EQ(BesideTheOriginal(ToUtf8(path)), std::vector<fs::path>{});
+}
 
 // A modal message box is open when the session ends (SIGTERM arrives as Exit): the box closes and the
 // request is not swallowed by its loop.
@@ -391,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Notification to open file over IPC with missing file info received."},
                       DispatchCase{"request_with_two_paths", Subject::OpenFileRequest, {L"/a.ferrox", L"/b.ferrox"},
                                    "Notification to open file over IPC with missing file info received."},
-                      DispatchCase{"unknown_subject", static_cast<Subject>(30), {},
+                      DispatchCase{"unknown_subject", static_cast<Subject>(31), {},
                                    "Unrecognized notification received. Subject: 30"}),
     [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.label); });
 

@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include <wx/splash.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 namespace {
 
@@ -247,10 +249,14 @@ TEST_P(WindowDecryptionTest, NotifiesAndRemembersTheCopy) {
     model_->startMode = c.mode;
     model_->SetFile(path);
     Deliver();  // StateChanged: the window opens
-    ASSERT_NE(controller_->MainViewForTesting(), nullptr);
+    CryptView* view = controller_->MainViewForTesting();
+    ASSERT_NE(view, nullptr);
 
-    model_->password = L"pw";
-    controller_->Notify(Subject::ProcessFile, {});
+    // The user types the password and presses Decrypt.
+    dynamic_cast<wxTextCtrl*>(view->FindWindow(CryptView::kPasswordEditId))->ChangeValue("pw");
+    wxCommandEvent decrypt(wxEVT_BUTTON, wxID_OK);
+    decrypt.SetEventObject(view->FindWindow(wxID_OK));
+    view->FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(decrypt);
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.notifications.empty(); }));
 
     const std::wstring copy = FromUtf8((Folder() / "report.docx").string());
@@ -261,6 +267,30 @@ TEST_P(WindowDecryptionTest, NotifiesAndRemembersTheCopy) {
     EXPECT_EQ(controller_->StopRequestedForTesting(), c.stops);
     EXPECT_EQ(model_->currentFile.empty(), !c.fileStaysChosen);
     EXPECT_EQ(config_.KeyCount(), 1u);
+
+    // The window says where the copy went, and stays so while other work refreshes it.
+    Deliver();
+    ASSERT_EQ(controller_->MainViewForTesting(), view);
+    const auto* status = dynamic_cast<wxStaticText*>(view->FindWindow(CryptView::kStatusTextId));
+    ASSERT_NE(status, nullptr);
+    const wxString saysWhere = wxString::Format(GetUiText("crypt_decrypted_to"), wxString(copy));
+    EXPECT_EQ(status->GetLabelText(), saysWhere);
+    model_->RefreshKeys();
+    Deliver();
+    EXPECT_EQ(status->GetLabelText(), saysWhere);
+
+    // The notification's command opens the copy's folder in the desktop's file manager.
+    ASSERT_EQ(desktop_.notificationActions.size(), 1u);
+    const Controller::NotificationAction& openFolder = desktop_.notificationActions.front();
+    EXPECT_EQ(openFolder.label, GetUiText("notification_open_folder"));
+    ASSERT_TRUE(openFolder.run);
+    openFolder.run();
+    EXPECT_EQ(desktop_.launched, std::vector<std::wstring>{FromUtf8(Folder().string())});
+
+    // Another file chosen: the line has said its piece.
+    model_->SetFile(Make(FileKind::PasswordKey, "other.docx.ferrox"));
+    Deliver();
+    EXPECT_EQ(status->GetLabelText(), wxString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WindowDecryptionTest,

@@ -44,6 +44,7 @@ constexpr const char* kServiceInterface = R"(
 struct Shown {
     std::string title;
     std::string text;
+    std::vector<std::string> actions;  // key, label, key, label, ...
 };
 
 // A session bus of its own (dbus-daemon) and, on a thread with its own main context, the owner of
@@ -101,6 +102,15 @@ public:
         return calls_;
     }
 
+    // The user picks the command `key` of the notification `id`, as the desktop reports it.
+    void InvokeAction(guint32 id, const std::string& key) {
+        std::lock_guard lock(mutex_);
+        if (bus_ == nullptr) return;
+        g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                      "ActionInvoked", g_variant_new("(us)", id, key.c_str()), nullptr);
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    }
+
 private:
     enum class State { Starting, Owned, Failed };
 
@@ -113,15 +123,25 @@ private:
             const gchar* text = nullptr;
             g_variant_get_child(parameters, 3, "&s", &title);
             g_variant_get_child(parameters, 4, "&s", &text);
+            std::vector<std::string> actions;
+            GVariant* list = g_variant_get_child_value(parameters, 5);
+            for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+                const gchar* item = nullptr;
+                g_variant_get_child(list, i, "&s", &item);
+                actions.emplace_back(item);
+            }
+            g_variant_unref(list);
+            guint32 id = 0;
             {
                 std::lock_guard lock(self->mutex_);
-                self->calls_.push_back({title, text});
+                self->calls_.push_back({title, text, actions});
+                id = static_cast<guint32>(self->calls_.size());
             }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 1u));
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
         } else if (name == "GetServerInformation") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "fltest", "tarvex", "1", "1.2"));
         } else if (name == "GetCapabilities") {
-            const gchar* capabilities[] = {"body", nullptr};
+            const gchar* capabilities[] = {"body", "actions", nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -165,12 +185,14 @@ private:
             std::lock_guard lock(mutex_);
             state_ = answer == 1 ? State::Owned : State::Failed;  // 1: the primary owner
             loop_ = loop;
+            bus_ = bus;
         }
         changed_.notify_all();
         if (answer == 1) g_main_loop_run(loop);
         {
             std::lock_guard lock(mutex_);
             loop_ = nullptr;
+            bus_ = nullptr;
         }
         g_main_loop_unref(loop);
         if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
@@ -190,6 +212,7 @@ private:
     std::condition_variable changed_;
     State state_ = State::Starting;
     GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;
     std::vector<Shown> calls_;
 };
 
@@ -219,7 +242,8 @@ protected:
     std::unique_ptr<NotificationService> service_;
 };
 
-// The interactive decryption ends with a notification that names the new copy.
+// The interactive decryption ends with a notification that names the new copy and offers to open its
+// folder; picked on the desktop, that command opens the folder in the file manager.
 TEST_F(DesktopNotificationTest, DecryptionReachesTheNotificationService) {
     const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
     model_->startMode = StartMode::Interactive;
@@ -235,6 +259,12 @@ TEST_F(DesktopNotificationTest, DecryptionReachesTheNotificationService) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(wxString::FromUTF8(calls.front().title), GetUiText("notification_decrypt"));
     EXPECT_EQ(wxString::FromUTF8(calls.front().text), wxString(FromUtf8((Folder() / "report.docx").string())));
+    ASSERT_EQ(calls.front().actions.size(), 2u);
+    EXPECT_EQ(wxString::FromUTF8(calls.front().actions[1]), GetUiText("notification_open_folder"));
+
+    service_->InvokeAction(1, calls.front().actions[0]);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); })) << "the command did not come back";
+    EXPECT_EQ(desktop_.launched, std::vector<std::wstring>{FromUtf8(Folder().string())});
 }
 
 }  // namespace

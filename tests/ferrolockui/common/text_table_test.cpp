@@ -47,7 +47,8 @@ const std::vector<std::string> kDocumentedKeys = {
     "writeback_failure_unreadable", "writeback_failure_no_key", "password_rule_length", "password_rule_upper",
     "password_rule_lower", "password_rule_digit", "password_rule_other", "create_key_busy",
     "error_no_application", "error_no_application_kept", "tray_quit", "tray_tooltip", "tray_tooltip_one",
-    "quit_unwritten", "quit_anyway"};
+    "quit_unwritten", "quit_anyway",
+    "crypt_path_folder", "crypt_decrypted_to", "notification_open_folder", "crypt_cancelled"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

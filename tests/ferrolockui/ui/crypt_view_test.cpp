@@ -1,6 +1,7 @@
 // The main window under a real GTK display (Xvfb): its controls in each state, the paths it hands to the
 // model, the commands it raises, the show-password switch, progress from a worker thread, the busy state,
 // the key choice, and a layout in which nothing is clipped or overlaps, in English and German.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -155,12 +156,14 @@ protected:
     wxButton* CancelButton() const { return Find<wxButton>(wxID_CANCEL); }
     wxGauge* Gauge() const { return Find<wxGauge>(CryptView::kGaugeId); }
     wxStaticText* StatusText() const { return Find<wxStaticText>(CryptView::kStatusTextId); }
+    wxStaticText* PathVerdictText() const { return Find<wxStaticText>(CryptView::kPathVerdictId); }
     // The information line is the content's only static text without an identifier of its own.
     wxStaticText* InfoText() const {
         for (wxWindow* child : KeyLabel()->GetParent()->GetChildren()) {
             auto* text = dynamic_cast<wxStaticText*>(child);
             if (text != nullptr && text->GetId() != CryptView::kFileLabelId && text->GetId() != CryptView::kFileId &&
-                text->GetId() != CryptView::kKeyLabelId && text->GetId() != CryptView::kStatusTextId) {
+                text->GetId() != CryptView::kKeyLabelId && text->GetId() != CryptView::kStatusTextId &&
+                text->GetId() != CryptView::kPathVerdictId) {
                 return text;
             }
         }
@@ -187,6 +190,25 @@ protected:
     // Types the text one character at a time at the end of the path box.
     void Type(wxTextCtrl* box, const std::wstring& text) {
         for (const wchar_t c : text) box->AppendText(wxString(1, c));
+    }
+    // The focus leaves the path box (the user clicks elsewhere or tabs on): what was typed is judged.
+    void LeavePathBox() {
+        wxFocusEvent left(wxEVT_KILL_FOCUS, CryptView::kFileId);
+        left.SetEventObject(FileEdit());
+        FileEdit()->GetEventHandler()->ProcessEvent(left);
+        Deliver();
+    }
+    // Types a path into the empty box and moves on.
+    void TypePath(const std::wstring& path) {
+        Type(FileEdit(), path);
+        LeavePathBox();
+    }
+    // A key as the toolkit hands it to the window first, whichever control has the focus.
+    void PressKey(int key) {
+        wxKeyEvent press(wxEVT_CHAR_HOOK);
+        press.m_keyCode = key;
+        press.SetEventObject(wxWindow::FindFocus());
+        view_->GetEventHandler()->ProcessEvent(press);
     }
 
     fltest::ScratchDir scratch_;
@@ -241,7 +263,7 @@ TEST_P(CryptViewStateTest, ControlsFollowTheProcessingMode) {
     const std::wstring path = MakeFile(c.file);
     if (c.fileAtStart) Select(path);
     OpenView();
-    if (!c.fileAtStart && c.file != FileKind::None) Type(FileEdit(), path);
+    if (!c.fileAtStart && c.file != FileKind::None) TypePath(path);
     Deliver();
 
     EXPECT_EQ(HeaderText()->GetLabel(), Text(c.header));
@@ -320,11 +342,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CryptViewTest, LeavingAStoredKeyFileEnablesKeyCreationAgain) {
     const std::wstring path = MakeFile(FileKind::StoredKeyFile);
     OpenView();
-    Type(FileEdit(), path);
-    Deliver();
+    TypePath(path);
     ASSERT_FALSE(CreateKeyButton()->IsEnabled());
     FileEdit()->SetValue(InFolder("nothing-here"));
-    Deliver();
+    LeavePathBox();
     EXPECT_EQ(model_->processingMode, ProcessingMode::None);
     EXPECT_TRUE(CreateKeyButton()->IsEnabled());
     EXPECT_FALSE(ActionButton()->IsEnabled());
@@ -334,8 +355,8 @@ TEST_F(CryptViewTest, LeavingAStoredKeyFileEnablesKeyCreationAgain) {
 // ---- paths typed and dropped -----------------------------------------------------------------------
 
 // Typed as a user types: one character at the insertion point (replacing a selection, as a keystroke
-// does), the window refreshing itself between the keystrokes. Each refresh for a path that does not exist
-// yet must not select what was typed, or the next keystroke replaces it.
+// does), events handled between the keystrokes. Nothing may select what was typed, or the next keystroke
+// replaces it.
 TEST_F(CryptViewTest, TypedPathKeepsEveryCharacter) {
     const std::wstring path = MakeFile(FileKind::PasswordFile, "typed.ferrox");
     OpenView();
@@ -346,33 +367,155 @@ TEST_F(CryptViewTest, TypedPathKeepsEveryCharacter) {
         Deliver();
     }
     EXPECT_EQ(FileEdit()->GetValue().ToStdWstring(), path);
+    LeavePathBox();
+    EXPECT_EQ(FileEdit()->GetValue().ToStdWstring(), path);
     EXPECT_EQ(model_->currentFile, path);
     EXPECT_EQ(model_->processingMode, ProcessingMode::DecryptWithPassword);
 }
 
-TEST_F(CryptViewTest, TypingCallsSetFileOncePerChangedText) {
+// The path is handed to the model once the user is done with it, not at every keystroke.
+TEST_F(CryptViewTest, TypedPathIsJudgedOnceWhenTheUserIsDone) {
     const std::wstring path = MakeFile(FileKind::PasswordFile, "a.ferrox");
     OpenView();
     modelSubjects_.Take();
 
-    Type(FileEdit(), path);  // each character changes the text: one SetFile, one subject each
-    EXPECT_EQ(model_->currentFile, path);
+    Type(FileEdit(), path);
     Deliver();
-    EXPECT_EQ(modelSubjects_.Take().size(), path.size());
+    EXPECT_EQ(model_->currentFile, L"") << "judged while typing";
+    EXPECT_TRUE(modelSubjects_.Take().empty());
+    LeavePathBox();
+    EXPECT_EQ(model_->currentFile, path);
+    EXPECT_EQ(modelSubjects_.Take(), std::vector<Subject>{Subject::StateChanged});
     EXPECT_EQ(model_->processingMode, ProcessingMode::DecryptWithPassword);
 
-    // Setting the same text again (as every refresh does) selects nothing.
+    // Setting the same text again (as every refresh does), or leaving the box again, judges nothing.
     FileEdit()->SetValue(wxString(path));
     view_->RefreshState();
-    Deliver();
+    LeavePathBox();
     EXPECT_TRUE(modelSubjects_.Take().empty());
 
     // Deleting one character is a change.
     FileEdit()->Remove(FileEdit()->GetLastPosition() - 1, FileEdit()->GetLastPosition());
-    Deliver();
+    LeavePathBox();
     EXPECT_EQ(modelSubjects_.Take(), std::vector<Subject>{Subject::StateChanged});
     EXPECT_EQ(model_->processingMode, ProcessingMode::None);
     EXPECT_FALSE(ActionButton()->IsEnabled());
+}
+
+// The user types "notes.txt.ferrox" one key at a time beside its plain copy "notes.txt" (as after its
+// first decryption), or some other path, and is done by pausing, pressing Enter or leaving the box. The
+// names passed on the way are never judged; the path typed is, beside the box: never in a message (the
+// model raises nothing but StateChanged) and never by clearing what was typed.
+enum class DoneBy { Pause, Enter, Leaving };
+
+struct TypedPathCase {
+    const char* label;
+    const char* typed;  // below the fixture's folder; "%F" at its start stands for the folder's file:// URI
+    DoneBy done;
+    const char* boxShows;  // below the fixture's folder; nullptr: what was typed
+    const char* verdict;   // text key, nullptr: nothing to say
+    ProcessingMode mode;
+};
+
+void PrintTo(const TypedPathCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class CryptViewTypedPathTest : public CryptViewTest, public ::testing::WithParamInterface<TypedPathCase> {
+protected:
+    // "file://" and the folder's path with every byte outside letters, digits and "/" as %XX.
+    std::wstring FolderUri() const {
+        std::string uri = "file://";
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (const unsigned char c : Folder().string()) {
+            if (std::isalnum(c) != 0 || c == '/') {
+                uri.push_back(static_cast<char>(c));
+            } else {
+                uri += {'%', kHex[c >> 4], kHex[c & 15]};
+            }
+        }
+        return FromUtf8(uri);
+    }
+    std::wstring Expand(const std::string& text) const {
+        if (text.rfind("%F", 0) != 0) return InFolder(text);
+        return FolderUri() + FromUtf8(text.substr(2));
+    }
+};
+
+TEST_P(CryptViewTypedPathTest, IsJudgedBesideTheBoxWhenTheUserIsDone) {
+    const TypedPathCase& c = GetParam();
+    MakeFile(FileKind::PasswordFile, "notes.txt.ferrox");
+    MakeFile(FileKind::PasswordFile, "my notes (1).txt.ferrox");
+    fltest::WriteFileBytes((Folder() / "notes.txt").string(), {'p', 'l', 'a', 'i', 'n'});
+    fs::create_directories(Folder() / "sub");
+    OpenView();
+    FileEdit()->SetFocus();
+    Deliver();
+    modelSubjects_.Take();
+
+    const std::wstring typed = Expand(c.typed);
+    for (const wchar_t key : typed) {
+        FileEdit()->WriteText(wxString(1, key));
+        Deliver();
+    }
+    EXPECT_EQ(model_->currentFile, L"") << "judged while typing";
+    switch (c.done) {
+        case DoneBy::Pause:
+            // No time is asserted: the test only waits for the judgement that the pause brings.
+            EXPECT_TRUE(fltest::ProcessGuiEventsUntil([&] { return !model_->currentFile.empty(); }, 20000));
+            Deliver();
+            break;
+        case DoneBy::Enter:
+            PressKey(WXK_RETURN);
+            Deliver();
+            break;
+        case DoneBy::Leaving: LeavePathBox(); break;
+    }
+
+    EXPECT_EQ(modelSubjects_.Take(), std::vector<Subject>{Subject::StateChanged});
+    EXPECT_TRUE(commands_.Take().empty()) << "Enter in the path box only ends the typing";
+    const std::wstring shown = c.boxShows != nullptr ? InFolder(c.boxShows) : typed;
+    EXPECT_EQ(FileEdit()->GetValue().ToStdWstring(), shown);
+    EXPECT_EQ(model_->currentFile, Model::AbsolutePath(shown));
+    EXPECT_EQ(model_->processingMode, c.mode);
+    EXPECT_EQ(PathVerdictText()->GetLabel(), c.verdict != nullptr ? Text(c.verdict) : wxString());
+    EXPECT_EQ(ActionButton()->IsEnabled(), c.mode != ProcessingMode::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CryptView, CryptViewTypedPathTest,
+    ::testing::Values(
+        TypedPathCase{"encrypted_beside_its_plain_copy", "notes.txt.ferrox", DoneBy::Pause, nullptr, nullptr,
+                      ProcessingMode::DecryptWithPassword},
+        TypedPathCase{"encrypted_ended_by_enter", "notes.txt.ferrox", DoneBy::Enter, nullptr, nullptr,
+                      ProcessingMode::DecryptWithPassword},
+        TypedPathCase{"plain_file", "notes.txt", DoneBy::Leaving, nullptr, "error_file_plain", ProcessingMode::None},
+        TypedPathCase{"missing", "notes.ferrox", DoneBy::Enter, nullptr, "error_does_not_exist", ProcessingMode::None},
+        TypedPathCase{"folder", "sub", DoneBy::Pause, nullptr, "crypt_path_folder", ProcessingMode::None},
+        TypedPathCase{"file_uri", "%F/my%20notes%20%281%29.txt.ferrox", DoneBy::Leaving, "my notes (1).txt.ferrox",
+                      nullptr, ProcessingMode::DecryptWithPassword},
+        TypedPathCase{"file_uri_of_a_missing_file", "%F/gone.ferrox", DoneBy::Enter, "gone.ferrox",
+                      "error_does_not_exist", ProcessingMode::None}),
+    CaseLabel<TypedPathCase>);
+
+// Typing again takes back what was said of the path before; a dropped path is judged at once.
+TEST_F(CryptViewTest, VerdictBelongsToThePathItSpeaksOf) {
+    const std::wstring plain = InFolder("notes.txt");
+    fltest::WriteFileBytes(ToUtf8(plain), {'p', 'l', 'a', 'i', 'n'});
+    OpenView();
+    TypePath(plain);
+    ASSERT_EQ(PathVerdictText()->GetLabel(), Text("error_file_plain"));
+
+    Type(FileEdit(), L".ferrox");
+    Deliver();
+    EXPECT_EQ(PathVerdictText()->GetLabel(), wxString()) << "it spoke of the path as it was";
+
+    // A dropped plain file brings its message (the model's own subject) and keeps its path in the box.
+    modelSubjects_.Take();
+    Drop({plain});
+    Deliver();
+    EXPECT_EQ(modelSubjects_.Take(), std::vector<Subject>{Subject::EncryptNotSupported});
+    view_->RefreshState();  // as the Controller does once the message is answered
+    EXPECT_EQ(FileEdit()->GetValue().ToStdWstring(), plain);
+    EXPECT_EQ(PathVerdictText()->GetLabel(), Text("error_file_plain"));
 }
 
 TEST_F(CryptViewTest, OneDroppedFileIsSelectedAndTheFocusGoesToThePassword) {
@@ -501,7 +644,7 @@ TEST_P(CryptViewShowPasswordTest, KeepsTextPlaceAndKeyboardOrder) {
     const std::wstring path = MakeFile(FileKind::PasswordFile);
     if (fileAtStart) Select(path);
     OpenView();
-    if (!fileAtStart) Type(FileEdit(), path);
+    if (!fileAtStart) TypePath(path);
     Deliver();
 
     PasswordEdit()->ChangeValue("s3cret & more");
@@ -612,12 +755,15 @@ TEST_F(CryptViewProgressTest, SaysThePasswordIsCheckedUntilTheFirstReportThenCou
         EXPECT_EQ(StatusText()->GetLabel(), CryptView::DecryptingText(step.shown, size)) << step.fraction;
     }
 
-    model_->SetResult(OperationResult::Decrypted);
+    // At the end the line says where the copy went.
+    const std::wstring copy = InFolder("R&D/report.docx");
+    model_->SetResult(OperationResult::Decrypted, copy);
     Deliver();
-    EXPECT_EQ(StatusText()->GetLabel(), wxString());
+    const wxString saysWhere = wxString::Format(Text("crypt_decrypted_to"), wxString(copy));
+    EXPECT_EQ(StatusText()->GetLabelText(), saysWhere) << "an ampersand of the path is shown as it is";
     ReportFromWorker(0.5f);
     Deliver();
-    EXPECT_EQ(StatusText()->GetLabel(), wxString()) << "a late report brings nothing back";
+    EXPECT_EQ(StatusText()->GetLabelText(), saysWhere) << "a late report brings nothing back";
     EXPECT_FALSE(Gauge()->IsShown());
 }
 
@@ -685,8 +831,7 @@ TEST_F(CryptViewTest, BusyFromTheActionButtonUntilOperationFinished) {
     const std::wstring path = MakeFile(FileKind::PasswordFile);
     const std::wstring other = MakeFile(FileKind::PasswordFile, "other.ferrox");
     OpenView();
-    Type(FileEdit(), path);
-    Deliver();
+    TypePath(path);
     PasswordEdit()->ChangeValue("pw");
     modelSubjects_.Take();
 
@@ -695,6 +840,8 @@ TEST_F(CryptViewTest, BusyFromTheActionButtonUntilOperationFinished) {
     EXPECT_EQ(model_->password, L"pw");
     EXPECT_FALSE(ActionButton()->IsEnabled());
     EXPECT_TRUE(Gauge()->IsShown());
+    Deliver();
+    EXPECT_EQ(wxWindow::FindFocus(), CancelButton()) << "Escape must reach Cancel while the entries are off";
 
     // While the worker reads the model's file, nothing may change it; a refresh does not unlock it.
     model_->RefreshKeys();
@@ -945,8 +1092,7 @@ TEST_F(CryptViewTest, KeyLabelNamesTheShownControl) {
     OpenView();
     EXPECT_EQ(AccessibleLabelText(KeyChoice()), KeyLabel()->GetLabelText());
     EXPECT_EQ(AccessibleLabelText(PasswordEdit()), wxString());
-    Type(FileEdit(), path);
-    Deliver();
+    TypePath(path);
     ASSERT_EQ(KeyLabel()->GetLabel(), GetUiText("crypt_passphrase_label"));
     EXPECT_EQ(AccessibleLabelText(PasswordEdit()), KeyLabel()->GetLabelText());
     EXPECT_EQ(AccessibleLabelText(KeyChoice()), wxString());
@@ -1051,6 +1197,12 @@ protected:
         const wxRect strip = header->GetParent()->GetClientRect();
         EXPECT_LE(header->GetPosition().x + header->GetBestSize().x, strip.width) << "header text clipped";
         EXPECT_LE(header->GetPosition().y + header->GetBestSize().y, strip.height) << "header text clipped";
+        // The lines under the entries start where the entries start.
+        const wxWindow* entry = PasswordEdit()->IsShown() ? static_cast<wxWindow*>(PasswordEdit()) : KeyChoice();
+        EXPECT_EQ(StatusText()->GetPosition().x, entry->GetPosition().x) << "status line";
+        if (FileEdit() != nullptr) {
+            EXPECT_EQ(PathVerdictText()->GetPosition().x, FileEdit()->GetPosition().x) << "path verdict";
+        }
         // The strip spans the window; Cancel keeps its margin at the right edge.
         EXPECT_EQ(header->GetParent()->GetSize().x, view_->GetClientSize().x);
         const wxWindow* bar = CancelButton()->GetParent();
@@ -1068,7 +1220,7 @@ TEST_P(CryptViewLayoutTest, NothingClippedOrOverlapping) {
     const std::wstring path = MakeFile(c.file, "Quartalsberichte & Planung/Übersicht der Entschlüsselung.docx.ferrox");
     if (c.fileAtStart) Select(path);
     OpenView();
-    if (!c.fileAtStart && c.file != FileKind::None) Type(FileEdit(), path);
+    if (!c.fileAtStart && c.file != FileKind::None) TypePath(path);
     Deliver();
     Check("fitted");
 

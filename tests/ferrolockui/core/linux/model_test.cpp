@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,7 +127,7 @@ struct SetFileCase {
     ProcessingMode mode;
     const char* targetTemplate;  // below the fixture's folder; nullptr: left as it was
     int passwordDerived;
-    bool fileCleared;
+    PathVerdict verdict;
 };
 
 void PrintTo(const SetFileCase& testCase, std::ostream* out) { *out << testCase.label; }
@@ -169,18 +170,26 @@ protected:
 TEST_P(SetFileTest, ClassifiesAndRaisesOneSubject) {
     const SetFileCase& c = GetParam();
     Prepare(c);
-    // Left from an earlier file: every outcome sets its own mode.
-    model_->processingMode = ProcessingMode::DecryptWithStoredKey;
     const std::wstring path = InFolder(c.name);
 
-    model_->SetFile(path);
-    EXPECT_TRUE(heard_.empty()) << "raised synchronously";
-    EXPECT_EQ(Deliver(), std::vector<Subject>{c.subject});
-    EXPECT_EQ(model_->processingMode, c.mode);
-    EXPECT_EQ(model_->currentFile, c.fileCleared ? L"" : path);
-    EXPECT_EQ(model_->passwordDerived, c.passwordDerived);
-    EXPECT_EQ(model_->targetTemplate, c.targetTemplate ? InFolder(c.targetTemplate) : L"");
-    EXPECT_EQ(model_->kekId, c.mode == ProcessingMode::DecryptWithStoredKey ? key_.guid : L"");
+    // A chosen file raises the subject of what it is; a typed one is only redrawn, with the same verdict.
+    for (const FileOrigin origin : {FileOrigin::Chosen, FileOrigin::Typed}) {
+        SCOPED_TRACE(origin == FileOrigin::Chosen ? "chosen" : "typed");
+        // Left from an earlier file: every outcome sets its own mode.
+        model_->processingMode = ProcessingMode::DecryptWithStoredKey;
+        model_->targetTemplate.clear();
+        model_->kekId.clear();
+
+        model_->SetFile(path, origin);
+        EXPECT_TRUE(heard_.empty()) << "raised synchronously";
+        EXPECT_EQ(Deliver(), std::vector<Subject>{origin == FileOrigin::Chosen ? c.subject : Subject::StateChanged});
+        EXPECT_EQ(model_->processingMode, c.mode);
+        EXPECT_EQ(model_->pathVerdict, c.verdict);
+        EXPECT_EQ(model_->currentFile, path) << "the path box keeps the path, whatever it is";
+        EXPECT_EQ(model_->passwordDerived, c.passwordDerived);
+        EXPECT_EQ(model_->targetTemplate, c.targetTemplate ? InFolder(c.targetTemplate) : L"");
+        EXPECT_EQ(model_->kekId, c.mode == ProcessingMode::DecryptWithStoredKey ? key_.guid : L"");
+    }
 }
 
 const std::string kLongName = std::string(300, 'n') + ".docx.ferrox";
@@ -189,50 +198,50 @@ INSTANTIATE_TEST_SUITE_P(
     Files, SetFileTest,
     ::testing::Values(
         SetFileCase{"ferrox_with_inner_extension", "report.docx.ferrox", Kind::DerivedKey, false,
-                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "report:#:.docx", 1, false},
+                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "report:#:.docx", 1, PathVerdict::None},
         SetFileCase{"ferrox_alone", "report.ferrox", Kind::DerivedKey, false, Subject::StateChanged,
-                    ProcessingMode::DecryptWithPassword, "report:#:", 1, false},
+                    ProcessingMode::DecryptWithPassword, "report:#:", 1, PathVerdict::None},
         SetFileCase{"upper_case_extension", "x.FERROX", Kind::DerivedKey, false, Subject::StateChanged,
-                    ProcessingMode::DecryptWithPassword, "x:#:", 1, false},
+                    ProcessingMode::DecryptWithPassword, "x:#:", 1, PathVerdict::None},
         SetFileCase{"ferrolock_extension", "archive.tar.gz.FerroLock", Kind::DerivedKey, false,
-                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "archive.tar:#:.gz", 1, false},
+                    Subject::StateChanged, ProcessingMode::DecryptWithPassword, "archive.tar:#:.gz", 1, PathVerdict::None},
         SetFileCase{"ferrox_lookalike", "report.ferroxx", Kind::DerivedKey, false, Subject::StateChanged,
-                    ProcessingMode::DecryptWithPassword, "report.ferroxx.decrypted:#:", 1, false},
+                    ProcessingMode::DecryptWithPassword, "report.ferroxx.decrypted:#:", 1, PathVerdict::None},
         SetFileCase{"encrypted_docx", "report.docx", Kind::DerivedKey, false, Subject::StateChanged,
-                    ProcessingMode::DecryptWithPassword, "report.docx.decrypted:#:", 1, false},
+                    ProcessingMode::DecryptWithPassword, "report.docx.decrypted:#:", 1, PathVerdict::None},
         SetFileCase{"encrypted_without_extension", "README", Kind::DerivedKey, false, Subject::StateChanged,
-                    ProcessingMode::DecryptWithPassword, "README.decrypted:#:", 1, false},
+                    ProcessingMode::DecryptWithPassword, "README.decrypted:#:", 1, PathVerdict::None},
         // A dot in a folder name stays out of the copy's name.
         SetFileCase{"dotted_folder", "my.docs/report.ferrox", Kind::DerivedKey, false, Subject::StateChanged,
-                    ProcessingMode::DecryptWithPassword, "my.docs/report:#:", 1, false},
+                    ProcessingMode::DecryptWithPassword, "my.docs/report:#:", 1, PathVerdict::None},
         SetFileCase{"dotted_folder_no_extension", "my.docs/README", Kind::DerivedKey, false,
                     Subject::StateChanged, ProcessingMode::DecryptWithPassword, "my.docs/README.decrypted:#:", 1,
-                    false},
+                    PathVerdict::None},
         SetFileCase{"stored_password_key", "stored.docx.ferrox", Kind::DerivedKeyStored, false,
-                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "stored:#:.docx", 1, false},
+                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "stored:#:.docx", 1, PathVerdict::None},
         SetFileCase{"stored_password_key_with_client", "stored.docx.ferrox", Kind::DerivedKeyStored, true,
-                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "stored:#:.docx", 1, false},
+                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "stored:#:.docx", 1, PathVerdict::None},
         SetFileCase{"stored_client_key_in_place", "contract.docx", Kind::ClientKeyStored, false,
-                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "contract.docx", 0, false},
+                    Subject::StateChanged, ProcessingMode::DecryptWithStoredKey, "contract.docx", 0, PathVerdict::None},
         SetFileCase{"stored_client_key_with_client", "contract.docx", Kind::ClientKeyStored, true,
-                    Subject::ClientInstalled, ProcessingMode::None, nullptr, 1, false},
+                    Subject::ClientInstalled, ProcessingMode::None, nullptr, 1, PathVerdict::ClientInstalled},
         SetFileCase{"unknown_client_key", "contract.docx", Kind::ClientKeyUnknown, false, Subject::KeyNotAvailable,
-                    ProcessingMode::None, nullptr, 1, false},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::KeyNotAvailable},
         SetFileCase{"plain_file", "notes.txt", Kind::PlainFile, false, Subject::EncryptNotSupported,
-                    ProcessingMode::None, nullptr, 1, true},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::NotEncrypted},
         SetFileCase{"missing", "missing.docx.ferrox", Kind::Missing, false, Subject::StateChanged,
-                    ProcessingMode::None, nullptr, 1, false},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Missing},
         SetFileCase{"directory", "folder.ferrox", Kind::Directory, false, Subject::StateChanged,
-                    ProcessingMode::None, nullptr, 1, false},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Folder},
         SetFileCase{"parent_is_a_file", "notes/x.ferrox", Kind::ParentIsAFile, false, Subject::StateChanged,
-                    ProcessingMode::None, nullptr, 1, false},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Missing},
         // Questions the file system cannot answer: the state is unknown, and the program goes on.
         SetFileCase{"name_too_long", kLongName, Kind::Missing, false, Subject::EncryptionStateError,
-                    ProcessingMode::None, nullptr, 1, false},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Unreadable},
         SetFileCase{"link_loop", "loop.ferrox", Kind::LinkLoop, false, Subject::EncryptionStateError,
-                    ProcessingMode::None, nullptr, 1, false},
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Unreadable},
         SetFileCase{"named_pipe", "pipe.ferrox", Kind::NamedPipe, false, Subject::EncryptionStateError,
-                    ProcessingMode::None, nullptr, 1, false}),
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Unreadable}),
     [](const ::testing::TestParamInfo<SetFileCase>& param) { return std::string(param.param.label); });
 
 // ---- The command line ----------------------------------------------------------------------------------
@@ -430,6 +439,43 @@ INSTANTIATE_TEST_SUITE_P(Names, CleanFileNameTest,
                                            CleanCase{"/d/twice.ferrox.ferrox", "/d/twice.ferrox"},
                                            CleanCase{"/home/user.name/report.ferrox", "/home/user.name/report"},
                                            CleanCase{"report.docx (2).ferrox", "report.docx"}));
+
+// ---- Pasted URIs ----------------------------------------------------------------------------------
+
+struct FileUriCase {
+    const char* label;
+    const char* text;
+    const char* path;  // nullptr: not taken as a URI
+};
+
+void PrintTo(const FileUriCase& testCase, std::ostream* out) { *out << testCase.label; }
+
+class FileUriTest : public ::testing::TestWithParam<FileUriCase> {};
+
+TEST_P(FileUriTest, NamesALocalPath) {
+    const std::optional<std::wstring> path = Model::PathOfFileUri(FromUtf8(GetParam().text));
+    if (GetParam().path == nullptr) {
+        EXPECT_EQ(path, std::nullopt);
+    } else {
+        EXPECT_EQ(path, std::optional<std::wstring>(FromUtf8(GetParam().path)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, FileUriTest,
+    ::testing::Values(FileUriCase{"plain", "file:///home/u/notes.txt.ferrox", "/home/u/notes.txt.ferrox"},
+                      FileUriCase{"escapes_as_utf8", "file:///d/Gr%C3%B6%C3%9Fe%20100%25.ferrox", "/d/Größe 100%.ferrox"},
+                      FileUriCase{"localhost", "file://LocalHost/d/x.ferrox", "/d/x.ferrox"},
+                      FileUriCase{"scheme_in_capitals", "FILE:///d/x.ferrox", "/d/x.ferrox"},
+                      FileUriCase{"line_break_of_a_list", "file:///d/x.ferrox\r\n", "/d/x.ferrox"},
+                      FileUriCase{"other_host", "file://server/d/x.ferrox", nullptr},
+                      FileUriCase{"no_path", "file://localhost", nullptr},
+                      FileUriCase{"broken_escape", "file:///d/x%2", nullptr},
+                      FileUriCase{"escape_not_utf8", "file:///d/%FF.ferrox", nullptr},
+                      FileUriCase{"escaped_nul", "file:///d/%00x", nullptr},
+                      FileUriCase{"a_path", "/d/file:/x.ferrox", nullptr},
+                      FileUriCase{"another_scheme", "https://example.com/x.ferrox", nullptr}),
+    [](const ::testing::TestParamInfo<FileUriCase>& param) { return std::string(param.param.label); });
 
 using fltest::WorkingDirectory;
 
