@@ -311,7 +311,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::OperationFinished: OnOperationFinished(); break;
         case Subject::MultipleFiles: ShowErrorAndMaybeExit("error_multiple_files"); break;
         case Subject::EncryptNotSupported:
-            ShowErrorAndMaybeExit(model->fileDamaged ? "error_file_damaged" : "reader_encrypt_not_supported");
+            ShowErrorAndMaybeExit(model->pathVerdict == PathVerdict::Damaged ? "error_file_damaged" : "reader_encrypt_not_supported");
             break;
         case Subject::CloseMainView: CloseMainView(); break;
         case Subject::EncryptionStateError: ShowErrorAndMaybeExit("error_encryption_state"); break;

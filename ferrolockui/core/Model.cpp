@@ -188,9 +188,8 @@ void Model::SetFile(const std::wstring& given, FileOrigin origin) {
         refuse(PathVerdict::Unreadable, Subject::EncryptionStateError);
         return;
     }
-    fileDamaged = status.damaged;
     if (!status.encrypted) {
-        refuse(PathVerdict::NotEncrypted, Subject::EncryptNotSupported);
+        refuse(status.damaged ? PathVerdict::Damaged : PathVerdict::NotEncrypted, Subject::EncryptNotSupported);
         return;
     }
 

@@ -57,6 +57,7 @@ enum class PathVerdict : std::int32_t {
     Missing,          // nothing is at the path
     Folder,           // a folder, not a file
     NotEncrypted,     // a plain file
+    Damaged,          // begins as an encrypted file, but its header is not valid
     Unreadable,       // its encryption state could not be determined
     KeyNotAvailable,  // encrypted with a key that is neither stored nor derived from a password
     ClientInstalled,  // a stored key of the full client, which is installed
@@ -140,7 +141,6 @@ public:
     std::wstring outputPath;     // the file written by the last file operation
     std::wstring kekId;
     std::int32_t passwordDerived = 0;  // 1 when the current file's key is password-derived
-    bool fileDamaged = false;          // the file refused as not encrypted begins as an encrypted file
     std::wstring newKeyName;
     std::wstring newKeyPassword;
     std::wstring deleteKeyGuid;

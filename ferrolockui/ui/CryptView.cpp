@@ -573,6 +573,7 @@ void CryptView::ShowPathVerdict() {
         case PathVerdict::Missing: key = "error_does_not_exist"; break;
         case PathVerdict::Folder: key = "crypt_path_folder"; break;
         case PathVerdict::NotEncrypted: key = "error_file_plain"; break;
+        case PathVerdict::Damaged: key = "error_file_damaged"; break;
         case PathVerdict::Unreadable: key = "error_encryption_state"; break;
         case PathVerdict::KeyNotAvailable: key = "error_kek_not_available"; break;
         case PathVerdict::ClientInstalled: key = "error_ferrolock_installed"; break;

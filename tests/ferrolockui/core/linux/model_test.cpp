@@ -111,6 +111,7 @@ enum class Kind {
     ClientKeyStored,   // a key without Argon2 parameters, in the database
     ClientKeyUnknown,  // such a key, not in the database
     PlainFile,
+    DamagedHeader,     // begins as an encrypted file, but a header constant is changed
     Directory,
     Missing,
     ParentIsAFile,     // "notes/x.ferrox" where notes is a file
@@ -150,6 +151,15 @@ protected:
                 break;
             case Kind::ClientKeyUnknown: MakeEncrypted(name, key_, false); break;
             case Kind::PlainFile: WriteText(path, "just text, long enough to be looked at as a file\n"); break;
+            case Kind::DamagedHeader: {
+                MakeEncrypted(name, key_, true);
+                std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekg(0x1DC);
+                const char byte = static_cast<char>(file.get() ^ 0x01);  // the DEK information's magic
+                file.seekp(0x1DC);
+                file.put(byte);
+                break;
+            }
             case Kind::Directory: fs::create_directories(path); break;
             case Kind::Missing: fs::create_directories(path.parent_path()); break;
             case Kind::ParentIsAFile: WriteText(path.parent_path(), "a file"); break;
@@ -229,6 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ProcessingMode::None, nullptr, 1, PathVerdict::KeyNotAvailable},
         SetFileCase{"plain_file", "notes.txt", Kind::PlainFile, false, Subject::EncryptNotSupported,
                     ProcessingMode::None, nullptr, 1, PathVerdict::NotEncrypted},
+        SetFileCase{"damaged_header", "report.docx.ferrox", Kind::DamagedHeader, false, Subject::EncryptNotSupported,
+                    ProcessingMode::None, nullptr, 1, PathVerdict::Damaged},
         SetFileCase{"missing", "missing.docx.ferrox", Kind::Missing, false, Subject::StateChanged,
                     ProcessingMode::None, nullptr, 1, PathVerdict::Missing},
         SetFileCase{"directory", "folder.ferrox", Kind::Directory, false, Subject::StateChanged,
