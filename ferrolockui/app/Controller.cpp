@@ -65,7 +65,7 @@ fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-constexpr int kLastSubject = 28;
+constexpr int kLastSubject = 29;
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
@@ -76,6 +76,9 @@ constexpr auto kHandOverPatience = std::chrono::seconds(10);
 constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
 // After a request went out without an answer, how long to wait for the lock of an instance that died.
 constexpr auto kDeadInstanceGrace = std::chrono::seconds(2);
+// How long a start with --quit waits for the running instance to end: it writes back what was saved
+// into its copies first, which for large files takes seconds.
+constexpr auto kEndPatience = std::chrono::seconds(20);
 
 fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
@@ -240,6 +243,12 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
                 fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
                 break;
             }
+            if (args.front() == FromUtf8(kEndRequest)) {
+                fl_log(Log(), FL_LOG_DEBUG, "Another start asked this instance to end.");
+                // After the sender's transaction: ending stops the service that is answering it.
+                app->CallAfter([this] { Notify(Subject::Exit, {}); });
+                break;
+            }
             // The sender makes its path absolute; a relative one would name a file in our working folder.
             pendingFiles.push_back(Model::AbsolutePath(args.front()));
             // Queued is all the sender waits for: the file may bring a message box, whose loop would hold
@@ -270,6 +279,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::RenameKey: RenameKey(); break;
         case Subject::ShowOpenCopies: ShowOpenCopies(); break;
         case Subject::ShowPassword: ShowPassword(); break;
+        case Subject::EndRunningInstance: EndRunningInstance(); break;
         default: break;
     }
 }
@@ -517,6 +527,36 @@ bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
     ShowMessage(wxString::Format(GetUiText("error_hand_over"), wxString(sent)), true);
     fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
     return false;
+}
+
+// Started with --quit: the running instance of this user is asked to end as it does at the end of the
+// session (writing back and wiping what it holds), and this start waits until the instance lock comes
+// free, which it does only once that process has ended. Ends with 0 once no instance runs, else with
+// kStillRunningExitCode; it shows nothing, since the setup program starts it without a user to answer.
+void Controller::EndRunningInstance() {
+    app->SetExitOnFrameDelete(false);
+    bool asked = false;
+    const auto giveUp = std::chrono::steady_clock::now() + kEndPatience;
+    for (;;) {
+        const InstanceLock::Attempt attempt = instanceLock->TryTake();
+        if (attempt == InstanceLock::Attempt::Taken) {
+            if (asked) fl_log(Log(), FL_LOG_DEBUG, "The running instance has ended.");
+            desktop.exitProcess(0);
+            return;
+        }
+        if (attempt == InstanceLock::Attempt::Failed) break;
+        // Asked again until a request got through: the instance may be starting and not listening yet,
+        // and a second request to end does no harm.
+        if (!asked) {
+            std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+            asked = client->Connect() && client->Send(FromUtf8(kEndRequest));
+            if (asked) fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to end.");
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        std::this_thread::sleep_for(kServiceRetryPause);
+    }
+    fl_log(Log(), FL_LOG_ERROR, "The running instance did not end.");
+    desktop.exitProcess(kStillRunningExitCode);
 }
 
 bool Controller::StartServer() {

@@ -36,6 +36,7 @@ enum class Subject : std::int32_t {
     CloseMainView = 26,         // the main window was closed in the background start
     EncryptionStateError = 27,  // the file's encryption state could not be determined
     ShowOpenCopies = 28,        // the window of the watched plain copies
+    EndRunningInstance = 29,    // started with --quit: the running instance is asked to end
 };
 
 }  // namespace tarvex::flvx
