@@ -41,7 +41,8 @@ const std::vector<std::string> kDocumentedKeys = {
     "open_copies_menu", "open_copies_title", "open_copies_header_original", "open_copies_header_written",
     "open_copies_header_state", "open_copies_state_unchanged", "open_copies_state_written", "open_copies_state_waiting", "open_copies_state_failed",
     "open_copies_not_yet", "open_copies_empty", "open_copies_write_back", "open_copies_wipe",
-    "open_copies_open_folder", "open_copies_wipe_unwritten", "open_copies_wipe_anyway", "open_copies_wipe_damaged", "open_copies_state_damaged", "open_copies_state_conflict", "open_copies_state_foreign", "conflict_file_label", "notification_conflict", "notification_conflict_text"};
+    "open_copies_open_folder", "open_copies_wipe_unwritten", "open_copies_wipe_anyway", "open_copies_wipe_damaged", "open_copies_state_damaged", "open_copies_state_conflict", "open_copies_state_foreign", "conflict_file_label", "notification_conflict", "notification_conflict_text",
+    "error_document_missing", "error_document_no_viewer"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};
