@@ -13,6 +13,7 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it builds on.
@@ -79,6 +80,7 @@ constexpr auto kDeadInstanceGrace = std::chrono::seconds(2);
 // How long a start with --quit waits for the running instance to end: it writes back what was saved
 // into its copies first, which for large files takes seconds.
 constexpr auto kEndPatience = std::chrono::seconds(20);
+constexpr auto kEndYieldPause = std::chrono::milliseconds(10);
 
 fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
@@ -213,7 +215,7 @@ Controller::~Controller() {
     for (Worker& worker : workers) {
         if (worker.thread.joinable()) worker.thread.join();
     }
-    server.reset();
+    StopServer();
     CloseSplash();
     if (timer) timer->Stop();
     timer.reset();
@@ -536,6 +538,9 @@ bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
 void Controller::EndRunningInstance() {
     app->SetExitOnFrameDelete(false);
     bool asked = false;
+    // Kept until this start ends, so that the ending instance is the side that hangs up (over DDE a
+    // client hanging up at the same moment makes the instance's own goodbye fail).
+    std::unique_ptr<OpenFileClient> client;
     const auto giveUp = std::chrono::steady_clock::now() + kEndPatience;
     for (;;) {
         const InstanceLock::Attempt attempt = instanceLock->TryTake();
@@ -548,15 +553,31 @@ void Controller::EndRunningInstance() {
         // Asked again until a request got through: the instance may be starting and not listening yet,
         // and a second request to end does no harm.
         if (!asked) {
-            std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+            client = ipcFactory->CreateClient();
             asked = client->Connect() && client->Send(FromUtf8(kEndRequest));
             if (asked) fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to end.");
         }
         if (std::chrono::steady_clock::now() >= giveUp) break;
-        std::this_thread::sleep_for(kServiceRetryPause);
+        // DDE speaks through window messages: the ending instance's service says goodbye to every
+        // client and waits for each answer, so this start lets its messages through while it waits.
+        const auto pauseEnd = std::chrono::steady_clock::now() + kServiceRetryPause;
+        while (std::chrono::steady_clock::now() < pauseEnd) {
+            app->Yield(true);
+            std::this_thread::sleep_for(kEndYieldPause);
+        }
     }
     fl_log(Log(), FL_LOG_ERROR, "The running instance did not end.");
     desktop.exitProcess(kStillRunningExitCode);
+}
+
+// Over DDE, ending the service while a client hangs up (a start with --quit does so as this instance
+// ends) makes wx report a failed disconnect, and wx would show that in a message box that holds up the
+// end of the program; the service goes either way.
+void Controller::StopServer() {
+    if (!server) return;
+    server->Detach(this);
+    const wxLogNull quiet;
+    server.reset();
 }
 
 bool Controller::StartServer() {
@@ -1007,10 +1028,7 @@ void Controller::ExitMainLoop() {
     exitRequested = true;
     // No request is taken any more that would not be opened: a sender finds the service gone and waits
     // for the lock instead, which comes free when this process has ended.
-    if (server) {
-        server->Detach(this);
-        server.reset();
-    }
+    StopServer();
     if (currentJob) currentJob->cancelled.store(true);
     // Every modal window is ended, the innermost first; each loop returns to the one below it, and the
     // main loop ends when it is the active one again.

@@ -152,6 +152,7 @@ private:
     void EndRunningInstance();
     void ShowOpenCopies();
     bool StartServer();
+    void StopServer();
     void HandleFile(const std::wstring& path);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
     void OnWriteBackReport(const TempDirListener::WriteBackReport& report);
