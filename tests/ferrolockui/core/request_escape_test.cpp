@@ -19,6 +19,8 @@ TEST(RequestEscapeTest, EveryPathComesBackUnchanged) {
         "Z:\\home\\\xF0\x9D\x84\x9E notes \xE6\x97\xA5\xE6\x9C\xAC\\a b.ferrox",
         "C:\\100% sure\\%41.ferrox",
         "\\\\server\\share\\a.ferrox",
+        // Not a path: the request to end the running instance, which starts with the prefix's own sign.
+        kEndRequest,
     };
     for (const char* path : paths) {
         const std::string escaped = EscapeRequest(path);
