@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Draws the program's pictures into ferrolockui/resources/ (they are committed; run this again only to
 # change them): the header strip, the cog button (also at twice the size, for screens at double scale), the splash
-# screen and the window icon in five sizes.
+# screen and the window icon in five sizes; and the Windows icons: the program's and that of its
+# encrypted documents.
 # Needs ImageMagick 6 (`convert`), mawk or gawk and the DejaVu fonts (Debian: imagemagick,
 # fonts-dejavu-core). The random parts come from a fixed seed, so a run draws the same pictures again.
 #   scripts/make-pictures.sh [output folder]
@@ -156,5 +157,20 @@ for size in 256 48 32; do draw_icon "$size" 48 "$out/appicon-$size.png"; done
 for size in 24 16; do draw_icon "$size" 66 "$out/appicon-$size.png"; done
 # The Windows program's icon holds the same five sizes.
 convert "$out"/appicon-{16,24,32,48,256}.png "$root/packaging/windows/ferrolockui.ico"
+
+# The icon of encrypted documents: a white page with a folded corner, and the program's padlock on it.
+draw_document_icon() {
+    local size=$1 result=$2
+    "$convert" -size 1024x1024 xc:none \
+        -fill white -stroke "rgb(120,120,126)" -strokewidth 28 \
+        -draw "polygon 180,40 660,40 880,260 880,984 180,984" \
+        -fill "rgb(226,226,232)" -draw "polygon 660,40 660,260 880,260" \
+        \( "$work/document-badge.png" -resize 600x600 \) -geometry +230+340 -compose over -composite \
+        -filter Lanczos -resize "${size}x${size}" \
+        -channel A -fx "u < 0.02 ? 0 : u" +channel "${save_options[@]}" "PNG32:$result"
+}
+draw_icon 1024 48 "$work/document-badge.png"
+for size in 16 24 32 48 256; do draw_document_icon "$size" "$work/document-$size.png"; done
+convert "$work"/document-{16,24,32,48,256}.png "$root/packaging/windows/document.ico"
 
 echo "Pictures written to $out"

@@ -15,6 +15,7 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it builds on.
@@ -79,6 +80,10 @@ constexpr auto kHandOverPatience = std::chrono::seconds(10);
 constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
 // After a request went out without an answer, how long to wait for the lock of an instance that died.
 constexpr auto kDeadInstanceGrace = std::chrono::seconds(2);
+// How long a start with --quit waits for the running instance to end: it writes back what was saved
+// into its copies first, which for large files takes seconds.
+constexpr auto kEndPatience = std::chrono::seconds(20);
+constexpr auto kEndYieldPause = std::chrono::milliseconds(10);
 
 fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
@@ -266,7 +271,7 @@ Controller::~Controller() {
     for (Worker& worker : workers) {
         if (worker.thread.joinable()) worker.thread.join();
     }
-    server.reset();
+    StopServer();
     CloseSplash();
     if (timer) timer->Stop();
     timer.reset();
@@ -294,6 +299,12 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
             }
             if (args.size() != 1) {
                 fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
+                break;
+            }
+            if (args.front() == FromUtf8(kEndRequest)) {
+                fl_log(Log(), FL_LOG_DEBUG, "Another start asked this instance to end.");
+                // After the sender's transaction: ending stops the service that is answering it.
+                app->CallAfter([this] { Notify(Subject::Exit, {}); });
                 break;
             }
             // The sender makes its path absolute; a relative one would name a file in our working folder.
@@ -335,6 +346,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
             // The window leaves its busy state now, not when the worker ends.
             model->SetResult(OperationResult::Cancelled);
             break;
+        case Subject::EndRunningInstance: EndRunningInstance(); break;
         default: break;
     }
 }
@@ -599,6 +611,55 @@ bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
     ShowMessage(wxString::Format(GetUiText("error_hand_over"), wxString(sent)), true);
     fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
     return false;
+}
+
+// Started with --quit: the running instance of this user is asked to end as it does at the end of the
+// session (writing back and wiping what it holds), and this start waits until the instance lock comes
+// free, which it does only once that process has ended. Ends with 0 once no instance runs, else with
+// kStillRunningExitCode; it shows nothing, since the setup program starts it without a user to answer.
+void Controller::EndRunningInstance() {
+    app->SetExitOnFrameDelete(false);
+    bool asked = false;
+    // Kept until this start ends, so that the ending instance is the side that hangs up (over DDE a
+    // client hanging up at the same moment makes the instance's own goodbye fail).
+    std::unique_ptr<OpenFileClient> client;
+    const auto giveUp = std::chrono::steady_clock::now() + kEndPatience;
+    for (;;) {
+        const InstanceLock::Attempt attempt = instanceLock->TryTake();
+        if (attempt == InstanceLock::Attempt::Taken) {
+            if (asked) fl_log(Log(), FL_LOG_DEBUG, "The running instance has ended.");
+            desktop.exitProcess(0);
+            return;
+        }
+        if (attempt == InstanceLock::Attempt::Failed) break;
+        // Asked again until a request got through: the instance may be starting and not listening yet,
+        // and a second request to end does no harm.
+        if (!asked) {
+            client = ipcFactory->CreateClient();
+            asked = client->Connect() && client->Send(FromUtf8(kEndRequest));
+            if (asked) fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to end.");
+        }
+        if (std::chrono::steady_clock::now() >= giveUp) break;
+        // DDE speaks through window messages: the ending instance's service says goodbye to every
+        // client and waits for each answer, so this start lets its messages through while it waits.
+        const auto pauseEnd = std::chrono::steady_clock::now() + kServiceRetryPause;
+        while (std::chrono::steady_clock::now() < pauseEnd) {
+            app->Yield(true);
+            std::this_thread::sleep_for(kEndYieldPause);
+        }
+    }
+    fl_log(Log(), FL_LOG_ERROR, "The running instance did not end.");
+    desktop.exitProcess(kStillRunningExitCode);
+}
+
+// Over DDE, ending the service while a client hangs up (a start with --quit does so as this instance
+// ends) makes wx report a failed disconnect, and wx would show that in a message box that holds up the
+// end of the program; the service goes either way.
+void Controller::StopServer() {
+    if (!server) return;
+    server->Detach(this);
+    const wxLogNull quiet;
+    server.reset();
 }
 
 bool Controller::StartServer() {
@@ -1160,10 +1221,7 @@ void Controller::ExitMainLoop() {
     RemoveTrayIcon();
     // No request is taken any more that would not be opened: a sender finds the service gone and waits
     // for the lock instead, which comes free when this process has ended.
-    if (server) {
-        server->Detach(this);
-        server.reset();
-    }
+    StopServer();
     if (currentJob) currentJob->cancelled.store(true);
     // Every modal window is ended, the innermost first; each loop returns to the one below it, and the
     // main loop ends when it is the active one again.

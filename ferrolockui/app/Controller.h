@@ -101,6 +101,8 @@ public:
     static constexpr const char* kDailyCheckIntervalVariable = "FLVX_DAILY_CHECK_MS";
     static constexpr int kDailyCheckIntervalMs = 86400000;
     static constexpr int kFatalExitCode = 31;
+    // The exit code of a start with --quit when this user's running instance did not end in time.
+    static constexpr int kStillRunningExitCode = 32;
 
     // No pointer is owned. Attaches itself to the model.
     Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
@@ -174,8 +176,10 @@ private:
     // running one, or the user was told that it could not be.
     bool BecomeInstanceOrHandOver(const std::wstring& path);
     bool AskRunningInstanceForOpenCopies();
+    void EndRunningInstance();
     void ShowOpenCopies();
     bool StartServer();
+    void StopServer();
     void HandleFile(const std::wstring& path);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
     // What became of a plain copy handed to an application.

@@ -20,6 +20,7 @@ constexpr char kUsage[] =
     "  FILE            open FILE; a running instance takes it over\n"
     "  FILE --showgui  show the main window with FILE, to decrypt it beside the original\n"
     "  (no FILE)       show the main window\n"
+    "  --quit          ask the running instance to end (it writes back and wipes its copies)\n"
     "  --help          show this text and end\n"
     "  --version       show the version and end\n";
 

@@ -588,6 +588,14 @@ constexpr std::string_view kDocument = R"json({
     "crypt_cancelled": {
         "en": "Cancelled: nothing was decrypted.",
         "de": "Abgebrochen: Es wurde nichts entschlüsselt."
+    },
+    "error_document_missing": {
+        "en": "The document \"%s\" was not found. Installing the program again brings it back.",
+        "de": "Das Dokument \"%s\" wurde nicht gefunden. Eine erneute Installation des Programms stellt es wieder her."
+    },
+    "error_document_no_viewer": {
+        "en": "No application could open the document \"%s\". Install a program that shows files of its type (for a PDF file a PDF viewer), then try again.",
+        "de": "Keine Anwendung konnte das Dokument \"%s\" öffnen. Installieren Sie ein Programm, das Dateien dieses Typs anzeigt (für eine PDF-Datei einen PDF-Betrachter), und versuchen Sie es erneut."
     }
 }
 )json";

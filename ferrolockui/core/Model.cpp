@@ -102,6 +102,10 @@ void Model::ProcessCommandLine(const wxArrayString& arguments) {
         Raise(Subject::StateChanged);
         return;
     }
+    if (arguments.size() == 2 && arguments[1] == kQuitOption) {
+        Raise(Subject::EndRunningInstance);
+        return;
+    }
     const std::wstring path = AbsolutePath(arguments[1].ToStdWstring());
     std::error_code error;
     const fs::file_status entry = fs::symlink_status(ToPath(path), error);

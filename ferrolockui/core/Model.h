@@ -68,6 +68,9 @@ enum class PathVerdict : std::int32_t {
 // raises only StateChanged: the main window says beside its box what is wrong, without a message box
 // taking the keystrokes.
 enum class FileOrigin { Chosen, Typed };
+// The option that asks this user's running instance to end as it does at the end of the session (the
+// setup program starts the program with it before it replaces or removes the program's files).
+inline constexpr char kQuitOption[] = "--quit";
 
 // The event that carries a subject from Raise to the observers; its integer is the subject.
 wxDECLARE_EVENT(FLVX_EVT_MODEL_SUBJECT, wxCommandEvent);
@@ -80,8 +83,8 @@ public:
     Model& operator=(const Model&) = delete;
 
     // Interprets the program's arguments (the program path first) and decides how the program runs: the
-    // main window without a file, the main window with one, or the background start for one encrypted
-    // file; raises one subject. UI thread.
+    // main window without a file, the main window with one, the background start for one encrypted
+    // file, or only the request to end the running instance (kQuitOption); raises one subject. UI thread.
     void ProcessCommandLine(const wxArrayString& arguments);
 
     // Selects and classifies a file, sets `pathVerdict` and prepares `targetTemplate`; raises one subject.

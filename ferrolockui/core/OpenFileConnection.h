@@ -29,6 +29,10 @@ wxString UnescapeRequest(const wxString& text);
 // every instance reads), else its escaped form.
 std::string EscapeRequest(const std::string& utf8Path);
 
+// The request to end the running instance as the end of the session does, instead of a path: a sender
+// makes its path absolute, and no absolute path starts with '|'.
+inline constexpr char kEndRequest[] = "|end|";
+
 // Over a socket wx's execute message gets no answer: the sender then asks for this item, and the service
 // answers kQueuedAnswer once the request before it is queued. A connection's messages are handled in
 // order, so even a service that does not know the item (and answers with a failure) has handled the

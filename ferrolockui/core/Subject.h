@@ -38,6 +38,7 @@ enum class Subject : std::int32_t {
     ShowOpenCopies = 28,        // the window of the watched plain copies
     QuitInstance = 29,          // the user asked the instance that watches copies to end (its tray icon)
     CancelOperation = 30,       // the user stopped the running decryption; the main window stays
+    EndRunningInstance = 31,    // started with --quit: the running instance is asked to end
 };
 
 }  // namespace tarvex::flvx

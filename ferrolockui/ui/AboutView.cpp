@@ -1,8 +1,12 @@
 #include "ui/AboutView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <wx/button.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/filename.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
@@ -23,17 +27,34 @@ namespace {
 
 constexpr const char* kCopyrightYears = "2021-2022";
 
-// The executable's file name; documents are looked up only beside a program of this name.
+// The executable's file name without its extension; documents are looked up only beside a program of
+// this name.
 constexpr const char* kExecutableName = "ferrolockui";
 
 const wxColour kHeaderRed(200, 16, 46);
 
+// The relative luminance of a colour, 0 for black to 1 for white.
+double Luminance(const wxColour& colour) {
+    const auto channel = [](unsigned char value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.Red()) + 0.7152 * channel(colour.Green()) + 0.0722 * channel(colour.Blue());
+}
+
+// The links keep the desktop's quiet caption colours, each only where it is readable on the dialog's
+// background: Windows' highlight text is white, like its window background.
 wxHyperlinkCtrl* MakeLink(wxWindow* parent, wxWindowID id, const wxString& label, const wxString& address) {
     auto* link = new wxHyperlinkCtrl(parent, id, label, address, wxDefaultPosition, wxDefaultSize,
                                      wxHL_DEFAULT_STYLE, "hyperlink");
-    link->SetNormalColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVECAPTIONTEXT));
-    link->SetHoverColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
-    link->SetVisitedColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVECAPTIONTEXT));
+    const wxColour background = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    const wxColour text = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT);
+    const wxColour normal =
+        AboutView::ReadableOn(wxSystemSettings::GetColour(wxSYS_COLOUR_INACTIVECAPTIONTEXT), background, text);
+    link->SetNormalColour(normal);
+    link->SetHoverColour(
+        AboutView::ReadableOn(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT), background, text));
+    link->SetVisitedColour(normal);
     return link;
 }
 
@@ -126,7 +147,11 @@ wxString AboutView::DocumentPathFor(const wxString& executablePath, const wxStri
                                     const std::string& name, bool fromTable) {
     const wxString fileName = fromTable ? GetUiText(name) : wxString::FromUTF8(name);
     const wxFileName executable(executablePath);
-    if (executable.GetFullName() != wxString::FromUTF8(kExecutableName)) return executablePath;
+    // "ferrolockui", or "ferrolockui.exe" on Windows, where file names are the same in any case.
+    const bool caseSensitive = wxFileName::IsCaseSensitive();
+    const bool isProgram = executable.GetName().IsSameAs(wxString::FromUTF8(kExecutableName), caseSensitive) &&
+                           (!executable.HasExt() || executable.GetExt().IsSameAs("exe", caseSensitive));
+    if (!isProgram) return {};
 
     const wxFileName beside(executable.GetPath(), fileName);
     if (beside.FileExists()) return beside.GetFullPath();
@@ -137,9 +162,36 @@ wxString AboutView::DocumentPathFor(const wxString& executablePath, const wxStri
 
 void AboutView::OnOk(wxCommandEvent&) { Notify(Subject::CloseAbout); }
 
+wxColour AboutView::ReadableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback) {
+    const double lighter = std::max(Luminance(colour), Luminance(background));
+    const double darker = std::min(Luminance(colour), Luminance(background));
+    return (lighter + 0.05) / (darker + 0.05) >= 3.0 ? colour : fallback;
+}
+
+AboutView::Desktop AboutView::Desktop::Real() {
+    Desktop desktop;
+    desktop.openDocument = [](const wxString& path) { return wxLaunchDefaultApplication(path); };
+    desktop.showError = [](const wxString& text, wxWindow* parent) {
+        // wx's own dialog, as the program's other messages: a request to end the program can close it.
+        wxGenericMessageDialog dialog(parent, text, GetUiText("program_name_reader"), wxOK | wxCENTRE | wxICON_ERROR);
+        dialog.ShowModal();
+    };
+    return desktop;
+}
+
 void AboutView::OnDocumentLink(wxHyperlinkEvent& event) {
-    // Opens the document with the desktop's application for it; a missing one fails quietly.
-    wxLaunchDefaultApplication(event.GetURL());
+    // The document opens with the desktop's application for its type, never by starting a program;
+    // the user hears when it is missing or nothing could show it.
+    const wxString path = event.GetURL();
+    const wxString shown = wxFileName(path).GetFullName();
+    // A link without a document carries its label as its address, which is no absolute path.
+    if (!wxFileName(path).IsAbsolute() || !wxFileName::FileExists(path)) {
+        desktop.showError(wxString::Format(GetUiText("error_document_missing"), shown), this);
+        return;
+    }
+    if (!desktop.openDocument(path)) {
+        desktop.showError(wxString::Format(GetUiText("error_document_no_viewer"), shown), this);
+    }
 }
 
 void AboutView::OnSysColourChanged(wxSysColourChangedEvent& event) {

@@ -3,8 +3,10 @@
 // raises CloseAbout. The dialog does not observe the Model.
 #pragma once
 
+#include <functional>
 #include <string>
 
+#include <wx/colour.h>
 #include <wx/dialog.h>
 #include <wx/hyperlink.h>
 
@@ -21,6 +23,17 @@ public:
     static constexpr int kLicenseAgreementLinkId = 100;
     static constexpr int kThirdPartyLicensesLinkId = 101;
 
+    // What a document link asks of the desktop. The dialog uses the real one; the window tests put
+    // recorders in its place, since a modal message box would stop them.
+    struct Desktop {
+        // Opens the file with the application the desktop associates with its type; false when none did.
+        std::function<bool(const wxString& path)> openDocument;
+        // A modal error box over `parent`.
+        std::function<void(const wxString& text, wxWindow* parent)> showError;
+
+        static Desktop Real();
+    };
+
     // Builds the dialog; `model` (not owned) supplies the program name. Not shown here.
     AboutView(wxWindow* parent, Model* model);
     ~AboutView() override;
@@ -30,11 +43,18 @@ public:
     static wxString DocumentPath(const std::string& name, bool fromTable);
 
     // The file name is the text of `name` in the text table when `fromTable` is true, else `name`
-    // itself. When the executable is named "ferrolockui", the document beside it if that exists, else
-    // the one in `dataFolder` if that exists, else the path beside it. An executable of another name
-    // gives its own path (so a link then opens nothing useful, but never a wrong document).
+    // itself. When the executable is the program ("ferrolockui", on Windows "ferrolockui.exe" in any
+    // case), the document beside it if that exists, else the one in `dataFolder` if that exists, else
+    // the path beside it. An executable of another name gives an empty path (its link then carries its
+    // label as its address): the link tells that the document is missing, and never starts a program.
     static wxString DocumentPathFor(const wxString& executablePath, const wxString& dataFolder,
                                     const std::string& name, bool fromTable);
+
+    // `colour`, or `fallback` when `colour` would be hard to read on `background` (a contrast ratio
+    // below 3:1, as white link text on a white dialog).
+    static wxColour ReadableOn(const wxColour& colour, const wxColour& background, const wxColour& fallback);
+
+    void SetDesktop(Desktop replacement) { desktop = std::move(replacement); }
 
 private:
     void OnOk(wxCommandEvent& event);
@@ -42,6 +62,7 @@ private:
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
     Model* model;
+    Desktop desktop = Desktop::Real();
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -6,7 +6,10 @@
 # is written back into the original (checked with the Linux build's flvxtool); a second start with
 # another file of the same key hands it over to the first instance through DDE and ends, and the first
 # opens it without a prompt; the end of the session reaches that instance, which has no window left;
-# the uninstaller removes the program, its shortcut and its file types and leaves the user's data.
+# started again, the instance still runs with a copy that holds a fresh save when the uninstaller
+# starts: the uninstaller has it end first (`ferrolockui.exe --quit`), so that the save is written
+# back, then removes the program, its shortcut and its file types and leaves the
+# user's data.
 #   tests/windows/road_of_one_file.sh SETUP.exe open_recorder.exe LINUX_FLVXTOOL
 # Runs under a display of its own (CTest starts it through run-with-display.sh).
 set -uo pipefail
@@ -61,6 +64,15 @@ step "silent install"
 "$wineserver" -w
 [ -f "$program_dir/ferrolockui.exe" ] || fail "the program was not installed into Program Files"
 [ -f "$program_dir/License.txt" ] || fail "the documents were not installed beside the program"
+for library in wxWidgets Botan log4cplus SQLite3MultipleCiphers zlib libpng MinGW-w64 GCC-runtime; do
+    [ -s "$program_dir/licenses/$library.txt" ] || fail "the licence of $library was not installed"
+    grep -qF "licenses\\$library.txt" "$program_dir/License.txt" || fail "License.txt does not name $library's licence"
+done
+"$wine" reg query 'HKCR\tarvex.Ferrolock.Vix.Reader.File' /ve 2>/dev/null | tr -d '\r' | grep -qF 'Vix Reader encrypted file' ||
+    fail "the file type has no name of its own"
+"$wine" reg query 'HKCR\tarvex.Ferrolock.Vix.Reader.File\DefaultIcon' /ve 2>/dev/null | tr -d '\r' |
+    grep -qF 'Vix Reader\document.ico' || fail "encrypted files do not show the document icon"
+[ -f "$program_dir/document.ico" ] || fail "the document icon was not installed"
 "$wine" reg query 'HKCR\tarvex.Ferrolock.Vix.Reader.File\shell\open\command' /ve 2>/dev/null | tr -d '\r' |
     grep -qF '"C:\Program Files\tarvex\Vix Reader\ferrolockui.exe" "%1"' ||
     fail "the open command of encrypted files is not registered"
@@ -94,6 +106,7 @@ cp "$work/first.txt" "$work/second.txt"
 
 step "start the installed program with the first file and type the password"
 "$wine" "C:\\Program Files\\tarvex\\Vix Reader\\ferrolockui.exe" 'C:\docs\first.txt.ferrox' >"$work/program.log" 2>&1 &
+first=$!
 window=""
 find_window() { window=$(xdotool search --onlyvisible --name "$title" 2>/dev/null | head -n 1); [ -n "$window" ]; }
 wait_for 60 find_window || fail "no window titled '$title' appeared"
@@ -139,13 +152,36 @@ log=$(find "$WINEPREFIX/drive_c/users" -path '*/Vix Reader/Logs/flvx.log' | head
 exit_requested() { grep -q 'UI Controller.*Notification received. Subject: 0\b' "$log"; }
 wait_for 30 exit_requested || fail "the end of the session did not reach the program"
 
-step "uninstall"
-"$wineserver" -k
+first_ended() { ! kill -0 "$first" 2>/dev/null; }
+wait_for 30 first_ended || fail "the background instance did not end with the session"
+
+step "started again, the instance watches a copy with a fresh save"
+# The key is stored: no prompt.
+"$wine" "C:\\Program Files\\tarvex\\Vix Reader\\ferrolockui.exe" 'C:\docs\first.txt.ferrox' >"$work/again.log" 2>&1 &
+again=$!
+third_opened() { [ "$(wc -l <"$recorded")" -ge 3 ]; }
+wait_for 60 third_opened || fail "the program started again did not open the file"
+third_copy=$(WINEDEBUG=-all "$wine" winepath -u "$(sed -n 3p "$recorded")" 2>/dev/null | tr -d '\r')
+[ -f "$third_copy" ] || fail "the copy of the new start is not a file"
+printf 'Saved just before the uninstall\n' >"$work/last-save.txt"
+cp "$work/last-save.txt" "$third_copy"
+
+step "the uninstaller ends the running instance first, which writes the save back"
+# The uninstaller runs on as a copy of itself: the files' going tells when it is done.
 "$wine" "C:\\Program Files\\tarvex\\Vix Reader\\uninstall.exe" /S >/dev/null 2>&1
-"$wineserver" -w
-sleep 2
+uninstalled() { [ ! -e "$program_dir" ]; }
+wait_for 60 uninstalled || fail "the uninstaller left the program's folder while the program ran"
+again_ended() { ! kill -0 "$again" 2>/dev/null; }
+wait_for 10 again_ended || fail "the program still runs after the uninstall"
+"$linux_tool" decrypt --password "$password" "$WINEPREFIX/drive_c/docs/first.txt.ferrox" "$work/check.txt" \
+    >/dev/null 2>&1 && cmp -s "$work/check.txt" "$work/last-save.txt" ||
+    fail "the last save was not written back before the program ended"
+
+step "uninstall"
 "$wineserver" -w
 [ ! -e "$program_dir/ferrolockui.exe" ] || fail "the uninstaller left the program"
+"$wine" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\tarvex.Ferrolock.Vix.Reader' >/dev/null 2>&1 &&
+    fail "the uninstaller left its entry in the list of installed programs"
 "$wine" reg query 'HKCR\.ferrox' >/dev/null 2>&1 && fail "the uninstaller left the .ferrox type"
 [ -z "$(shortcut)" ] || fail "the uninstaller left the start-menu shortcut"
 data=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/tarvex/Ferrolock/Vix Reader/Config/config.dat' | head -n 1)

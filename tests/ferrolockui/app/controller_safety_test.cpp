@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Notification to open file over IPC with missing file info received."},
                       DispatchCase{"request_with_two_paths", Subject::OpenFileRequest, {L"/a.ferrox", L"/b.ferrox"},
                                    "Notification to open file over IPC with missing file info received."},
-                      DispatchCase{"unknown_subject", static_cast<Subject>(31), {},
+                      DispatchCase{"unknown_subject", static_cast<Subject>(32), {},
                                    "Unrecognized notification received. Subject: 30"}),
     [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.label); });
 

@@ -48,7 +48,8 @@ const std::vector<std::string> kDocumentedKeys = {
     "password_rule_lower", "password_rule_digit", "password_rule_other", "create_key_busy",
     "error_no_application", "error_no_application_kept", "tray_quit", "tray_tooltip", "tray_tooltip_one",
     "quit_unwritten", "quit_anyway",
-    "crypt_path_folder", "crypt_decrypted_to", "notification_open_folder", "crypt_cancelled"};
+    "crypt_path_folder", "crypt_decrypted_to", "notification_open_folder", "crypt_cancelled",
+    "error_document_missing", "error_document_no_viewer"};
 
 TEST(TextTableDocumentTest, HoldsEveryKeyInOrderWithBothLanguages) {
     std::istringstream stream{std::string(detail::EmbeddedTextTableDocument())};

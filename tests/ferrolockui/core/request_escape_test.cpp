@@ -20,6 +20,8 @@ TEST(RequestEscapeTest, EveryPathComesBackUnchanged) {
         "C:\\100% sure\\%41.ferrox",
         "\\\\server\\share\\a.ferrox",
         "|u8|C:\\looks escaped.ferrox",
+        // Not a path: the request to end the running instance, which starts with the prefix's own sign.
+        kEndRequest,
     };
     for (const char* path : paths) {
         const std::string escaped = EscapeRequest(path);

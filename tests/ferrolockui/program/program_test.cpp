@@ -478,6 +478,26 @@ TEST_F(ProgramTest, SessionEndWhileAMessageBoxIsOpenEndsTheProgram) {
     EXPECT_EQ(DecryptedContent(original), "saved before the end\n") << "the last save is written back";
 }
 
+// The setup program ends the running instance before it replaces or removes the program: a start with
+// --quit asks it to end, and returns once that instance has written back the last save and gone. With
+// no instance running it ends at once, without a window.
+TEST_F(ProgramTest, QuitEndsTheRunningInstanceAfterItsLastWriteBack) {
+    const fs::path original = MakeEncrypted("report.txt.ferrox", "first version\n");
+    StoreKeyOf(original);
+    Instance program({original.string()});
+    ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << LogText();
+
+    WriteText(Opened().front(), "saved just before the end\n");
+    Instance quit({"--quit"});
+    EXPECT_EQ(quit.WaitForExit(30s), 0) << LogText();
+    EXPECT_EQ(program.WaitForExit(), 0) << LogText();
+    EXPECT_EQ(DecryptedContent(original), "saved just before the end\n") << "the last save is written back";
+
+    Instance nothingRunning({"--quit"});
+    EXPECT_EQ(nothingRunning.WaitForExit(), 0) << LogText();
+    EXPECT_EQ(VisibleWindows(), 0);
+}
+
 // A file name that the C locale cannot express still names its file: paths are bytes here.
 TEST_F(ProgramTest, NonAsciiNameOpensUnderTheCLocale) {
     const fs::path original = MakeEncrypted("Grüße €/Bericht.txt.ferrox", "bytes\n");

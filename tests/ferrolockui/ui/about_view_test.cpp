@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/filename.h>
 #include <wx/hyperlink.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -172,11 +173,13 @@ TEST_P(AboutViewLanguageTest, ShowsTheTextsOfTheLanguage) {
     ASSERT_NE(thirdParty, nullptr);
     EXPECT_EQ(licenseAgreement->GetLabel().utf8_string(), language.licenseAgreement);
     EXPECT_EQ(thirdParty->GetLabel().utf8_string(), language.thirdPartyLicenses);
-    // The test program is not named ferrolockui: both documents are "beside" an unknown program, and
-    // the links point at the executable itself.
+    // The test program is not named ferrolockui: neither link has a document (wx then shows the label
+    // as the address), and neither may start the program that shows them.
     const wxString executable = wxStandardPaths::Get().GetExecutablePath();
-    EXPECT_EQ(licenseAgreement->GetURL(), executable);
-    EXPECT_EQ(thirdParty->GetURL(), executable);
+    EXPECT_NE(licenseAgreement->GetURL(), executable);
+    EXPECT_FALSE(wxFileName(licenseAgreement->GetURL()).IsAbsolute()) << licenseAgreement->GetURL();
+    EXPECT_NE(thirdParty->GetURL(), executable);
+    EXPECT_FALSE(wxFileName(thirdParty->GetURL()).IsAbsolute()) << thirdParty->GetURL();
 
     wxHyperlinkCtrl* homepage = nullptr;
     for (wxWindow* child : licenseAgreement->GetParent()->GetChildren()) {
@@ -259,7 +262,7 @@ struct DocumentCase {
     bool besideExists;
     bool installedExists;
     std::string executableName;
-    std::string expected;  // "beside", "installed" or "executable"
+    std::string expected;  // "beside", "installed" or "none" (an empty path)
     std::string fileName;  // the document's file name
 };
 
@@ -285,7 +288,7 @@ TEST_P(DocumentPathTest, FindsTheDocument) {
                                                      document.fromTable);
     const fs::path expected = document.expected == "beside"      ? bin / document.fileName
                               : document.expected == "installed" ? share / document.fileName
-                                                                 : executable;
+                                                                 : fs::path();
     EXPECT_EQ(path.utf8_string(), expected.string());
 }
 
@@ -300,10 +303,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "installed", "License.txt"},
         DocumentCase{"licenses_nowhere", "en_US.UTF-8", "License.txt", false, false, false, "ferrolockui", "beside",
                      "License.txt"},
-        DocumentCase{"other_executable", "en_US.UTF-8", "License.txt", false, true, true, "vixreader",
-                     "executable", "License.txt"},
+        // The Windows program's file name ends in ".exe": its documents are beside it too.
+        DocumentCase{"windows_program", "en_US.UTF-8", "License.txt", false, true, false, "ferrolockui.exe",
+                     "beside", "License.txt"},
+        DocumentCase{"windows_program_eula", "de_DE.UTF-8", "file_eula", true, true, false, "ferrolockui.exe",
+                     "beside", "EULA_de-DE.pdf"},
+        DocumentCase{"other_executable", "en_US.UTF-8", "License.txt", false, true, true, "vixreader", "none",
+                     "License.txt"},
         DocumentCase{"name_inside_other_name", "en_US.UTF-8", "file_eula", true, true, true, "ferrolockui-old",
-                     "executable", "EULA_en-US.pdf"}),
+                     "none", "EULA_en-US.pdf"},
+        DocumentCase{"program_name_with_another_extension", "en_US.UTF-8", "License.txt", false, true, true,
+                     "ferrolockui.bak", "none", "License.txt"}),
     [](const ::testing::TestParamInfo<DocumentCase>& param) { return param.param.description; });
 
 TEST_F(AboutViewTest, OkRaisesCloseAboutOncePerClick) {
@@ -348,6 +358,7 @@ TEST_F(AboutViewTest, DocumentLinkOpensItsAddressWithTheDesktopApplication) {
         auto* link = Child<wxHyperlinkCtrl>(id);
         ASSERT_NE(link, nullptr);
         const std::string document = (scratch.path() / ("document-" + std::to_string(id) + ".txt")).string();
+        fltest::WriteFileBytes(document, {'d'});
         wxHyperlinkEvent event(link, id, wxString::FromUTF8(document));
         link->ProcessWindowEvent(event);
         const auto launched = [&] {
@@ -360,6 +371,95 @@ TEST_F(AboutViewTest, DocumentLinkOpensItsAddressWithTheDesktopApplication) {
         EXPECT_TRUE(fltest::ProcessGuiEventsUntil(launched, 10000)) << document << " was not opened";
     }
     EXPECT_TRUE(observer.subjects.empty());
+}
+
+// What a click on a document link does: the document opens with the desktop's application for it;
+// a missing document, or one that no application opened, brings a message naming it.
+struct LinkCase {
+    const char* label;
+    bool documentExists;
+    bool viewerOpensIt;
+    bool opened;               // the desktop was asked to open the document
+    const char* messageStart;  // the start of the message, or "" for none
+};
+
+void PrintTo(const LinkCase& link, std::ostream* out) { *out << link.label; }
+
+class DocumentLinkTest : public AboutViewTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(DocumentLinkTest, OpensTheDocumentOrSaysWhyNot) {
+    const LinkCase& c = GetParam();
+    LanguageScope scope("en_US.UTF-8");
+    fltest::ScratchDir scratch;
+    const fs::path document = scratch.path() / "License.txt";
+    if (c.documentExists) fltest::WriteFileBytes(document.string(), {'d'});
+    MakeView();
+    std::vector<wxString> opened;
+    std::vector<wxString> messages;
+    AboutView::Desktop desktop;
+    desktop.openDocument = [&](const wxString& path) {
+        opened.push_back(path);
+        return c.viewerOpensIt;
+    };
+    desktop.showError = [&](const wxString& text, wxWindow*) { messages.push_back(text); };
+    view->SetDesktop(desktop);
+
+    auto* link = Child<wxHyperlinkCtrl>(AboutView::kThirdPartyLicensesLinkId);
+    ASSERT_NE(link, nullptr);
+    wxHyperlinkEvent event(link, AboutView::kThirdPartyLicensesLinkId, wxString::FromUTF8(document.string()));
+    link->ProcessWindowEvent(event);
+
+    EXPECT_EQ(opened, c.opened ? std::vector<wxString>{wxString::FromUTF8(document.string())} : std::vector<wxString>{});
+    if (*c.messageStart == '\0') {
+        EXPECT_TRUE(messages.empty());
+    } else {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_TRUE(messages.front().StartsWith(wxString::FromUTF8(c.messageStart))) << messages.front();
+        EXPECT_NE(messages.front().Find("\"License.txt\""), wxNOT_FOUND) << messages.front();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clicks, DocumentLinkTest,
+    ::testing::Values(LinkCase{"opens", true, true, true, ""},
+                      LinkCase{"missing_document", false, true, false, "The document \"License.txt\" was not found."},
+                      LinkCase{"no_viewer", true, false, true, "No application could open the document"}),
+    [](const ::testing::TestParamInfo<LinkCase>& param) { return std::string(param.param.label); });
+
+// A link without a document (the program is not where its documents are) opens nothing and says so.
+TEST_F(AboutViewTest, LinkWithoutADocumentStartsNothing) {
+    LanguageScope scope("en_US.UTF-8");
+    MakeView();
+    bool asked = false;
+    std::vector<wxString> messages;
+    view->SetDesktop({[&](const wxString&) { return asked = true; },
+                      [&](const wxString& text, wxWindow*) { messages.push_back(text); }});
+    auto* link = Child<wxHyperlinkCtrl>(AboutView::kLicenseAgreementLinkId);
+    ASSERT_NE(link, nullptr);
+    wxHyperlinkEvent event(link, AboutView::kLicenseAgreementLinkId, link->GetURL());
+    link->ProcessWindowEvent(event);
+    EXPECT_FALSE(asked);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.front(), "The document \"License agreement\" was not found. Installing the program again brings it back.");
+}
+
+// Each link stays readable on the dialog in all its states (Windows' highlight text is white, like its
+// window background).
+TEST_F(AboutViewTest, LinksAreReadableOnTheDialogWhenHovered) {
+    LanguageScope scope("en_US.UTF-8");
+    MakeView();
+    const wxColour background = view->GetBackgroundColour();
+    for (const int id : {AboutView::kLicenseAgreementLinkId, AboutView::kThirdPartyLicensesLinkId}) {
+        auto* link = Child<wxHyperlinkCtrl>(id);
+        ASSERT_NE(link, nullptr);
+        for (const wxColour& colour : {link->GetNormalColour(), link->GetHoverColour(), link->GetVisitedColour()}) {
+            EXPECT_EQ(AboutView::ReadableOn(colour, background, wxNullColour), colour)
+                << colour.GetAsString(wxC2S_HTML_SYNTAX) << " on " << background.GetAsString(wxC2S_HTML_SYNTAX);
+        }
+    }
+    EXPECT_EQ(AboutView::ReadableOn(*wxWHITE, *wxWHITE, *wxBLACK), *wxBLACK);
+    EXPECT_EQ(AboutView::ReadableOn(wxColour(0, 102, 204), *wxWHITE, *wxBLACK), wxColour(0, 102, 204));
+    EXPECT_EQ(AboutView::ReadableOn(wxColour(240, 240, 240), *wxWHITE, *wxBLACK), *wxBLACK);
 }
 
 }  // namespace

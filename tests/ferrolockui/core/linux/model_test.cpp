@@ -290,7 +290,7 @@ TEST_P(CommandLineTest, DecidesHowTheProgramRuns) {
     if (c.subject == Subject::OpenFile) {
         EXPECT_EQ(model_->currentFile, InFolder(name));
     }
-    if (!c.withFile) {
+    if (!c.withFile && c.options.empty()) {
         EXPECT_EQ(model_->currentFile, L"");
     }
 }
@@ -329,6 +329,13 @@ INSTANTIATE_TEST_SUITE_P(
                         ProcessingMode::DecryptWithStoredKey},
         // Reading its header would wait for a writer: refused before the engine is asked.
         CommandLineCase{"named_pipe", Kind::NamedPipe, {}, true, Subject::EncryptionStateError,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey},
+        // The request to end the running instance stands alone; after a file or before more it is none.
+        CommandLineCase{"quit", Kind::Missing, {"--quit"}, false, Subject::EndRunningInstance, StartMode::SingleFile,
+                        ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"file_then_quit", Kind::DerivedKey, {"--quit"}, true, Subject::CommandLineError,
+                        StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey},
+        CommandLineCase{"quit_and_more", Kind::Missing, {"--quit", "more"}, false, Subject::CommandLineError,
                         StartMode::SingleFile, ProcessingMode::DecryptWithStoredKey}),
     [](const ::testing::TestParamInfo<CommandLineCase>& param) { return std::string(param.param.label); });
 
