@@ -66,10 +66,13 @@ namespace fs = std::filesystem;
 fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 
 fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
+// The account check before a stored password is shown logs as part of the key list, whose command it is.
+fl_module_logger g_keyListLog = FL_MODULE_LOGGER_INIT;
+fl_logger* KeyListLog() { return fl_module_logger_get(&g_keyListLog, "UI KeyListView"); }
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-constexpr int kLastSubject = 29;
+constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
@@ -1347,7 +1350,7 @@ void Controller::RenameKey() {
 // Every road to a stored password passes here, whoever raised the subject.
 bool Controller::ConfirmAccount() {
     wxWindow* parent = keyListView ? static_cast<wxWindow*>(keyListView.get()) : static_cast<wxWindow*>(mainView.get());
-    return ConfirmAccountOwner(parent, accountPrompt, accountVerifier, Log());
+    return ConfirmAccountOwner(parent, accountPrompt, accountVerifier, KeyListLog());
 }
 
 void Controller::ShowPassword() {

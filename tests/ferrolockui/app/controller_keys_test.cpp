@@ -212,8 +212,8 @@ TEST_P(ControllerUnconfirmedTest, ShowsNothing) {
     EXPECT_EQ(prompts, 1);
     EXPECT_TRUE(desktop_.messages.empty());
     const auto& log = fltest::LogCapture::Instance();
-    EXPECT_TRUE(log.Contains("UI Controller", c.level, c.logged));
-    EXPECT_TRUE(log.Contains("UI Controller", static_cast<fl_logger_level>(1),
+    EXPECT_TRUE(log.Contains("UI KeyListView", c.level, c.logged));
+    EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
                              "User authentication to show password succeeded: 0"));
 }
 
@@ -289,13 +289,13 @@ TEST_P(ControllerAccountTest, ShowsThePasswordOnlyForTheConfirmedAccount) {
     const auto& log = fltest::LogCapture::Instance();
     if (c.shown) {
         EXPECT_EQ(MessageTexts(), std::vector<wxString>{wxString(L"The password for key \"Bank\":\n\nSecret#Pass1")});
-        EXPECT_TRUE(log.Contains("UI Controller", static_cast<fl_logger_level>(1),
+        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
                                  "User authentication to show password succeeded: 1"));
     } else {
         EXPECT_TRUE(desktop_.messages.empty());
-        EXPECT_TRUE(log.Contains("UI Controller", static_cast<fl_logger_level>(2),
+        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(2),
                                  "Asking user for credentials failed: 1223l"));
-        EXPECT_TRUE(log.Contains("UI Controller", static_cast<fl_logger_level>(1),
+        EXPECT_TRUE(log.Contains("UI KeyListView", static_cast<fl_logger_level>(1),
                                  "User authentication to show password succeeded: 0"));
     }
 }

@@ -553,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"request_with_two_paths", Subject::OpenFileRequest, {L"/a.ferrox", L"/b.ferrox"},
                                    "Notification to open file over IPC with missing file info received."},
                       DispatchCase{"unknown_subject", static_cast<Subject>(32), {},
-                                   "Unrecognized notification received. Subject: 30"}),
+                                   "Unrecognized notification received. Subject: 32"}),
     [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.label); });
 
 }  // namespace
