@@ -60,6 +60,10 @@ protected:
 };
 
 TEST_P(ApplicationsTest, AnswersWhatTheDesktopHasSet) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's deadlock detector stops at GLib's first lock in a forked child; the "
+                    "builds without it run this test";
+#endif
     const ApplicationCase& c = GetParam();
     const fs::path file = scratch_.path() / "files" / c.file;
     WriteText(file, "my notes\n");
