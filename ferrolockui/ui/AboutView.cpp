@@ -77,18 +77,23 @@ AboutView::AboutView(wxWindow* parent, Model* programModel) : model(programModel
     auto* mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
 
     // The header strip: the picture's right part with the program name in bold white over it.
-    auto* header = new wxImagePanel(mainPanel, LoadHeaderImage(), wxSize(300, 60), wxImagePanel::TopRight);
+    // Sizes in pixels at 96 DPI, made the screen's with FromDIP (Windows draws at the monitor's scale).
+    auto* header =
+        new wxImagePanel(mainPanel, LoadHeaderImage(), FromDIP(wxSize(300, 60)), wxImagePanel::TopRight);
     header->SetBackgroundColour(kHeaderRed);
-    auto* title = new wxTransparentText(header, wxID_ANY, productName, wxPoint(12, 20), wxSize(250, 20),
-                                        wxALIGN_CENTRE_HORIZONTAL);
+    auto* title = new wxTransparentText(header, wxID_ANY, productName, FromDIP(wxPoint(12, 20)),
+                                        FromDIP(wxSize(250, 20)), wxALIGN_CENTRE_HORIZONTAL);
     wxFont titleFont = title->GetFont();
     titleFont.SetPointSize(titleFont.GetPointSize() + 2);
     titleFont.SetWeight(wxFONTWEIGHT_BOLD);
     title->SetFont(titleFont);
     title->SetForegroundColour(*wxWHITE);
     // Desktop fonts differ in width; the name gets the room it needs on the header (up to its edge).
-    const int titleWidth = title->GetTextExtent(productName).GetWidth();
-    if (titleWidth > 250) title->SetSize(wxSize(std::min(titleWidth, 300 - 12), 20));
+    // Its height too: a larger font, or a larger scale, must not cut the letters off.
+    const wxSize titleExtent = title->GetTextExtent(productName) + wxSize(2, 2);
+    const int titleWidth = std::max(FromDIP(250), std::min(titleExtent.x, FromDIP(300 - 12)));
+    const int titleHeight = std::max(FromDIP(20), titleExtent.y);
+    title->SetSize(FromDIP(12), std::max(0, std::min(FromDIP(20), FromDIP(60) - titleHeight)), titleWidth, titleHeight);
     auto* headerRow = new wxBoxSizer(wxHORIZONTAL);
     headerRow->Add(header, 1, wxEXPAND | wxRIGHT, 0);
 
@@ -106,20 +111,20 @@ AboutView::AboutView(wxWindow* parent, Model* programModel) : model(programModel
     auto* thirdPartyLicenses = MakeLink(mainPanel, kThirdPartyLicensesLinkId,
                                         GetUiText("lable_third_party_licenses"), DocumentPath("License.txt", false));
 
-    auto* ok = new wxButton(mainPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, wxSize(80, 25));
+    auto* ok = new wxButton(mainPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, FromDIP(wxSize(80, 25)));
 
     const int kCentred = wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT;
     const int kCentredLink = kCentred | wxBOTTOM;
     auto* info = new wxBoxSizer(wxVERTICAL);
-    info->AddSpacer(10);
-    info->Add(version, 1, kCentred, 5);
-    info->Add(copyright, 1, kCentred, 5);
-    info->AddSpacer(10);
-    info->Add(homepage, 0, kCentredLink, 5);
-    info->Add(licenseAgreement, 0, kCentredLink, 5);
-    info->Add(thirdPartyLicenses, 0, kCentredLink, 5);
-    info->AddSpacer(15);
-    info->Add(ok, 1, kCentredLink, 10);
+    info->AddSpacer(FromDIP(10));
+    info->Add(version, 1, kCentred, FromDIP(5));
+    info->Add(copyright, 1, kCentred, FromDIP(5));
+    info->AddSpacer(FromDIP(10));
+    info->Add(homepage, 0, kCentredLink, FromDIP(5));
+    info->Add(licenseAgreement, 0, kCentredLink, FromDIP(5));
+    info->Add(thirdPartyLicenses, 0, kCentredLink, FromDIP(5));
+    info->AddSpacer(FromDIP(15));
+    info->Add(ok, 1, kCentredLink, FromDIP(10));
 
     auto* panelSizer = new wxBoxSizer(wxVERTICAL);
     panelSizer->Add(headerRow, 0, wxEXPAND | wxALL, 0);

@@ -84,8 +84,12 @@ constexpr int kPulseIntervalMs = 50;
 
 // A width of at least `width` for the control, wider when its content needs it; the height stays the
 // control's own.
-void KeepAtLeastWide(wxWindow* control, int width) {
-    control->SetMinSize(wxSize(std::max(width, control->GetBestSize().x), -1));
+void KeepAtLeastWide(wxWindow* control, int width) {  // width in pixels at 96 DPI
+    // Wider than its content needs: the width is pinned. Else nothing is pinned, and every layout asks the
+    // control for its size then (GTK may answer a new label's size only after its next style pass).
+    control->SetMinSize(wxDefaultSize);
+    control->InvalidateBestSize();
+    if (control->GetBestSize().x < control->FromDIP(width)) control->SetMinSize(wxSize(control->FromDIP(width), -1));
 }
 
 // The typed path for the file system; empty for text no file name can hold (a lone surrogate).
@@ -197,11 +201,12 @@ void CryptView::BuildControls() {
     mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER,
                             wxASCII_STR("panel"));
 
-    headerPanel = new wxImagePanel(mainPanel, LoadHeaderImage(), wxSize(kHeaderWidth, kHeaderHeight),
+    headerPanel = new wxImagePanel(mainPanel, LoadHeaderImage(), FromDIP(wxSize(kHeaderWidth, kHeaderHeight)),
                                    wxImagePanel::TopRight);
     headerPanel->SetBackgroundColour(kHeaderRed);
     // Sized to its text by SetHeaderLine (a fixed 500 pixels would reach past the strip's right edge).
-    headerText = new wxTransparentText(headerPanel, kHeaderTextId, wxEmptyString, wxPoint(kHeaderTextLeft, 20),
+    headerText = new wxTransparentText(headerPanel, kHeaderTextId, wxEmptyString,
+                                       FromDIP(wxPoint(kHeaderTextLeft, 20)),
                                        wxDefaultSize, 0);
     headerFont = headerText->GetFont();
     headerFont.SetPointSize(headerFont.GetPointSize() + 2);
@@ -209,37 +214,39 @@ void CryptView::BuildControls() {
     headerText->SetFont(headerFont);
 
     fileLabel = new wxStaticText(mainPanel, kFileLabelId, GetUiText("crypt_file_label"), wxDefaultPosition,
-                                 wxSize(kLabelWidth, -1));
+                                 FromDIP(wxSize(kLabelWidth, -1)));
     if (withFile) {
         filePathLabel = new wxStaticText(mainPanel, kFileId, wxString(model->currentFile), wxDefaultPosition,
-                                         wxSize(kPathWidth, -1), wxST_ELLIPSIZE_MIDDLE);
+                                         FromDIP(wxSize(kPathWidth, -1)), wxST_ELLIPSIZE_MIDDLE);
     } else {
-        fileEdit = new wxTextCtrl(mainPanel, kFileId, wxEmptyString, wxDefaultPosition, wxSize(kEntryWidth, -1),
+        fileEdit = new wxTextCtrl(mainPanel, kFileId, wxEmptyString, wxDefaultPosition,
+                                  FromDIP(wxSize(kEntryWidth, -1)),
                                   wxTE_PROCESS_ENTER, wxDefaultValidator, wxASCII_STR("text"));
         fileEdit->Bind(wxEVT_TEXT, &CryptView::OnFileText, this);
         fileEdit->Bind(wxEVT_KILL_FOCUS, &CryptView::OnFileBoxLeft, this);
         browseButton = new wxButton(mainPanel, kBrowseButtonId, GetUiText("crypt_browse_button"), wxDefaultPosition,
-                                    wxSize(kButtonWidth, -1));
+                                    FromDIP(wxSize(kButtonWidth, -1)));
         KeepAtLeastWide(browseButton, kButtonWidth);
     }
 
     keyLabel = new wxStaticText(mainPanel, kKeyLabelId, GetUiText("crypt_passphrase_label"), wxDefaultPosition,
-                                wxSize(kLabelWidth, -1));
+                                FromDIP(wxSize(kLabelWidth, -1)));
     passwordEdit = new wxTextCtrl(mainPanel, kPasswordEditId, wxEmptyString, wxDefaultPosition,
-                                  wxSize(kEntryWidth, -1), wxTE_PASSWORD);
+                                  FromDIP(wxSize(kEntryWidth, -1)), wxTE_PASSWORD);
     showPasswordCheck = new wxCheckBox(mainPanel, kShowPasswordCheckId, GetUiText("crypt_show_label"),
-                                       wxDefaultPosition, wxSize(kCheckWidth, -1));
+                                       wxDefaultPosition, FromDIP(wxSize(kCheckWidth, -1)));
     KeepAtLeastWide(showPasswordCheck, kCheckWidth);
 
-    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition, wxSize(kGaugeWidth, kGaugeHeight),
+    gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition,
+                        FromDIP(wxSize(kGaugeWidth, kGaugeHeight)),
                         wxGA_HORIZONTAL);
     gauge->Pulse();
 
-    keyChoice = new wxChoice(mainPanel, kKeyChoiceId, wxDefaultPosition, wxSize(kEntryWidth, -1));
+    keyChoice = new wxChoice(mainPanel, kKeyChoiceId, wxDefaultPosition, FromDIP(wxSize(kEntryWidth, -1)));
     FillKeyChoice();
 
     createKeyButton = new wxButton(mainPanel, kCreateKeyButtonId, GetUiText("add_key_button"), wxDefaultPosition,
-                                   wxSize(kButtonWidth, -1));
+                                   FromDIP(wxSize(kButtonWidth, -1)));
     KeepAtLeastWide(createKeyButton, kButtonWidth);
     infoText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("add_key_info"));
     infoText->SetForegroundColour(kInfoRed);
@@ -247,7 +254,7 @@ void CryptView::BuildControls() {
     // shortened in the middle rather than widening the window.
     statusText = new wxStaticText(mainPanel, kStatusTextId, wxASCII_STR("Ag"), wxDefaultPosition, wxDefaultSize,
                                   wxST_ELLIPSIZE_MIDDLE);
-    statusText->SetMinSize(wxSize(kEntryWidth, statusText->GetBestSize().y));
+    statusText->SetMinSize(wxSize(FromDIP(kEntryWidth), statusText->GetBestSize().y));
     statusText->SetLabel(wxEmptyString);
     if (fileEdit != nullptr) {
         // Like the status line. Made after the entries, although it is shown under the path box: wx ties a
@@ -256,25 +263,29 @@ void CryptView::BuildControls() {
         pathVerdictText = new wxStaticText(mainPanel, kPathVerdictId, wxASCII_STR("Ag"), wxDefaultPosition,
                                            wxDefaultSize, wxST_ELLIPSIZE_MIDDLE);
         pathVerdictText->SetForegroundColour(kHeaderRed);
-        pathVerdictText->SetMinSize(wxSize(kEntryWidth, pathVerdictText->GetBestSize().y));
+        pathVerdictText->SetMinSize(wxSize(FromDIP(kEntryWidth), pathVerdictText->GetBestSize().y));
         pathVerdictText->SetLabel(wxEmptyString);
     }
 
-    separator = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, 1));
+    separator = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(FromDIP(kHeaderWidth), 1));
     separator->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
-    buttonPanel = new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, wxSize(kHeaderWidth, kButtonBarHeight));
+    buttonPanel =
+        new wxPanel(mainPanel, wxID_ANY, wxDefaultPosition, FromDIP(wxSize(kHeaderWidth, kButtonBarHeight)));
     buttonPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 
     // A bundle: GTK picks the 48-pixel cog on a screen at double scale, so it stays sharp.
-    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, LoadCogBundle(), wxDefaultPosition, wxSize(kCogWidth, -1));
+    cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, LoadCogBundle(), wxDefaultPosition,
+                                   FromDIP(wxSize(kCogWidth, -1)));
     KeepAtLeastWide(cogButton, kCogWidth);
-    actionButton = new wxButton(buttonPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, wxSize(kButtonWidth, -1));
+    actionButton =
+        new wxButton(buttonPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, FromDIP(wxSize(kButtonWidth, -1)));
     cancelButton =
-        new wxButton(buttonPanel, wxID_CANCEL, GetUiText("cancel"), wxDefaultPosition, wxSize(kButtonWidth, -1));
+        new wxButton(buttonPanel, wxID_CANCEL, GetUiText("cancel"), wxDefaultPosition,
+                     FromDIP(wxSize(kButtonWidth, -1)));
     actionButton->SetDefault();
 
     // One width for the row labels, wide enough for every text they show, so that the entries line up.
-    labelWidth = kLabelWidth;
+    labelWidth = FromDIP(kLabelWidth);
     for (const char* key : {"crypt_passphrase_label", "crypt_select_key_label"}) {
         keyLabel->SetLabel(GetUiText(key));
         labelWidth = std::max(labelWidth, keyLabel->GetBestSize().x);
@@ -293,16 +304,16 @@ void CryptView::BuildSizers() {
     auto* fileRow = new wxBoxSizer(wxHORIZONTAL);
     fileRow->Add(fileLabel, 0, cv, 0);
     if (fileEdit != nullptr) {
-        fileRow->Add(fileEdit, 1, cv | wxLEFT | wxRIGHT, 10);
+        fileRow->Add(fileEdit, 1, cv | wxLEFT | wxRIGHT, FromDIP(10));
         fileRow->Add(browseButton, 0, cv, 0);
     } else {
-        fileRow->Add(filePathLabel, 1, cv | wxLEFT, 10);
+        fileRow->Add(filePathLabel, 1, cv | wxLEFT, FromDIP(10));
     }
 
     // The choice and the password box share this place; the state shows one of them.
     auto* keyBox = new wxBoxSizer(wxHORIZONTAL);
-    keyBox->Add(keyChoice, 1, cv | wxLEFT | wxRIGHT, 10);
-    keyBox->Add(passwordEdit, 1, cv | wxLEFT, 10);
+    keyBox->Add(keyChoice, 1, cv | wxLEFT | wxRIGHT, FromDIP(10));
+    keyBox->Add(passwordEdit, 1, cv | wxLEFT, FromDIP(10));
     keyBox->Add(createKeyButton, 0, cv, 0);
 
     auto* keyRow = new wxBoxSizer(wxHORIZONTAL);
@@ -310,36 +321,36 @@ void CryptView::BuildSizers() {
     keyRow->Add(keyBox, 1, cv | wxLEFT, 0);
 
     auto* checkRow = new wxBoxSizer(wxHORIZONTAL);
-    checkRow->AddSpacer(labelWidth + 10);  // under the entries
+    checkRow->AddSpacer(labelWidth + FromDIP(10));  // under the entries
     checkRow->Add(showPasswordCheck, 0, 0, 0);
 
     const int rowFlags = wxEXPAND | wxLEFT | wxRIGHT;
     auto* content = new wxBoxSizer(wxVERTICAL);
-    content->AddSpacer(30);
-    content->Add(fileRow, 0, rowFlags, kMargin);
+    content->AddSpacer(FromDIP(30));
+    content->Add(fileRow, 0, rowFlags, FromDIP(kMargin));
     if (pathVerdictText != nullptr) {
         auto* verdictRow = new wxBoxSizer(wxHORIZONTAL);
-        verdictRow->AddSpacer(labelWidth + 10);  // under the path box
+        verdictRow->AddSpacer(labelWidth + FromDIP(10));  // under the path box
         verdictRow->Add(pathVerdictText, 1, 0, 0);
-        content->AddSpacer(2);
-        content->Add(verdictRow, 0, rowFlags, kMargin);
-        content->AddSpacer(6);
+        content->AddSpacer(FromDIP(2));
+        content->Add(verdictRow, 0, rowFlags, FromDIP(kMargin));
+        content->AddSpacer(FromDIP(6));
     } else {
-        content->AddSpacer(20);
+        content->AddSpacer(FromDIP(20));
     }
-    content->Add(keyRow, 0, rowFlags, kMargin);
-    content->AddSpacer(10);
-    content->Add(checkRow, 0, rowFlags, kMargin);
-    content->AddSpacer(15);
-    content->Add(infoText, 0, rowFlags, kMargin);
+    content->Add(keyRow, 0, rowFlags, FromDIP(kMargin));
+    content->AddSpacer(FromDIP(10));
+    content->Add(checkRow, 0, rowFlags, FromDIP(kMargin));
+    content->AddSpacer(FromDIP(15));
+    content->Add(infoText, 0, rowFlags, FromDIP(kMargin));
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
-    statusRow->AddSpacer(labelWidth + 10);  // under the entries, where the password was typed
+    statusRow->AddSpacer(labelWidth + FromDIP(10));  // under the entries, where the password was typed
     statusRow->Add(statusText, 1, 0, 0);
     // A sizer's border is one width for all its sides: the gap above is a spacer of its own, so that the
     // line starts under the entries.
-    content->AddSpacer(kMargin / 2);
-    content->Add(statusRow, 0, rowFlags, kMargin);
-    content->AddSpacer(10);
+    content->AddSpacer(FromDIP(kMargin / 2));
+    content->Add(statusRow, 0, rowFlags, FromDIP(kMargin));
+    content->AddSpacer(FromDIP(10));
 
     auto* gaugeRow = new wxBoxSizer(wxHORIZONTAL);
     gaugeRow->Add(gauge, 1, wxEXPAND | wxLEFT | wxRIGHT, 0);
@@ -349,16 +360,17 @@ void CryptView::BuildSizers() {
     bottom->Add(separator, 0, wxEXPAND | wxALL, 0);
 
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    buttonRow->Add(cogButton, 0, cv | wxLEFT, 10);
+    buttonRow->Add(cogButton, 0, cv | wxLEFT, FromDIP(10));
     buttonRow->AddStretchSpacer(1);
-    buttonRow->Add(actionButton, 0, wxTOP | wxBOTTOM, kMargin);
-    buttonRow->AddSpacer(10);
-    buttonRow->Add(cancelButton, 0, wxRIGHT | wxTOP | wxBOTTOM, kMargin);
+    buttonRow->Add(actionButton, 0, wxTOP | wxBOTTOM, FromDIP(kMargin));
+    buttonRow->AddSpacer(FromDIP(10));
+    buttonRow->Add(cancelButton, 0, wxRIGHT | wxTOP | wxBOTTOM, FromDIP(kMargin));
     auto* buttonPanelSizer = new wxBoxSizer(wxVERTICAL);
     buttonPanelSizer->Add(buttonRow, 0, wxEXPAND, 0);
     buttonPanel->SetSizer(buttonPanelSizer);
     // As tall as the buttons with their margins need (the designed 49 pixels fit smaller buttons than GTK's).
-    buttonPanel->SetMinSize(wxSize(kHeaderWidth, std::max(kButtonBarHeight, buttonPanelSizer->GetMinSize().y)));
+    buttonPanel->SetMinSize(
+        wxSize(FromDIP(kHeaderWidth), std::max(FromDIP(kButtonBarHeight), buttonPanelSizer->GetMinSize().y)));
 
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
     mainSizer->Add(headerRow, 0, wxEXPAND | wxBOTTOM, 0);
@@ -549,7 +561,8 @@ void CryptView::SetHeaderLine(const wxString& text) {
     const wxSize extent = headerText->GetTextExtent(text) + wxSize(2, 2);
     const wxSize best = headerText->GetBestSize();
     const int height = std::max(extent.y, best.y);
-    headerText->SetSize(kHeaderTextLeft, std::max(0, (kHeaderHeight - height) / 2), std::max(extent.x, best.x), height);
+    headerText->SetSize(FromDIP(kHeaderTextLeft), std::max(0, (FromDIP(kHeaderHeight) - height) / 2),
+                        std::max(extent.x, best.x), height);
 }
 
 void CryptView::SetStatus(const wxString& text, bool error) {
