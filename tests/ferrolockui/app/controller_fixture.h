@@ -204,6 +204,15 @@ protected:
         return files;
     }
 
+    // The start with a file on the command line, as a double click makes it: this instance watches the
+    // temp folder. The file is taken up at the next turns of the event loop.
+    void StartWithFile(const wxString& path) {
+        wxArrayString arguments;
+        arguments.push_back("ferrolockui");
+        arguments.push_back(path);
+        model_->ProcessCommandLine(arguments);
+    }
+
     // What another instance would send to the background instance; the file is taken up at the next
     // turn of the event loop.
     void Request(const std::wstring& path) {

@@ -85,10 +85,7 @@ TEST_F(ControllerTest, CopyOpenedWithTheChosenApplicationIsWrittenBack) {
     desktop_.hasApplication = false;
     desktop_.choice = ChosenApplication::Opened;
     const std::wstring original = Make(FileKind::StoredKey, "notes.xyz.ferrox", "first");
-    wxArrayString arguments;
-    arguments.push_back("ferrolockui");
-    arguments.push_back(wxString(original));
-    model_->ProcessCommandLine(arguments);  // the instance that watches the temp folder
+    StartWithFile(wxString(original));  // the instance that watches the temp folder
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.chosen.empty() || !desktop_.messages.empty(); }));
     ASSERT_EQ(desktop_.chosen.size(), 1u);
 
@@ -102,10 +99,7 @@ TEST_F(ControllerTest, CopyOpenedWithTheChosenApplicationIsWrittenBack) {
 // again; with no application taking it, it is still never wiped.
 TEST_F(ControllerTest, KeptCopyWithoutAnApplicationIsKept) {
     const std::wstring original = Make(FileKind::StoredKey, "notes.xyz.ferrox", "first");
-    wxArrayString arguments;
-    arguments.push_back("ferrolockui");
-    arguments.push_back(wxString(original));
-    model_->ProcessCommandLine(arguments);
+    StartWithFile(wxString(original));
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
     ASSERT_EQ(desktop_.launched.size(), 1u);
     const std::string copy = ToUtf8(desktop_.launched.front());

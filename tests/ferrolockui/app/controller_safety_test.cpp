@@ -253,10 +253,7 @@ TEST_F(ControllerTest, RelativeStartPathWritesBackIntoItsOwnOriginal) {
 
     {
         const WorkingDirectory inFolder(Folder());
-        wxArrayString arguments;
-        arguments.push_back("ferrolockui");
-        arguments.push_back("./files/../files/q.txt.ferrox");
-        model_->ProcessCommandLine(arguments);
+        StartWithFile("./files/../files/q.txt.ferrox");
         ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
     }
     ASSERT_EQ(desktop_.launched.size(), 1u);
@@ -357,10 +354,7 @@ using namespace fltest;
 // the cause lasts, and once it is gone the reopen writes the save back and the user hears of it.
 TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
     const std::wstring original = Make(FileKind::StoredKey, "report.txt.ferrox", "first version");
-    wxArrayString arguments;
-    arguments.push_back("ferrolockui");
-    arguments.push_back(wxString(original));
-    model_->ProcessCommandLine(arguments);
+    StartWithFile(wxString(original));
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
     ASSERT_EQ(desktop_.launched.size(), 1u);
     const std::string copy = ToUtf8(desktop_.launched.front());
@@ -405,10 +399,7 @@ TEST_F(ControllerTest, FailedWriteBackIsToldAndTheCopyKept) {
 // the window learns of the result from the watcher.
 TEST_F(ControllerTest, WriteBackNowFromTheWindowReachesTheOriginal) {
     const std::wstring original = Make(FileKind::StoredKey, "now.txt.ferrox", "first version");
-    wxArrayString arguments;
-    arguments.push_back("ferrolockui");
-    arguments.push_back(wxString(original));
-    model_->ProcessCommandLine(arguments);  // the instance that watches the temp folder
+    StartWithFile(wxString(original));  // the instance that watches the temp folder
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty(); }));
     const std::string copy = ToUtf8(desktop_.launched.front());
     ASSERT_TRUE(config_.DeleteKey(key_.guid));
@@ -472,10 +463,7 @@ TEST_P(WriteBackShapeTest, SaveReachesTheOriginalAndKeepsItsShape) {
             fs::create_symlink(realPath, opened);
             break;
     }
-    wxArrayString arguments;
-    arguments.push_back("ferrolockui");
-    arguments.push_back(wxString(FromUtf8(opened.string())));
-    model_->ProcessCommandLine(arguments);
+    StartWithFile(wxString(FromUtf8(opened.string())));
     ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
     ASSERT_EQ(desktop_.launched.size(), 1u);
 

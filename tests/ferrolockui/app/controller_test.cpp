@@ -365,10 +365,7 @@ TEST_P(DailyCheckTest, EndsWhenNoObservedFileIsLeft) {
                                                    &instanceLock_, &ipcFactory_, desktop_.Desktop());
     }
     const std::wstring path = Make(c.kind, "report.docx.ferrox");
-    wxArrayString arguments;
-    arguments.push_back("ferrolockui");
-    arguments.push_back(wxString(path));
-    model_->ProcessCommandLine(arguments);
+    StartWithFile(wxString(path));
     ASSERT_TRUE(DeliverUntil([&] {
         return !desktop_.launched.empty() || !desktop_.messages.empty() || controller_->MainViewForTesting();
     }));
@@ -414,10 +411,7 @@ class IdleEndTest : public ControllerTest, public ::testing::WithParamInterface<
 protected:
     // The start with a file, as a double click makes it: this instance watches the temp folder.
     void Start(const std::wstring& path) {
-        wxArrayString arguments;
-        arguments.push_back("ferrolockui");
-        arguments.push_back(wxString(path));
-        model_->ProcessCommandLine(arguments);
+        StartWithFile(wxString(path));
         ASSERT_TRUE(DeliverUntil([&] {
             return !desktop_.launched.empty() || !desktop_.messages.empty() || PasswordWindowShown();
         }));

@@ -11,10 +11,7 @@ class TrayTest : public ControllerTest {
 protected:
     // The start with a file, as a double click makes it: this instance watches the temp folder.
     void Start(const std::wstring& path) {
-        wxArrayString arguments;
-        arguments.push_back("ferrolockui");
-        arguments.push_back(wxString(path));
-        model_->ProcessCommandLine(arguments);
+        StartWithFile(wxString(path));
         ASSERT_TRUE(DeliverUntil([&] { return !desktop_.launched.empty() || !desktop_.messages.empty(); }));
         ASSERT_EQ(desktop_.launched.size(), 1u) << (desktop_.messages.empty() ? "" : desktop_.messages.front().text);
     }
