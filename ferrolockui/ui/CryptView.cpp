@@ -29,6 +29,7 @@
 #include "common/TextTable.h"
 #include "core/Model.h"
 #include "ui/Accessibility.h"
+#include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
 #include "ui/Images.h"
 #include "ui/PasswordBox.h"
@@ -81,16 +82,6 @@ constexpr int kGaugeHeight = 4;
 constexpr int kButtonBarHeight = 49;
 constexpr int kMargin = 12;
 constexpr int kPulseIntervalMs = 50;
-
-// A width of at least `width` for the control, wider when its content needs it; the height stays the
-// control's own.
-void KeepAtLeastWide(wxWindow* control, int width) {  // width in pixels at 96 DPI
-    // Wider than its content needs: the width is pinned. Else nothing is pinned, and every layout asks the
-    // control for its size then (GTK may answer a new label's size only after its next style pass).
-    control->SetMinSize(wxDefaultSize);
-    control->InvalidateBestSize();
-    if (control->GetBestSize().x < control->FromDIP(width)) control->SetMinSize(wxSize(control->FromDIP(width), -1));
-}
 
 // The typed path for the file system; empty for text no file name can hold (a lone surrogate).
 std::filesystem::path TypedPath(const std::wstring& path) {
@@ -226,7 +217,7 @@ void CryptView::BuildControls() {
         fileEdit->Bind(wxEVT_KILL_FOCUS, &CryptView::OnFileBoxLeft, this);
         browseButton = new wxButton(mainPanel, kBrowseButtonId, GetUiText("crypt_browse_button"), wxDefaultPosition,
                                     FromDIP(wxSize(kButtonWidth, -1)));
-        KeepAtLeastWide(browseButton, kButtonWidth);
+        KeepControlAtLeastWide(browseButton, kButtonWidth);
     }
 
     keyLabel = new wxStaticText(mainPanel, kKeyLabelId, GetUiText("crypt_passphrase_label"), wxDefaultPosition,
@@ -235,7 +226,7 @@ void CryptView::BuildControls() {
                                   FromDIP(wxSize(kEntryWidth, -1)), wxTE_PASSWORD);
     showPasswordCheck = new wxCheckBox(mainPanel, kShowPasswordCheckId, GetUiText("crypt_show_label"),
                                        wxDefaultPosition, FromDIP(wxSize(kCheckWidth, -1)));
-    KeepAtLeastWide(showPasswordCheck, kCheckWidth);
+    KeepControlAtLeastWide(showPasswordCheck, kCheckWidth);
 
     gauge = new wxGauge(mainPanel, kGaugeId, 1000, wxDefaultPosition,
                         FromDIP(wxSize(kGaugeWidth, kGaugeHeight)),
@@ -247,7 +238,7 @@ void CryptView::BuildControls() {
 
     createKeyButton = new wxButton(mainPanel, kCreateKeyButtonId, GetUiText("add_key_button"), wxDefaultPosition,
                                    FromDIP(wxSize(kButtonWidth, -1)));
-    KeepAtLeastWide(createKeyButton, kButtonWidth);
+    KeepControlAtLeastWide(createKeyButton, kButtonWidth);
     infoText = new wxStaticText(mainPanel, wxID_ANY, GetUiText("add_key_info"));
     infoText->SetForegroundColour(kInfoRed);
     // Empty while idle, but always as high as one line: a text appearing moves nothing. A long path is
@@ -276,7 +267,7 @@ void CryptView::BuildControls() {
     // A bundle: GTK picks the 48-pixel cog on a screen at double scale, so it stays sharp.
     cogButton = new wxBitmapButton(buttonPanel, kCogButtonId, LoadCogBundle(), wxDefaultPosition,
                                    FromDIP(wxSize(kCogWidth, -1)));
-    KeepAtLeastWide(cogButton, kCogWidth);
+    KeepControlAtLeastWide(cogButton, kCogWidth);
     actionButton =
         new wxButton(buttonPanel, wxID_OK, GetUiText("ok"), wxDefaultPosition, FromDIP(wxSize(kButtonWidth, -1)));
     cancelButton =
@@ -611,7 +602,7 @@ void CryptView::ClearWrongPassword() {
 
 void CryptView::SetButtonCaption(wxButton* button, const wxString& caption) {
     button->SetLabel(caption);
-    KeepAtLeastWide(button, kButtonWidth);
+    KeepControlAtLeastWide(button, kButtonWidth);
 }
 
 void CryptView::FillKeyChoice() {

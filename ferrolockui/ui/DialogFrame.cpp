@@ -110,7 +110,11 @@ void StackDialogFrame(wxWindow* dialog, wxPanel* mainPanel, const DialogHeader& 
 }
 
 void KeepControlAtLeastWide(wxWindow* control, int width) {
-    control->SetMinSize(wxSize(std::max(control->FromDIP(width), control->GetBestSize().x), -1));
+    // Wider than its content needs: the width is pinned. Else nothing is pinned, and every layout asks the
+    // control for its size then (GTK may answer a new label's size only after its next style pass).
+    control->SetMinSize(wxDefaultSize);
+    control->InvalidateBestSize();
+    if (control->GetBestSize().x < control->FromDIP(width)) control->SetMinSize(wxSize(control->FromDIP(width), -1));
 }
 
 void ApplyDialogColours(wxWindow* dialog, wxWindow* buttonPanel, wxWindow* separator) {

@@ -46,7 +46,8 @@ DialogButtonBar MakeButtonBar(wxWindow* parent, wxWindowID firstId, const wxStri
 void StackDialogFrame(wxWindow* dialog, wxPanel* mainPanel, const DialogHeader& header, wxSizer* content,
                       int contentProportion, wxSizer* aboveSeparator, wxWindow* separator, wxWindow* buttonPanel);
 
-// A width of at least `width` (pixels at 96 DPI) for the control, wider when its content needs it.
+// A width of at least `width` (pixels at 96 DPI) for the control, wider when its content needs it; the
+// height stays the control's own.
 void KeepControlAtLeastWide(wxWindow* control, int width);
 
 // The system colours of the three areas: window background, button face, button shadow.
