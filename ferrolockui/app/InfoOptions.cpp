@@ -24,7 +24,9 @@ constexpr char kUsage[] =
     "  --help          show this text and end\n"
     "  --version       show the version and end\n";
 
+#if !defined(_WIN32)
 bool Set(const char* value) { return value != nullptr && *value != '\0'; }
+#endif
 
 // A Windows program of the window subsystem has no console: the answer goes to the one it was started
 // from, when there is one.
@@ -63,6 +65,9 @@ std::optional<int> AnswerInfoOptions(int argc, char** argv, std::FILE* out, std:
                    err);
         return 1;
     }
+#else
+    (void)err;
+    (void)environment;
 #endif
     return std::nullopt;
 }
