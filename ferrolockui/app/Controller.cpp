@@ -43,6 +43,7 @@
 #include "platform/MasterKeyStore.h"
 #include "platform/RecentDocuments.h"
 #include "platform/TempDirListener.h"
+#include "ui/BrowseWildcard.h"
 #include "ui/Images.h"
 
 namespace tarvex::flvx {
@@ -482,14 +483,8 @@ void Controller::CloseDialog(wxWeakRef<View>& view) {
 }
 
 void Controller::BrowseFile() {
-    // Both extensions, in any case (GTK's patterns are case-sensitive), and every file: an encrypted file
-    // may have lost its extension.
-    const wxString filter =
-        wxString::Format(GetUiText("encrypted_file_extensions"), "*.ferrox, *.ferrolock",
-                         "*.ferrox;*.ferrolock;*.FERROX;*.FERROLOCK;*.Ferrox;*.FerroLock;*.Ferrolock") +
-        "|" + wxString::Format(GetUiText("select_file_extensions"), "*", "*");
     const wxString path = wxFileSelector(GetUiText("crypt_info_select_encrypted"), wxEmptyString, wxEmptyString,
-                                         wxEmptyString, filter,
+                                         wxEmptyString, BrowseWildcard(),
                                          wxFD_OPEN | wxFD_NO_FOLLOW | wxFD_CHANGE_DIR | wxFD_PREVIEW | wxFD_SHOW_HIDDEN,
                                          mainView);
     if (!path.empty()) model->SetFile(path.ToStdWstring());
