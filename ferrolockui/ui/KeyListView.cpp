@@ -35,7 +35,6 @@ namespace tarvex::flvx {
 namespace {
 
 constexpr long kDialogStyle = wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxRESIZE_BORDER;
-constexpr long kListStyle = wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_NONE;
 constexpr int kMinimumWidth = 600;
 constexpr int kMinimumHeight = 400;
 constexpr int kListMargin = 24;  // room for a vertical scroll bar beside the columns
@@ -85,29 +84,12 @@ std::time_t AsLocalTime(const std::tm& date) {
     return std::mktime(&copy);
 }
 
-struct SortOrder {
-    const std::vector<KeyItem>* keys;
-    int column;
-    bool ascending;
-};
-
-int wxCALLBACK CompareRows(wxIntPtr first, wxIntPtr second, wxIntPtr order) {
-    const auto* sort = reinterpret_cast<const SortOrder*>(order);
-    const auto a = static_cast<size_t>(first);
-    const auto b = static_cast<size_t>(second);
-    if (a >= sort->keys->size() || b >= sort->keys->size()) return 0;
-    return KeyListView::CompareKeys((*sort->keys)[a], (*sort->keys)[b], sort->column, sort->ascending);
-}
-
 }  // namespace
 
 wxBEGIN_EVENT_TABLE(KeyListView, wxDialog)
     EVT_BUTTON(wxID_CANCEL, KeyListView::OnClose)
     EVT_BUTTON(wxID_OK, KeyListView::OnCreate)
     EVT_SIZE(KeyListView::OnSize)
-    EVT_LIST_COL_CLICK(wxID_ANY, KeyListView::OnColumnClick)
-    EVT_LIST_ITEM_RIGHT_CLICK(wxID_ANY, KeyListView::OnItemRightClick)
-    EVT_LIST_ITEM_ACTIVATED(wxID_ANY, KeyListView::OnItemActivated)
     EVT_CHAR_HOOK(KeyListView::OnCharHook)
     EVT_SYS_COLOUR_CHANGED(KeyListView::OnSysColourChanged)
 wxEND_EVENT_TABLE()
@@ -127,16 +109,20 @@ KeyListView::KeyListView(wxWindow* parent, Model* viewModel)
 
     separator = MakeSeparator(mainPanel);
 
-    keyList = new wxListView(mainPanel, wxID_ANY, wxDefaultPosition, wxDefaultSize, kListStyle,
-                             wxDefaultValidator, wxASCII_STR("listCtrl"));
+    keyList = new ReportList(mainPanel, wxID_ANY, GetUiText("key_list_title"), wxDefaultSize, wxBORDER_NONE);
     for (const char* heading :
          {"grid_header_keyname", "grid_header_guid", "grid_header_imported", "grid_header_internal_name"}) {
-        keyList->AppendColumn(GetUiText(heading), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE);
+        keyList->AddColumn(GetUiText(heading));
     }
+    keyList->onColumnClick = [this](int column) { OnColumnClick(column); };
+    keyList->onRowMenu = [this](long row) { ShowRowMenu(row, false); };
+    // A double click on a row: its first entry, show the password. (Enter is taken before, below.)
+    keyList->onActivated = [this](long row) {
+        if (const KeyItem* item = KeyAt(row)) RunMenuCommand(kShowPasswordMenuId, KeyItem(*item));
+    };
     LoadKeys();
     // Wide enough to show every column whole when the screen allows it; 600 x 400 at least.
-    int columnsWidth = 0;
-    for (int column = 0; column < keyList->GetColumnCount(); ++column) columnsWidth += keyList->GetColumnWidth(column);
+    const int columnsWidth = keyList->ColumnsWidth();
     const int screenWidth = wxSystemSettings::GetMetric(wxSYS_SCREEN_X, this);
     const int margin = FromDIP(kListMargin), minimumWidth = FromDIP(kMinimumWidth);
     const int widthLimit = screenWidth > 0 ? screenWidth * 9 / 10 : columnsWidth + margin;
@@ -174,26 +160,20 @@ void KeyListView::Notify(Subject subject, const std::vector<std::wstring>&) {
 // Each row carries the index of its key in `rows`, the list's own copy of the model's keys.
 // The selection follows its key across the reload: after a rename the renamed key stays selected.
 void KeyListView::LoadKeys() {
-    const KeyItem* selected = KeyAt(CurrentRow());
+    const KeyItem* selected = KeyAt(keyList->CurrentRow());
     const std::wstring selectedGuid = selected != nullptr ? selected->guid : std::wstring();
-    keyList->DeleteAllItems();
     rows = model->keys;
+    keyList->ClearRows();
     for (size_t index = 0; index < rows.size(); ++index) {
         const KeyItem& key = rows[index];
-        const long row = keyList->InsertItem(keyList->GetItemCount(), wxString(GetKeyDisplayName(key.name)));
-        keyList->SetItem(row, kGuidColumn, wxString(key.guid));
-        keyList->SetItem(row, kDateColumn, wxString(FormatDate(key.date)));
-        keyList->SetItem(row, kStoredNameColumn, wxString(key.name));
-        keyList->SetItemPtrData(row, static_cast<wxUIntPtr>(index));
+        keyList->AppendRow({wxString(GetKeyDisplayName(key.name)), wxString(key.guid), wxString(FormatDate(key.date)),
+                            wxString(key.name)},
+                           static_cast<wxUIntPtr>(index));
     }
-    const int column = keyList->GetSortIndicator();
-    if (column < 0) {
-        SortBy(kDisplayNameColumn, true);
-    } else {
-        SortBy(column, keyList->IsAscendingSortIndicator());
-    }
-    long current = keyList->GetItemCount() > 0 ? 0 : -1;
-    for (long row = 0; !selectedGuid.empty() && row < keyList->GetItemCount(); ++row) {
+    const int column = keyList->SortColumn();
+    SortBy(column < 0 ? kDisplayNameColumn : column, column < 0 || keyList->SortAscending());
+    long current = keyList->RowCount() > 0 ? 0 : -1;
+    for (long row = 0; !selectedGuid.empty() && row < keyList->RowCount(); ++row) {
         const KeyItem* key = KeyAt(row);
         if (key != nullptr && key->guid == selectedGuid) {
             current = row;
@@ -201,11 +181,8 @@ void KeyListView::LoadKeys() {
         }
     }
     // Always a row with the keyboard's attention, so that its keys act from the first moment.
-    if (current >= 0) {
-        keyList->Select(current);
-        keyList->Focus(current);
-    }
-    FitColumns();
+    keyList->SelectRow(current);
+    keyList->FitColumns(kDisplayNameColumn);
     UpdateRowButtons();
 }
 
@@ -219,7 +196,7 @@ void KeyListView::AddRowButtons(const DialogButtonBar& bar) {
     for (const auto& [id, textKey] : actions) {
         auto* button = new wxButton(bar.panel, wxID_ANY, GetUiText(textKey));
         button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent&) {
-            if (const KeyItem* item = KeyAt(CurrentRow())) RunMenuCommand(id, KeyItem(*item));
+            if (const KeyItem* item = KeyAt(keyList->CurrentRow())) RunMenuCommand(id, KeyItem(*item));
         });
         const int sides = (position == 0 ? wxLEFT : 0) | wxTOP | wxBOTTOM;
         row->Insert(position++, button, 0, sides, FromDIP(12));
@@ -227,48 +204,28 @@ void KeyListView::AddRowButtons(const DialogButtonBar& bar) {
         rowButtons.push_back(button);
     }
     bar.panel->SetMinSize(bar.panel->GetSizer()->GetMinSize());
-    const auto follow = [this](wxListEvent& event) {
-        UpdateRowButtons();
-        event.Skip();
-    };
-    keyList->Bind(wxEVT_LIST_ITEM_SELECTED, follow);
-    keyList->Bind(wxEVT_LIST_ITEM_DESELECTED, follow);
+    keyList->onSelectionChanged = [this] { UpdateRowButtons(); };
 }
 
 void KeyListView::UpdateRowButtons() {
-    const bool any = KeyAt(CurrentRow()) != nullptr;
+    const bool any = KeyAt(keyList->CurrentRow()) != nullptr;
     for (wxButton* button : rowButtons) button->Enable(any);
 }
 
-// Every column as wide as the larger of its heading and its widest text; the name column also takes
-// whatever width the list has to spare, so that no empty column stub shows at the right.
-void KeyListView::FitColumns() {
-    int othersWidth = 0;
-    for (int column = 0; column < keyList->GetColumnCount(); ++column) {
-        keyList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
-        if (column != kDisplayNameColumn) othersWidth += keyList->GetColumnWidth(column);
-    }
-    const int spare = keyList->GetClientSize().x - othersWidth;
-    if (spare > keyList->GetColumnWidth(kDisplayNameColumn)) keyList->SetColumnWidth(kDisplayNameColumn, spare);
-}
-
-long KeyListView::CurrentRow() const {
-    const long focused = keyList->GetFocusedItem();
-    if (focused >= 0 && keyList->IsSelected(focused)) return focused;
-    return keyList->GetFirstSelected();
-}
-
 const KeyItem* KeyListView::KeyAt(long row) const {
-    if (row < 0 || row >= keyList->GetItemCount()) return nullptr;
-    const auto index = static_cast<size_t>(keyList->GetItemData(row));
+    if (row < 0 || row >= keyList->RowCount()) return nullptr;
+    const auto index = static_cast<size_t>(keyList->RowData(row));
     return index < rows.size() ? &rows[index] : nullptr;
 }
 
-bool KeyListView::SortBy(int column, bool ascending) {
-    SortOrder order{&rows, column, ascending};
-    if (!keyList->SortItems(CompareRows, reinterpret_cast<wxIntPtr>(&order))) return false;
-    keyList->ShowSortIndicator(column, ascending);
-    return true;
+void KeyListView::SortBy(int column, bool ascending) {
+    const auto order = [this, column, ascending](wxUIntPtr first, wxUIntPtr second) {
+        const auto a = static_cast<size_t>(first);
+        const auto b = static_cast<size_t>(second);
+        if (a >= rows.size() || b >= rows.size()) return 0;
+        return CompareKeys(rows[a], rows[b], column, ascending);
+    };
+    keyList->Sort(order, column, ascending);
 }
 
 std::wstring KeyListView::FormatDate(const std::tm& date) {
@@ -326,21 +283,13 @@ void KeyListView::OnClose(wxCommandEvent&) { Announce(Subject::CloseKeyList); }
 
 void KeyListView::OnSize(wxSizeEvent& event) {
     Layout();
-    FitColumns();
+    keyList->FitColumns(kDisplayNameColumn);
     event.Skip();
 }
 
-void KeyListView::OnColumnClick(wxListEvent& event) {
-    const int column = event.GetColumn();
-    if (column < 0) return;
-    SortBy(column, keyList->GetUpdatedAscendingSortIndicator(column));
-}
-
-void KeyListView::OnItemRightClick(wxListEvent& event) { ShowRowMenu(event.GetIndex(), false); }
-
-// Enter on a row (or a double click): the row's first entry, show the password.
-void KeyListView::OnItemActivated(wxListEvent& event) {
-    if (const KeyItem* item = KeyAt(event.GetIndex())) RunMenuCommand(kShowPasswordMenuId, KeyItem(*item));
+// The same column again turns the order round; another column starts ascending.
+void KeyListView::OnColumnClick(int column) {
+    SortBy(column, keyList->SortColumn() != column || !keyList->SortAscending());
 }
 
 // The row's actions from the keyboard while the list has the focus: Delete deletes, F2 renames, the
@@ -351,7 +300,7 @@ void KeyListView::OnCharHook(wxKeyEvent& event) {
     const bool inList = focus != nullptr && (focus == keyList || keyList->IsDescendant(const_cast<wxWindow*>(focus)));
     const int key = event.GetKeyCode();
     const int modifiers = event.GetModifiers();
-    const long row = CurrentRow();
+    const long row = keyList->CurrentRow();
     const KeyItem* item = KeyAt(row);
     if (!inList || item == nullptr) {
         event.Skip();
@@ -385,8 +334,8 @@ void KeyListView::ShowRowMenu(long row, bool fromKeyboard) {
     menu.Append(kDeleteMenuId, GetUiText("label_delete"));
     menu.Bind(wxEVT_MENU, [this, key](wxCommandEvent& command) { RunMenuCommand(command.GetId(), key); });
     menuPosition = wxDefaultPosition;
-    wxRect rect;
-    if (fromKeyboard && keyList->GetItemRect(row, rect)) {
+    const wxRect rect = fromKeyboard ? keyList->RowRect(row) : wxRect();
+    if (!rect.IsEmpty()) {
         menuPosition = ScreenToClient(keyList->ClientToScreen(wxPoint(rect.x + rect.height, rect.GetBottom())));
     }
     presentMenu(menu);
@@ -429,8 +378,7 @@ void KeyListView::ShowPassword(const KeyItem& key) {
 void KeyListView::OnSysColourChanged(wxSysColourChangedEvent& event) {
     ApplyDialogColours(this, buttonPanel, separator);
     keyList->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
-    keyList->SetForegroundColour(GetForegroundColour());
-    keyList->SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    keyList->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
     event.Skip();
 }
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <wx/dialog.h>
-#include <wx/listctrl.h>
 
 #include "common/KeyItem.h"
 #include "core/Observer.h"
 #include "core/Subject.h"
+#include "ui/ReportList.h"
 
 class wxButton;
 class wxGenericMessageDialog;
@@ -55,7 +55,7 @@ public:
     void SetDeleteConfirmation(DeleteConfirmation confirmation);
     void SetMenuPresenter(MenuPresenter presenter);
 
-    wxListView* KeyList() const { return keyList; }
+    ReportList* KeyList() const { return keyList; }
     // The key a row shows, or null for no such row. Valid until the next reload.
     const KeyItem* KeyAt(long row) const;
 
@@ -75,11 +75,8 @@ private:
     void AddRowButtons(const DialogButtonBar& bar);
     // The row buttons act on the current row: disabled while there is none.
     void UpdateRowButtons();
-    void FitColumns();
-    // The row that has the keyboard's attention: the focused one, else the first selected; -1 for none.
-    long CurrentRow() const;
     void ShowRowMenu(long row, bool fromKeyboard);
-    bool SortBy(int column, bool ascending);
+    void SortBy(int column, bool ascending);
     void RunMenuCommand(int id, const KeyItem& key);
     void DeleteKey(const KeyItem& key);
     void ShowPassword(const KeyItem& key);
@@ -87,9 +84,7 @@ private:
     void OnCreate(wxCommandEvent& event);
     void OnClose(wxCommandEvent& event);
     void OnSize(wxSizeEvent& event);
-    void OnColumnClick(wxListEvent& event);
-    void OnItemRightClick(wxListEvent& event);
-    void OnItemActivated(wxListEvent& event);
+    void OnColumnClick(int column);
     void OnCharHook(wxKeyEvent& event);
     void OnSysColourChanged(wxSysColourChangedEvent& event);
 
@@ -98,7 +93,7 @@ private:
     // index here. The model replaces its list when it reads the keys again, and tells so only later
     // (KeysChanged is queued): rows that pointed into its list would point into freed memory meanwhile.
     std::vector<KeyItem> rows;
-    wxListView* keyList = nullptr;
+    ReportList* keyList = nullptr;
     wxPanel* buttonPanel = nullptr;
     wxPanel* separator = nullptr;
     std::vector<wxButton*> rowButtons;  // show password, rename, delete

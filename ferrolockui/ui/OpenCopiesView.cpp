@@ -44,10 +44,10 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
     auto* mainPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     const DialogHeader header = MakeDialogHeader(mainPanel, GetUiText("open_copies_title"));
 
-    copyList = new wxListView(mainPanel, kListId, wxDefaultPosition, FromDIP(wxSize(kMinimumWidth, kListHeight)),
-                              wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
+    copyList = new ReportList(mainPanel, kListId, GetUiText("open_copies_title"),
+                              FromDIP(wxSize(kMinimumWidth, kListHeight)), wxBORDER_THEME);
     for (const char* heading : {"open_copies_header_original", "open_copies_header_written", "open_copies_header_state"}) {
-        copyList->AppendColumn(GetUiText(heading), wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
+        copyList->AddColumn(GetUiText(heading));
     }
     emptyText = new wxStaticText(mainPanel, kEmptyTextId, GetUiText("open_copies_empty"));
 
@@ -89,21 +89,19 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
     Bind(wxEVT_BUTTON, &OpenCopiesView::OnWipe, this, kWipeId);
     Bind(wxEVT_BUTTON, &OpenCopiesView::OnOpenFolder, this, kOpenFolderId);
     Bind(wxEVT_BUTTON, &OpenCopiesView::OnClose, this, wxID_CANCEL);
-    copyList->Bind(wxEVT_LIST_ITEM_SELECTED, &OpenCopiesView::OnSelection, this);
-    copyList->Bind(wxEVT_LIST_ITEM_DESELECTED, &OpenCopiesView::OnSelection, this);
+    copyList->onSelectionChanged = [this] { UpdateButtons(); };
     Bind(wxEVT_SIZE, &OpenCopiesView::OnSize, this);
 
     Reload();
     // Wide enough to show every column whole (a failure's reason above all) when the screen allows it.
-    int columnsWidth = FromDIP(kListMargin);
-    for (int column = 0; column < copyList->GetColumnCount(); ++column) columnsWidth += copyList->GetColumnWidth(column);
+    const int columnsWidth = FromDIP(kListMargin) + copyList->ColumnsWidth();
     const int screenWidth = wxSystemSettings::GetMetric(wxSYS_SCREEN_X, this);
     const int widthLimit = screenWidth > 0 ? screenWidth * 9 / 10 : columnsWidth;
     const int minimumWidth = FromDIP(kMinimumWidth);
     copyList->SetMinSize(
         wxSize(std::clamp(columnsWidth, minimumWidth, std::max(minimumWidth, widthLimit)), FromDIP(kListHeight)));
     GetSizer()->SetSizeHints(this);
-    if (copyList->GetItemCount() > 0) copyList->Select(0);
+    if (copyList->RowCount() > 0) copyList->SelectRow(0);
     UpdateButtons();
     copyList->SetFocus();
     CentreOnParent(wxBOTH);
@@ -117,20 +115,22 @@ void OpenCopiesView::Reload() {
     const std::pair<std::wstring, std::wstring> selectedKey =
         selected != nullptr ? std::make_pair(selected->name, selected->hash) : std::make_pair(std::wstring(), std::wstring());
     shown = source.list ? source.list() : std::vector<WatchedCopy>{};
-    copyList->DeleteAllItems();
+    copyList->ClearRows();
+    long selectedRow = -1;
     for (size_t index = 0; index < shown.size(); ++index) {
         const WatchedCopy& copy = shown[index];
         // An entry that is not the program's has no original: its own path is shown.
         const bool foreign = copy.state == State::Foreign;
-        const long row = copyList->InsertItem(static_cast<long>(index), wxString(foreign ? copy.plainCopy : copy.original));
-        copyList->SetItem(row, kWrittenColumn, WrittenText(copy));
-        copyList->SetItem(row, kStateColumn, StateText(copy));
-        copyList->SetItemData(row, static_cast<long>(index));
-        if (copy.state == State::Failed) copyList->SetItemTextColour(row, wxColour(200, 16, 46));
-        if (copy.name == selectedKey.first && copy.hash == selectedKey.second && !foreign) copyList->Select(row);
+        copyList->AppendRow({wxString(foreign ? copy.plainCopy : copy.original), WrittenText(copy), StateText(copy)},
+                            static_cast<wxUIntPtr>(index),
+                            copy.state == State::Failed ? wxColour(200, 16, 46) : wxNullColour);
+        if (copy.name == selectedKey.first && copy.hash == selectedKey.second && !foreign) {
+            selectedRow = static_cast<long>(index);
+        }
     }
+    copyList->SelectRow(selectedRow);
     emptyText->Show(shown.empty());
-    FitColumns();
+    copyList->FitColumns(kOriginalColumn);
     UpdateButtons();
     Layout();
 }
@@ -158,9 +158,9 @@ wxString OpenCopiesView::StateText(const WatchedCopy& copy) {
 }
 
 const WatchedCopy* OpenCopiesView::Selected() const {
-    const long row = copyList->GetFirstSelected();
+    const long row = copyList->CurrentRow();
     if (row < 0) return nullptr;
-    const auto index = static_cast<size_t>(copyList->GetItemData(row));
+    const auto index = static_cast<size_t>(copyList->RowData(row));
     return index < shown.size() ? &shown[index] : nullptr;
 }
 
@@ -172,17 +172,6 @@ void OpenCopiesView::UpdateButtons() {
     writeBackButton->Enable(ours);
     wipeButton->Enable(ours);
     openFolderButton->Enable(any);
-}
-
-// The columns as wide as their content; the path takes the spare width.
-void OpenCopiesView::FitColumns() {
-    int others = 0;
-    for (int column = 0; column < copyList->GetColumnCount(); ++column) {
-        copyList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
-        if (column != kOriginalColumn) others += copyList->GetColumnWidth(column);
-    }
-    const int spare = copyList->GetClientSize().x - others;
-    if (spare > copyList->GetColumnWidth(kOriginalColumn)) copyList->SetColumnWidth(kOriginalColumn, spare);
 }
 
 void OpenCopiesView::OnWriteBack(wxCommandEvent&) {
@@ -223,14 +212,9 @@ void OpenCopiesView::OnClose(wxCommandEvent&) {
     }
 }
 
-void OpenCopiesView::OnSelection(wxListEvent& event) {
-    UpdateButtons();
-    event.Skip();
-}
-
 void OpenCopiesView::OnSize(wxSizeEvent& event) {
     Layout();
-    FitColumns();
+    copyList->FitColumns(kOriginalColumn);
     event.Skip();
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <wx/dialog.h>
-#include <wx/listctrl.h>
 
 #include "common/WatchedCopy.h"
+#include "ui/ReportList.h"
 
 class wxButton;
 class wxMessageDialog;
@@ -51,7 +51,7 @@ public:
     void SetWipeConfirmation(WipeConfirmation confirmation);
     void SetFolderOpener(FolderOpener opener);
 
-    wxListView* CopyList() const { return copyList; }
+    ReportList* CopyList() const { return copyList; }
     // The texts of a copy's row: the time ("%x %X" in the user's locale, or "Not yet") and the state.
     static wxString WrittenText(const WatchedCopy& copy);
     static wxString StateText(const WatchedCopy& copy);
@@ -59,18 +59,16 @@ public:
 private:
     const WatchedCopy* Selected() const;
     void UpdateButtons();
-    void FitColumns();
 
     void OnWriteBack(wxCommandEvent& event);
     void OnWipe(wxCommandEvent& event);
     void OnOpenFolder(wxCommandEvent& event);
     void OnClose(wxCommandEvent& event);
-    void OnSelection(wxListEvent& event);
     void OnSize(wxSizeEvent& event);
 
     Copies source;
     std::vector<WatchedCopy> shown;  // the rows, in order; each row's data is its index
-    wxListView* copyList = nullptr;
+    ReportList* copyList = nullptr;
     wxStaticText* emptyText = nullptr;
     wxButton* writeBackButton = nullptr;
     wxButton* wipeButton = nullptr;

@@ -1,14 +1,17 @@
 #include "ui/Accessibility.h"
 
 #include <gtk/gtk.h>
+#include <wx/dataview.h>
 #include <wx/stattext.h>
 #include <wx/window.h>
 
 namespace tarvex::flvx {
 namespace {
 
-// The widget that takes the focus and input: for a text box the entry inside wx's wrapper.
+// The widget that takes the focus and input: for a text box the entry inside wx's wrapper, for a data
+// view the tree view inside its scrolled window.
 GtkWidget* InputWidget(wxWindow* control) {
+    if (auto* view = dynamic_cast<wxDataViewCtrl*>(control)) return view->GtkGetTreeView();
     GtkWidget* widget = control->GetConnectWidget();
     return widget != nullptr ? widget : control->GetHandle();
 }

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <wx/checkbox.h>
-#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -94,7 +93,7 @@ protected:
 
     static std::vector<wxString> Names(KeyListView& list) {
         std::vector<wxString> names;
-        for (long row = 0; row < list.KeyList()->GetItemCount(); ++row) names.push_back(list.KeyList()->GetItemText(row));
+        for (long row = 0; row < list.KeyList()->RowCount(); ++row) names.push_back(list.KeyList()->RowText(row, 0));
         return names;
     }
 
@@ -133,8 +132,7 @@ TEST_F(ControllerDialogsTest, KeyListFollowsRenameAndCreateAndOpensAgain) {
     std::vector<wxString> afterCreate;
     InDialog<KeyListView>([&](KeyListView& list) {
         list.SetMenuPresenter([](wxMenu&) {});  // the right-click's menu, dismissed
-        list.KeyList()->Select(0);
-        list.KeyList()->Focus(0);
+        list.KeyList()->SelectRow(0);
         InDialog<RenameKeyView>([](RenameKeyView& rename) {
             Type(rename, RenameKeyView::kNewNameId, "Alpha2");
             Click(rename, wxID_OK);
@@ -161,7 +159,7 @@ TEST_F(ControllerDialogsTest, KeyListFollowsRenameAndCreateAndOpensAgain) {
         });
         Click(list, wxID_OK);  // Create…; returns once the create dialog has closed
         // The creation's KeysChanged may come after the dialog's end.
-        When([&list] { return list.KeyList()->GetItemCount() == 2; }, [&] {
+        When([&list] { return list.KeyList()->RowCount() == 2; }, [&] {
             afterCreate = Names(list);
             Press(list, *list.KeyList(), WXK_ESCAPE);
         });
@@ -206,8 +204,7 @@ TEST_F(ControllerDialogsTest, ExitRequestEndsTheDeleteQuestion) {
 
     bool asked = false;
     InDialog<KeyListView>([&](KeyListView& list) {
-        list.KeyList()->Select(0);
-        list.KeyList()->Focus(0);
+        list.KeyList()->SelectRow(0);
         // The question is up (its modal loop runs): the request arrives.
         When(
             [] {

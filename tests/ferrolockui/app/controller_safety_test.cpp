@@ -417,8 +417,8 @@ TEST_F(ControllerTest, WriteBackNowFromTheWindowReachesTheOriginal) {
     Deliver();
     OpenCopiesView* view = controller_->OpenCopiesViewForTesting();
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->CopyList()->GetItemCount(), 1);
-    view->CopyList()->Select(0);
+    ASSERT_EQ(view->CopyList()->RowCount(), 1);
+    view->CopyList()->SelectRow(0);
     wxCommandEvent press(wxEVT_BUTTON, OpenCopiesView::kWriteBackId);
     view->GetEventHandler()->ProcessEvent(press);
 
@@ -426,7 +426,7 @@ TEST_F(ControllerTest, WriteBackNowFromTheWindowReachesTheOriginal) {
     WatchedCopy writtenBack;
     writtenBack.state = WatchedCopy::State::WrittenBack;
     EXPECT_TRUE(DeliverUntil(
-        [&] { return view->CopyList()->GetItemText(0, 2) == OpenCopiesView::StateText(writtenBack); }));
+        [&] { return view->CopyList()->RowText(0, 2) == OpenCopiesView::StateText(writtenBack); }));
 }
 
 }  // namespace

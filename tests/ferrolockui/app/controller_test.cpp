@@ -94,8 +94,8 @@ TEST_F(ControllerTest, RequestWithoutAPathShowsTheWatchedCopies) {
     OpenCopiesView* view = controller_->OpenCopiesViewForTesting();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->IsShown());
-    ASSERT_EQ(view->CopyList()->GetItemCount(), 1);
-    EXPECT_EQ(view->CopyList()->GetItemText(0, 0).ToStdWstring(), path);
+    ASSERT_EQ(view->CopyList()->RowCount(), 1);
+    EXPECT_EQ(view->CopyList()->RowText(0, 0).ToStdWstring(), path);
 
     controller_->Notify(Subject::ShowOpenCopies, {});
     Deliver();

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
-#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which it builds on.
@@ -62,34 +61,26 @@ protected:
         return view_;
     }
 
-    wxListView* List() const { return view_->KeyList(); }
+    ReportList* List() const { return view_->KeyList(); }
 
     std::vector<std::wstring> Column(int column) const {
         std::vector<std::wstring> texts;
-        for (long row = 0; row < List()->GetItemCount(); ++row) {
-            texts.push_back(List()->GetItemText(row, column).ToStdWstring());
+        for (long row = 0; row < List()->RowCount(); ++row) {
+            texts.push_back(List()->RowText(row, column).ToStdWstring());
         }
         return texts;
     }
 
-    void ClickColumn(int column) {
-        wxListEvent click(wxEVT_LIST_COL_CLICK, List()->GetId());
-        click.m_col = column;
-        click.SetEventObject(List());
-        List()->GetEventHandler()->ProcessEvent(click);
-    }
+    void ClickColumn(int column) { List()->ClickColumn(column); }
 
     // Right-clicks the row (-1: where no row is) and picks `choice` from the menu.
     void RightClickRow(long row, int choice) {
         menuChoice_ = choice;
-        wxListEvent click(wxEVT_LIST_ITEM_RIGHT_CLICK, List()->GetId());
-        click.m_itemIndex = row;
-        click.SetEventObject(List());
-        List()->GetEventHandler()->ProcessEvent(click);
+        List()->RightClickRow(row);
     }
 
     long RowOf(const std::wstring& displayName) const {
-        return List()->FindItem(-1, wxString(displayName));
+        return List()->FindRow(wxString(displayName));
     }
 
     KeyListView* view_ = nullptr;
@@ -99,20 +90,17 @@ protected:
 
 TEST_F(KeyListViewTest, ShowsEveryKeyInFourColumns) {
     OpenView();
-    ASSERT_EQ(List()->GetColumnCount(), 4);
+    ASSERT_EQ(List()->ColumnCount(), 4);
     const char* headings[] = {"grid_header_keyname", "grid_header_guid", "grid_header_imported",
                               "grid_header_internal_name"};
     for (int column = 0; column < 4; ++column) {
-        wxListItem heading;
-        heading.SetMask(wxLIST_MASK_TEXT);
-        List()->GetColumn(column, heading);
-        EXPECT_EQ(heading.GetText(), GetUiText(headings[column]));
+        EXPECT_EQ(List()->ColumnHeading(column), GetUiText(headings[column]));
     }
     const long row = RowOf(L"beta");
     ASSERT_NE(row, -1);
-    EXPECT_EQ(List()->GetItemText(row, 1).ToStdWstring(), kBeta.guid);
-    EXPECT_EQ(List()->GetItemText(row, 2).ToStdWstring(), KeyListView::FormatDate(kBeta.date));
-    EXPECT_EQ(List()->GetItemText(row, 3).ToStdWstring(), kBeta.name);
+    EXPECT_EQ(List()->RowText(row, 1).ToStdWstring(), kBeta.guid);
+    EXPECT_EQ(List()->RowText(row, 2).ToStdWstring(), KeyListView::FormatDate(kBeta.date));
+    EXPECT_EQ(List()->RowText(row, 3).ToStdWstring(), kBeta.name);
     // Each row knows its key.
     const KeyItem* item = view_->KeyAt(row);
     ASSERT_NE(item, nullptr);
@@ -135,8 +123,8 @@ TEST_P(KeyListSortTest, SortsByTheClickedColumn) {
     OpenView();
     for (const int column : GetParam().clicks) ClickColumn(column);
     EXPECT_EQ(Column(0), GetParam().order);
-    EXPECT_EQ(List()->GetSortIndicator(), GetParam().indicator);
-    EXPECT_EQ(List()->IsAscendingSortIndicator(), GetParam().ascending);
+    EXPECT_EQ(List()->SortColumn(), GetParam().indicator);
+    EXPECT_EQ(List()->SortAscending(), GetParam().ascending);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,13 +182,13 @@ TEST_F(KeyListViewTest, ReloadKeepsTheSortColumnAndDirection) {
     model_->RefreshKeys();  // raises KeysChanged through the event queue
     Deliver();
     EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"Zulu", L"gamma"}));
-    EXPECT_EQ(List()->GetSortIndicator(), 2);
-    EXPECT_FALSE(List()->IsAscendingSortIndicator());
+    EXPECT_EQ(List()->SortColumn(), 2);
+    EXPECT_FALSE(List()->SortAscending());
     // Each row knows the key it shows.
-    for (long row = 0; row < List()->GetItemCount(); ++row) {
+    for (long row = 0; row < List()->RowCount(); ++row) {
         const KeyItem* item = view_->KeyAt(row);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(wxString(item->guid), List()->GetItemText(row, 1));
+        EXPECT_EQ(wxString(item->guid), List()->RowText(row, 1));
     }
 }
 
@@ -215,14 +203,13 @@ TEST_F(KeyListViewTest, RowsStayUsableUntilTheReloadArrives) {
 
     ClickColumn(1);
     EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"gamma", L"Alpha"}));
-    List()->Select(RowOf(L"gamma"));
-    List()->Focus(RowOf(L"gamma"));
+    List()->SelectRow(RowOf(L"gamma"));
     RightClickRow(RowOf(L"gamma"), KeyListView::kRenameMenuId);
     EXPECT_EQ(model_->renameKeyGuid, kGamma.guid);
 
     Deliver();  // KeysChanged: the new key is listed, the selection stays on its key
     EXPECT_EQ(Column(0), (std::vector<std::wstring>{L"beta", L"gamma", L"Alpha", L"delta"}));
-    const KeyItem* selected = view_->KeyAt(List()->GetFirstSelected());
+    const KeyItem* selected = view_->KeyAt(List()->CurrentRow());
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->guid, kGamma.guid);
 }
@@ -348,8 +335,7 @@ TEST_P(KeyListKeyboardTest, ReachesTheSelectedRowsActions) {
         return wxID_YES;
     });
     const long row = RowOf(L"beta");
-    List()->Select(row);
-    List()->Focus(row);
+    List()->SelectRow(row);
     Press(c.key, c.modifiers);
     EXPECT_EQ(raised_.Take(), c.raised);
     EXPECT_EQ(questions, c.deleteQuestions);
@@ -386,7 +372,7 @@ TEST_F(KeyListViewTest, KeysActOnNothingWithoutASelection) {
     });
     List()->SetFocus();
     Deliver();
-    for (long row = 0; row < List()->GetItemCount(); ++row) List()->Select(row, false);
+    List()->UnselectRows();
     wxKeyEvent press(wxEVT_CHAR_HOOK);
     press.m_keyCode = WXK_DELETE;
     view_->GetEventHandler()->ProcessEvent(press);
@@ -426,8 +412,7 @@ TEST_F(KeyListViewTest, RowButtonsActOnTheSelectedRow) {
         auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByLabel(GetUiText(c.label), view_));
         ASSERT_NE(button, nullptr) << c.label;
         EXPECT_TRUE(button->IsShown()) << c.label;
-        List()->Select(row);
-        List()->Focus(row);
+        List()->SelectRow(row);
         Deliver();
         ASSERT_TRUE(button->IsEnabled()) << c.label;
         wxCommandEvent click(wxEVT_BUTTON, button->GetId());
@@ -435,7 +420,7 @@ TEST_F(KeyListViewTest, RowButtonsActOnTheSelectedRow) {
         button->GetEventHandler()->ProcessEvent(click);
         EXPECT_EQ(raised_.Take(), std::vector<Subject>{c.raised}) << c.label;
 
-        List()->Select(row, false);
+        List()->UnselectRows();
         Deliver();
         EXPECT_FALSE(button->IsEnabled()) << c.label;
     }
@@ -446,27 +431,23 @@ TEST_F(KeyListViewTest, RowButtonsActOnTheSelectedRow) {
 
 TEST_F(KeyListViewTest, SelectionStaysOnTheRenamedKey) {
     OpenView();
-    List()->Select(RowOf(L"beta"));
+    List()->SelectRow(RowOf(L"beta"));
     config_.RenameKey(kBeta.guid, L"Another_aardvark@2023-05-05T10:00:00Z");
     model_->RefreshKeys();
     Deliver();
     const long row = RowOf(L"aardvark");
     ASSERT_EQ(row, 0) << "sorted first by its new name";
-    EXPECT_TRUE(List()->IsSelected(row));
-    EXPECT_EQ(List()->GetSelectedItemCount(), 1);
+    for (long other = 0; other < List()->RowCount(); ++other) EXPECT_EQ(List()->IsRowSelected(other), other == row) << other;
 }
 
 TEST_F(KeyListViewTest, NameColumnTakesTheSpareWidth) {
     OpenView();
-    view_->SetSize(wxSize(1100, 500));
+    const int guidWidth = List()->ColumnWidth(1);
+    view_->SetSize(wxSize(1400, 500));
     Deliver();
-    int columns = 0;
-    for (int column = 0; column < List()->GetColumnCount(); ++column) columns += List()->GetColumnWidth(column);
-    EXPECT_EQ(columns, List()->GetClientSize().x);
+    EXPECT_EQ(List()->ColumnsWidth(), List()->GetClientSize().x);
     // The other columns stay as wide as their content.
-    const int guidWidth = List()->GetColumnWidth(1);
-    List()->SetColumnWidth(1, wxLIST_AUTOSIZE_USEHEADER);
-    EXPECT_EQ(List()->GetColumnWidth(1), guidWidth);
+    EXPECT_EQ(List()->ColumnWidth(1), guidWidth);
 }
 
 struct DateCase {

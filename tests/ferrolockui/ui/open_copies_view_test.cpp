@@ -80,8 +80,8 @@ protected:
 
     std::vector<std::wstring> Column(int column) const {
         std::vector<std::wstring> texts;
-        for (long row = 0; row < view_->CopyList()->GetItemCount(); ++row) {
-            texts.push_back(view_->CopyList()->GetItemText(row, column).ToStdWstring());
+        for (long row = 0; row < view_->CopyList()->RowCount(); ++row) {
+            texts.push_back(view_->CopyList()->RowText(row, column).ToStdWstring());
         }
         return texts;
     }
@@ -93,7 +93,7 @@ protected:
     }
 
     void SelectRow(long row) {
-        view_->CopyList()->Select(row);
+        view_->CopyList()->SelectRow(row);
         fltest::ProcessGuiEvents();
     }
 
@@ -168,11 +168,11 @@ TEST_F(OpenCopiesViewTest, ListFollowsTheWatcher) {
     list_[1] = Copy(L"b.txt", State::Failed, kNewYear, "disk full");
     view_->Reload();
     EXPECT_EQ(Column(2), (std::vector<std::wstring>{L"Unchanged since it was opened", L"Failed: disk full"}));
-    EXPECT_EQ(view_->CopyList()->GetFirstSelected(), 1);
+    EXPECT_EQ(view_->CopyList()->CurrentRow(), 1);
 
     list_.clear();
     view_->Reload();
-    EXPECT_EQ(view_->CopyList()->GetItemCount(), 0);
+    EXPECT_EQ(view_->CopyList()->RowCount(), 0);
     EXPECT_TRUE(view_->FindWindow(OpenCopiesView::kEmptyTextId)->IsShown());
     EXPECT_FALSE(view_->FindWindow(OpenCopiesView::kWriteBackId)->IsEnabled()) << "nothing to act on";
 }
@@ -215,7 +215,7 @@ TEST_P(OpenCopiesWipeTest, WipeOfUnwrittenChangesOnlyWhenConfirmed) {
     Click(OpenCopiesView::kWipeId);
     EXPECT_EQ(questions, c.questions);
     EXPECT_EQ(stops_, c.stops);
-    EXPECT_EQ(static_cast<size_t>(view_->CopyList()->GetItemCount()), c.rowsLeft);
+    EXPECT_EQ(static_cast<size_t>(view_->CopyList()->RowCount()), c.rowsLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
