@@ -9,6 +9,9 @@
 // picture for a file. Without a file at start: "typing" while a path is being typed, "verdict" with a
 // typed path that names a plain file, "decrypted" after a decryption (the line says where the copy went),
 // "cancelled" after Cancel while the password was checked.
+// With "--hold" in place of the picture's file the window stays open, with no picture taken, until the
+// tool is ended (or for two minutes), for checks of what the accessibility tree shows of it; "shown" on
+// its output says that it is drawn.
 // The window is fed a model over an in-memory key list; no real file is needed, since the window shows
 // only what the model says.
 #include <chrono>
@@ -275,7 +278,11 @@ int ShowMainWindow(const std::string& state, Model& model, const std::string& ou
     if (state == "wrong") model.SetResult(OperationResult::WrongPassword);
     Settle(500);
     int status = 0;
-    if (!Capture(PhysicalRect(view), output)) {
+    if (output == "--hold") {
+        std::printf("shown\n");
+        std::fflush(stdout);
+        Settle(120000);
+    } else if (!Capture(PhysicalRect(view), output)) {
         std::fprintf(stderr, "screenshot_tool: import failed\n");
         status = 1;
     }
@@ -295,7 +302,11 @@ int ShowDialog(const std::string& state, Model& model, const std::string& output
     }
     Settle(500);
     int status = 0;
-    if (!Capture(PhysicalRect(dialog), output)) {
+    if (output == "--hold") {
+        std::printf("shown\n");
+        std::fflush(stdout);
+        Settle(120000);
+    } else if (!Capture(PhysicalRect(dialog), output)) {
         std::fprintf(stderr, "screenshot_tool: import failed\n");
         status = 1;
     }
