@@ -78,8 +78,12 @@ void ReportList::Sort(const RowOrder& order, int column, bool ascending) {
 
 void ReportList::FitColumns(int stretchColumn) {
     int others = 0;
+    // Headings are bold in some themes: measured so, they fit in either.
+    const wxFont headingFont = GetFont().Bold();
     for (int column = 0; column < ColumnCount(); ++column) {
-        int width = GetTextExtent(headings[static_cast<size_t>(column)]).x + FromDIP(kHeadingMargin);
+        int headingWidth = 0;
+        GetTextExtent(headings[static_cast<size_t>(column)], &headingWidth, nullptr, nullptr, nullptr, &headingFont);
+        int width = headingWidth + FromDIP(kHeadingMargin);
         for (const Row& row : rows) {
             width = std::max(width, GetTextExtent(row.texts[static_cast<size_t>(column)]).x + FromDIP(kCellMargin));
         }
