@@ -5,7 +5,8 @@
 # the run. CTest lists and runs the window tests (ui_tests, app_tests, program_tests) through this script.
 #   tests/run-with-display.sh <program> [arguments...]
 #   tests/run-with-display.sh --stop-pool POOL
-# FL_DISPLAY_TIMEOUT overrides the time limit in seconds (default 300).
+# FL_DISPLAY_TIMEOUT overrides the time limit in seconds (default 300), FL_DISPLAY_SCREEN the screen's
+# size and depth (default 1280x1024x24; a pooled server keeps the size it was started with).
 #
 # Starting Xvfb takes seconds, longer than most window tests. With FL_DISPLAY_POOL set to a folder
 # (CTest sets one per test program), the server outlives the run and the next run reuses it: the pool
@@ -30,7 +31,7 @@ trap cleanup EXIT
 # refuses the next one that comes in during the reset.
 start_xvfb() {
     local display_file=$1 log=$2
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$display_file" 2>"$log" </dev/null >/dev/null &
+    Xvfb -displayfd 3 -screen 0 "${FL_DISPLAY_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$display_file" 2>"$log" </dev/null >/dev/null &
 }
 
 wait_for_display() {

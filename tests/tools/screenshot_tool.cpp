@@ -2,7 +2,9 @@
 // that its look can be checked by eye in both languages (scripts/screenshots.sh runs it under Xvfb for
 // every state).
 //   screenshot_tool <none|password|stored|busy|checking|wrong|wide|typing|verdict|decrypted|cancelled|
-//                    keylist|createkey|createkey-busy|rename|opencopies|splash> <en|de> <output.png>
+//                    keylist|createkey|createkey-busy|rename|opencopies|about|account|splash> <en|de> <output.png>
+// "about" is the About dialog; "account" the dialog that confirms the account before a stored key's
+// password is shown (the Linux program's; on Windows the system asks).
 // "wide" is the password state in a window its user has made 250 pixels wider; "createkey-busy" is the
 // create-key dialog while the key is being made; "checking" is the window while the password is checked,
 // "busy" while the file is decrypted, "wrong" after a wrong password; "splash" is the splash screen's
@@ -38,6 +40,8 @@
 #include "common/TextTable.h"
 #include "core/Model.h"
 #include "engine/CryptoEngine.h"
+#include "ui/AboutView.h"
+#include "ui/AccountPasswordDialog.h"
 #include "ui/CreateKeyView.h"
 #include "ui/CryptView.h"
 #include "ui/Images.h"
@@ -121,7 +125,7 @@ wxRect PhysicalRect(const wxWindow* window) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: screenshot_tool <none|password|stored|busy|checking|wrong|wide|keylist|createkey|createkey-busy|"
-                 "rename|opencopies|splash> "
+                 "rename|opencopies|about|account|splash> "
                  "<en|de> <output.png>\n");
     return 2;
 }
@@ -134,7 +138,7 @@ bool IsMainWindowState(const std::string& state) {
 
 bool IsDialogState(const std::string& state) {
     return state == "keylist" || state == "createkey" || state == "createkey-busy" || state == "rename" ||
-           state == "opencopies";
+           state == "opencopies" || state == "about" || state == "account";
 }
 
 // One of the key dialogs, filled as a user would have it, shown without a modal loop.
@@ -181,6 +185,11 @@ std::vector<WatchedCopy> SampleCopies() {
 
 wxDialog* OpenDialog(const std::string& state, Model& model) {
     if (state == "keylist") return new KeyListView(nullptr, &model);
+    if (state == "about") return new AboutView(nullptr, &model);
+    if (state == "account") {
+        return new AccountPasswordDialog(nullptr, "anna",
+                                         [](const std::string&, const AccountSecret&) { return AccountCheckResult{}; });
+    }
     if (state == "opencopies") {
         OpenCopiesView::Copies copies;
         copies.list = [] { return SampleCopies(); };
