@@ -200,7 +200,7 @@ void KeyListView::AddRowButtons(const DialogButtonBar& bar) {
         });
         const int sides = (position == 0 ? wxLEFT : 0) | wxTOP | wxBOTTOM;
         row->Insert(position++, button, 0, sides, FromDIP(12));
-        row->InsertSpacer(position++, 6);
+        row->InsertSpacer(position++, FromDIP(6));
         rowButtons.push_back(button);
     }
     bar.panel->SetMinSize(bar.panel->GetSizer()->GetMinSize());

@@ -55,8 +55,8 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
     wipeButton = new wxButton(mainPanel, kWipeId, GetUiText("open_copies_wipe"));
     openFolderButton = new wxButton(mainPanel, kOpenFolderId, GetUiText("open_copies_open_folder"));
     auto* actionRow = new wxBoxSizer(wxHORIZONTAL);
-    actionRow->Add(writeBackButton, 0, wxRIGHT, kMargin / 2);
-    actionRow->Add(wipeButton, 0, wxRIGHT, kMargin / 2);
+    actionRow->Add(writeBackButton, 0, wxRIGHT, FromDIP(kMargin / 2));
+    actionRow->Add(wipeButton, 0, wxRIGHT, FromDIP(kMargin / 2));
     actionRow->Add(openFolderButton, 0, 0, 0);
 
     wxPanel* separator = MakeSeparator(mainPanel);
@@ -65,13 +65,13 @@ OpenCopiesView::OpenCopiesView(wxWindow* parent, Copies copies)
     bar.first->Hide();
 
     auto* content = new wxBoxSizer(wxVERTICAL);
-    content->Add(copyList, 1, wxEXPAND | wxBOTTOM, kMargin / 2);
-    content->Add(emptyText, 0, wxBOTTOM, kMargin / 2);
+    content->Add(copyList, 1, wxEXPAND | wxBOTTOM, FromDIP(kMargin / 2));
+    content->Add(emptyText, 0, wxBOTTOM, FromDIP(kMargin / 2));
     content->Add(actionRow, 0, 0, 0);
 
     auto* mainSizer = new wxBoxSizer(wxVERTICAL);
     mainSizer->Add(header.row, 0, wxEXPAND, 0);
-    mainSizer->Add(content, 1, wxEXPAND | wxALL, kMargin);
+    mainSizer->Add(content, 1, wxEXPAND | wxALL, FromDIP(kMargin));
     mainSizer->Add(separator, 0, wxEXPAND, 0);
     mainSizer->Add(bar.panel, 0, wxEXPAND, 0);
     mainPanel->SetSizer(mainSizer);
