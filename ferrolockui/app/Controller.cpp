@@ -42,7 +42,7 @@
 #include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
 #include "platform/RecentDocuments.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "ui/Images.h"
 
 namespace tarvex::flvx {

@@ -35,7 +35,7 @@
 #include "core/Subject.h"
 #include "platform/AccountCheck.h"
 #include "platform/Applications.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "ui/AboutView.h"
 #include "ui/AccountPasswordDialog.h"
 #include "ui/CreateKeyView.h"

@@ -34,7 +34,7 @@
 #include "engine/CryptoEngine.h"
 #include "platform/Folders.h"
 #include "platform/PlainFileAccess.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "test_support.h"
 
 namespace listenertest {

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ConflictName.h"
-#include "platform/CopyFacts.h"
+#include "sync/ConflictName.h"
+#include "sync/CopyFacts.h"
 #include "temp_dir_listener_fixture.h"
 
 using namespace listenertest;

@@ -1,12 +1,8 @@
 // Watches the temp folder and writes every save of an observed plain copy back into its encrypted
-// original, with the key stored in the configuration database. It keeps the list of observed files in
-// step with the database and wipes plain copies: after a final write-back during a clean-up pass, and
-// when they have not changed for a day.
-//
-// Each copy remembers what it came from and what it was (CopyFacts, kept beside its row): only a copy
-// whose content really changed is written back, and never over an original that changed elsewhere since
-// the copy came from it (or since the program last wrote it). Such a save goes to a new encrypted file
-// beside the original instead, and the copy belongs to that file from then on: both versions stay.
+// original, with the key stored in the configuration database. It ties together the registry of copies
+// (CopyRegistry, in step with the database), their write-back (CopyWriteBack) and the temp folder's
+// janitor (TempFolderJanitor), which wipes plain copies: after a final write-back during a clean-up
+// pass, and when they have not changed for a day.
 //
 // A save that cannot be written back (no key, the original's folder read-only or gone, an engine error)
 // is never lost: the copy is kept, by every pass, past its day and across restarts, until a later
@@ -37,7 +33,9 @@
 #include "common/WatchedCopy.h"
 #include "common/IConfig.h"
 #include "common/IFileEncrypter.h"
-#include "platform/CopyFacts.h"
+#include "sync/CopyFacts.h"
+#include "sync/CopyRegistry.h"
+#include "sync/CopyWriteBack.h"
 #include "platform/FileWatcher.h"
 #include "platform/PlainFileAccess.h"
 
@@ -131,64 +129,15 @@ public:
                           Actions::Action action, std::string oldFilename = "") override;
 
 private:
-    using WriteTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-    using CopyStamp = FileStamp;
-    struct Record {
-        ObservedFile file;  // file.modified: the copy's time in whole seconds, as the database keeps it
-        // facts.copy is empty for a record of an older build, which knows whole seconds only.
-        CopyFacts facts;
-        std::optional<std::time_t> lastWriteBack;  // the last successful write-back of this run
-    };
-
-    enum class CopyChange {
-        None,
-        Saved,       // saved since the record's time
-        MaybeSaved,  // within the record's whole second, after it: saved or not, the database cannot tell
-    };
-
-    enum class WriteBack {
-        Nothing,   // no save since the record's time, no copy, or a change that its own notice finishes
-        Written,   // written back; the copy stays
-        Saved,     // written back for a certain save: a pass wipes the copy
-        Conflict,  // the original changed elsewhere: written into a file of its own, which the copy follows
-        Failed,    // the change could not be written back
-    };
-
-    // What the original is now, against what the copy came from.
-    enum class OriginalState { Same, Unknown, Gone, Elsewhere, Unreadable };
-
-    static std::filesystem::path PlainFolderPath(const ObservedFile& file);
-    static std::filesystem::path PlainCopyPath(const ObservedFile& file);
+    using WriteBack = CopyWriteBack::Result;
 
     // The following run with mutex_ held.
-    // Whether the copy changed since the record's state; a copy that only looks newer but holds the same
-    // bytes counts as unchanged (and its stamp is taken as the record's).
-    CopyChange ChangeSince(Record& record, const CopyStamp& current);
-    OriginalState CheckOriginal(Record& record);
-    // Writes the copy back into the original when it may have been saved since the record's time; a
-    // failure says why in `failure`.
-    WriteBack CheckAndWriteBack(Record& record, std::string& failure);
-    // CheckAndWriteBack that never throws: it logs a failure and queues Failed, Recovered or Conflict.
-    WriteBack WriteBackAndTrack(Record& record);
-    bool UpdateOriginal(const ObservedFile& file, const std::wstring& target, const std::filesystem::path& plainCopy,
-                        std::string& failure);
-    // Points the record at the file its copy was saved into, in the list and in the database.
-    void Repoint(Record& record, const std::wstring& newOriginal);
-    bool HoldsUnwrittenChanges(Record& record);
-    void SaveFacts(const Record& record);
-    // `folder`: PlainFolderPath(file), worked out before the record was dropped.
-    void WipePlainCopy(const ObservedFile& file, const std::filesystem::path& folder);
+    // Writes the record back, keeps what changed in the database and queues Failed, Recovered or
+    // Conflict. Never throws.
+    WriteBack WriteBackAndTrack(CopyRecord& record);
+    bool HoldsUnwrittenChanges(CopyRecord& record) { return CopyWriteBack::HoldsUnwrittenChanges(record); }
     void CleanUpPass();
-    // Reads the records again when they could not be read before; false while they still cannot be.
-    bool EnsureRecordsKnown();
-    // The entries of the temp folder that are not the program's: neither a record's copy nor an engine
-    // temporary. They are left as they are.
-    std::vector<std::filesystem::path> ForeignEntries();
-    // Removes the engine's abandoned temporaries in the temp folder and its copy folders (the temp folder's
-    // own only while no write-back fails), empty copy folders that no record names, and abandoned
-    // temporaries in the given folders of originals.
-    void RemoveLeftovers(const std::vector<std::filesystem::path>& originalFolders);
-    Record* Find(const std::wstring& hash, const std::wstring& name);
+    std::vector<ObservedFile> RecordedFiles() const;
 
     // Calls the change listener after releasing `lock` (on mutex_).
     void NotifyChange(std::unique_lock<std::mutex>& lock);
@@ -201,14 +150,12 @@ private:
 
     std::unique_ptr<FileWatcher> watcher_;
     WatchID watchId_ = -1;
-    IConfig* config_;
-    IFileEncrypter* engine_;
-    std::vector<Record> observedFiles_;
-    bool recordsKnown_ = false;  // the records were read from the database (none there counts as read)
+    CopyRegistry registry_;
+    CopyWriteBack writeBack_;
     std::vector<WriteBackReport> pendingReports_;
     WriteBackReporter reporter_;
     std::function<void()> changeListener_;
-    // Over observedFiles_, pendingReports_, reporter_ and the database calls made with them.
+    // Over registry_, pendingReports_, reporter_ and the database calls made with them.
     std::mutex mutex_;
     // Held while reports are taken from the queue and delivered (and while the change listener is called),
     // so that they arrive in their order and a setter can wait for a delivery in progress.
