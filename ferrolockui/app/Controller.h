@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -262,7 +260,6 @@ private:
     CryptoEngine* engine;
     Model* model;
     TempDirListener* listener;
-    std::list<std::future<void>> copyWriteBacks;  // "Write back now" of the open copies, off the UI thread
     InstanceLock* instanceLock;
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;

@@ -30,14 +30,28 @@ bool IsSeparator(char c) {
     return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
 }
 
+// Most editors save by writing a temporary file and renaming it over the document (Moved), or by
+// deleting it and writing it anew (Add): those are saves too when they name an observed copy.
+bool MaySave(Actions::Action action) {
+    return action == Actions::Modified || action == Actions::Add || action == Actions::Moved;
+}
+
 }  // namespace
 
 TempDirListener::TempDirListener(IConfig* config, IFileEncrypter* engine)
-    : watcher_(std::make_unique<FileWatcher>()), registry_(config), writeBack_(config, engine) {}
+    : watcher_(std::make_unique<FileWatcher>()),
+      registry_(config),
+      writeBack_(config, engine),
+      worker_([this] { WorkLoop(); }) {}
 
 TempDirListener::~TempDirListener() {
-    StopRetries();
-    watcher_.reset();
+    watcher_.reset();  // no notice is queued after this
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    workSignal_.notify_all();
+    if (worker_.joinable()) worker_.join();
 }
 
 // Both wait for a delivery in progress on another thread: once they return, the old callback is never
@@ -53,9 +67,246 @@ void TempDirListener::SetChangeListener(std::function<void()> listener) {
 }
 
 void TempDirListener::SetRetryDelays(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    {
+        const std::lock_guard lock(mutex_);
+        firstRetry_ = first;
+        longestRetry_ = std::max(first, longest);
+    }
+    workSignal_.notify_all();
+}
+
+// ---- The write-back thread ------------------------------------------------------------------------
+
+std::uint64_t TempDirListener::Queue(Task task, std::unique_lock<std::mutex>&) {
+    tasks_.push_back(std::move(task));
+    workSignal_.notify_all();
+    return ++queued_;
+}
+
+void TempDirListener::WaitFor(std::uint64_t number) {
+    std::unique_lock lock(mutex_);
+    doneSignal_.wait(lock, [&] { return done_ >= number; });
+}
+
+void TempDirListener::WaitUntilIdle() {
+    if (OnWriteBackThread()) return;
+    std::uint64_t last = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        last = queued_;
+    }
+    WaitFor(last);
+}
+
+void TempDirListener::WorkLoop() {
+    std::unique_lock lock(mutex_);
+    std::chrono::milliseconds delay = firstRetry_;
+    std::optional<std::chrono::steady_clock::time_point> nextRetry;
+    for (;;) {
+        // What is queued is done before the end: a notice may carry the last save.
+        if (!tasks_.empty()) {
+            const Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            Run(task);
+            lock.lock();
+            ++done_;
+            doneSignal_.notify_all();
+            continue;
+        }
+        if (stopping_) break;
+        if (!retrying_ || (!registry_.AnyFailing() && registry_.Loaded())) {
+            delay = firstRetry_;
+            nextRetry.reset();
+            workSignal_.wait(lock);  // until a task, a retry to wait for, or the end
+            continue;
+        }
+        if (!nextRetry) nextRetry = std::chrono::steady_clock::now() + delay;
+        if (workSignal_.wait_until(lock, *nextRetry) == std::cv_status::no_timeout) continue;
+        if (!tasks_.empty() || stopping_ || !retrying_) continue;
+        lock.unlock();
+        RetryRound();
+        DeliverReports();
+        lock.lock();
+        delay = std::min(delay * 2, longestRetry_);
+        nextRetry = std::chrono::steady_clock::now() + delay;
+    }
+}
+
+void TempDirListener::Run(const Task& task) {
+    try {
+        switch (task.kind) {
+            case Task::Kind::Notice: RunNotice(task); return;
+            case Task::Kind::WriteBack: WriteBackRecord(task.hash, task.name); break;
+            case Task::Kind::Pass:
+                {
+                    const std::lock_guard lock(mutex_);
+                    registry_.EnsureLoaded();
+                }
+                CleanUpPass();
+                break;
+            case Task::Kind::Start:
+                {
+                    const std::lock_guard lock(mutex_);
+                    registry_.EnsureLoaded();
+                }
+                CleanUpPass();
+                {
+                    // After the pass: a write-back that started failing in it keeps the temp folder's
+                    // temporaries. Said when the records could not be read: then nothing is removed.
+                    const std::lock_guard lock(mutex_);
+                    if (registry_.Loaded()) {
+                        TempFolderJanitor::RemoveLeftovers(RecordedFiles(), registry_.AnyFailing(),
+                                                           task.originalFolders);
+                    }
+                }
+                break;
+            case Task::Kind::Stop: RunStop(task); break;
+        }
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+    DeliverReports();
+}
+
+void TempDirListener::RunNotice(const Task& task) {
+    fl_log(Log(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.", task.noticeName.c_str(),
+           static_cast<int>(task.action));
+    if (!MaySave(task.action)) return;
+    {
+        const std::lock_guard lock(mutex_);
+        // An editor's temporary file, or any other entry.
+        if (registry_.Find(task.hash, task.name) == nullptr && task.action != Actions::Modified) return;
+    }
+    // The copy is not wiped here: the user may still be editing it.
+    WriteBackRecord(task.hash, task.name);
+    DeliverReports();
+    fl_log(Log(), FL_LOG_DEBUG, "Temp file action finished");
+}
+
+void TempDirListener::RunStop(const Task& task) {
     const std::lock_guard lock(mutex_);
-    firstRetry_ = first;
-    longestRetry_ = std::max(first, longest);
+    CopyRecord* record = registry_.Find(task.hash, task.name);
+    if (record == nullptr) return;
+    if (!task.evenWithChanges && CopyWriteBack::HoldsUnwrittenChanges(*record)) {
+        fl_log(Log(), FL_LOG_ERROR, "Keeping observed file: it holds changes that are not written back yet.");
+        return;
+    }
+    const ObservedFile file = record->file;
+    const fs::path folder = PlainFolderPath(file);
+    registry_.Remove(file.name, file.hash);
+    TempFolderJanitor::WipePlainCopy(file, folder);
+}
+
+TempDirListener::WriteBack TempDirListener::WriteBackRecord(const std::wstring& hash, const std::wstring& name) {
+    CopyRecord work;
+    {
+        const std::lock_guard lock(mutex_);
+        CopyRecord* record = registry_.Find(hash, name);
+        if (record == nullptr) return WriteBack::Nothing;
+        work = *record;
+        busyRecord_ = work.id;
+    }
+    // The encryption, without the lock: the list, the window and the other calls go on meanwhile.
+    const CopyWriteBack::Outcome outcome = writeBack_.Run(work);
+    WriteBack result = outcome.result;
+    {
+        const std::lock_guard lock(mutex_);
+        busyRecord_ = 0;
+        if (CopyRecord* record = registry_.FindId(work.id)) {
+            *record = std::move(work);
+            result = Commit(*record, outcome);
+        } else {
+            // Made anew (decrypted again) meanwhile: the new record keeps its own state. What was written
+            // stays written; the user hears of a file of its own all the same.
+            fl_log(Log(), FL_LOG_WARNING, "The copy was opened anew while it was written back.");
+            if (!outcome.repointedFrom.empty()) {
+                pendingReports_.push_back({WriteBackReport::Outcome::Conflict, outcome.repointedFrom,
+                                           PlainCopyLocation(work.file), "", work.file.path});
+            }
+            result = WriteBack::Nothing;
+        }
+    }
+    doneSignal_.notify_all();
+    return result;
+}
+
+TempDirListener::WriteBack TempDirListener::Commit(CopyRecord& record, CopyWriteBack::Outcome outcome) {
+    try {
+        if (!outcome.repointedFrom.empty()) {
+            registry_.RewriteRow(record);
+            pendingReports_.push_back({WriteBackReport::Outcome::Conflict, outcome.repointedFrom,
+                                       PlainCopyLocation(record.file), "", record.file.path});
+        }
+        bool saveFacts = outcome.factsChanged;
+        if (outcome.timeRecorded) {
+            if (registry_.SaveModified(record)) {
+                saveFacts = true;
+            } else if (outcome.result == WriteBack::Saved) {
+                // A time the database did not take is no evidence for a pass to wipe the copy on.
+                outcome.result = WriteBack::Written;
+            }
+        }
+        if (saveFacts) registry_.SaveFacts(record);
+        if (outcome.failingChanged) {
+            const bool failed = record.facts.failing;
+            pendingReports_.push_back({failed ? WriteBackReport::Outcome::Failed : WriteBackReport::Outcome::Recovered,
+                                       record.file.path, PlainCopyLocation(record.file),
+                                       failed ? record.facts.failure : "", {}});
+            if (failed) workSignal_.notify_all();  // the retries begin
+        }
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+    return outcome.result;
+}
+
+void TempDirListener::CleanUpPass() {
+    std::vector<std::pair<std::wstring, std::wstring>> copies;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const CopyRecord& record : registry_.Records()) copies.emplace_back(record.file.hash, record.file.name);
+    }
+    // Each record on its own: one that fails is logged and kept, and the pass goes on with the next.
+    for (const auto& [hash, name] : copies) {
+        try {
+            const bool writtenBack = WriteBackRecord(hash, name) == WriteBack::Saved;
+            const std::lock_guard lock(mutex_);
+            CopyRecord* record = registry_.Find(hash, name);
+            if (record == nullptr) continue;
+            // A copy with changes that are not in the original is never wiped, however old it is: also
+            // not one saved again since the write-back above.
+            if (CopyWriteBack::HoldsUnwrittenChanges(*record)) continue;
+            if (!writtenBack && !TempFolderJanitor::IsPastItsDay(record->file.modified, std::time(nullptr))) continue;
+            const ObservedFile file = record->file;
+            const fs::path folder = PlainFolderPath(file);  // before the record goes: it may throw
+            // The record and its row go before the wipe: neither the notice that the truncation causes nor
+            // a later pass may write the emptied copy back into the original.
+            registry_.Remove(file.name, file.hash);
+            TempFolderJanitor::WipePlainCopy(file, folder);
+        } catch (const std::exception& e) {
+            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        }
+    }
+}
+
+void TempDirListener::RetryRound() {
+    std::vector<std::pair<std::wstring, std::wstring>> failing;
+    {
+        const std::lock_guard lock(mutex_);
+        registry_.EnsureLoaded();
+        for (const CopyRecord& record : registry_.Records()) {
+            if (record.facts.failing) failing.emplace_back(record.file.hash, record.file.name);
+        }
+    }
+    for (const auto& [hash, name] : failing) WriteBackRecord(hash, name);
+}
+
+// ---- What the other threads ask ------------------------------------------------------------------
+
+bool TempDirListener::IsBeingWrittenBack(const std::wstring& hash, const std::wstring& name) {
+    const CopyRecord* record = registry_.Find(hash, name);
+    return busyRecord_ != 0 && record != nullptr && record->id == busyRecord_;
 }
 
 std::vector<ObservedFile> TempDirListener::RecordedFiles() const {
@@ -66,10 +317,19 @@ std::vector<ObservedFile> TempDirListener::RecordedFiles() const {
 }
 
 std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
-    const std::lock_guard lock(mutex_);
+    // A snapshot under the lock; the copies are looked at without it.
+    std::vector<CopyRecord> records;
+    std::uint64_t busy = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        records = registry_.Records();
+        busy = busyRecord_;
+    }
     std::vector<CopyState> copies;
-    copies.reserve(registry_.Records().size());
-    for (CopyRecord& record : registry_.Records()) {
+    copies.reserve(records.size());
+    std::vector<ObservedFile> files;
+    for (CopyRecord& record : records) {
+        files.push_back(record.file);
         CopyState copy;
         copy.name = record.file.name;
         copy.hash = record.file.hash;
@@ -81,7 +341,7 @@ std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
             copy.state = CopyState::State::Failed;
             copy.reason = record.facts.failure;
             copy.originalDamaged = record.facts.originalDamaged;
-        } else if (HoldsUnwrittenChanges(record)) {
+        } else if (record.id == busy || CopyWriteBack::HoldsUnwrittenChanges(record)) {
             copy.state = CopyState::State::Waiting;
         } else if (!record.facts.changedElsewhere.empty()) {
             copy.state = CopyState::State::Conflict;
@@ -91,7 +351,7 @@ std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
         copies.push_back(std::move(copy));
     }
     try {
-        for (const fs::path& entry : TempFolderJanitor::ForeignEntries(RecordedFiles())) {
+        for (const fs::path& entry : TempFolderJanitor::ForeignEntries(files)) {
             CopyState foreign;
             foreign.name = WideOf(entry.filename());
             foreign.plainCopy = WideOf(entry);
@@ -110,40 +370,48 @@ bool TempDirListener::MayHoldCopies() {
 }
 
 bool TempDirListener::WriteBackNow(const std::wstring& name, const std::wstring& hash) {
-    bool found = false;
-    {
-        const std::lock_guard lock(mutex_);
-        if (CopyRecord* record = registry_.Find(hash, name)) {
-            found = true;
-            WriteBackAndTrack(*record);
-        }
+    if (OnWriteBackThread()) {
+        fl_log(Log(), FL_LOG_ERROR, "A write-back cannot be waited for on the write-back thread.");
+        return false;
     }
-    DeliverReports();
-    return found;
+    std::unique_lock lock(mutex_);
+    if (registry_.Find(hash, name) == nullptr) return false;
+    const std::uint64_t number = Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}}, lock);
+    lock.unlock();
+    WaitFor(number);
+    return true;
+}
+
+bool TempDirListener::WriteBackSoon(const std::wstring& name, const std::wstring& hash) {
+    std::unique_lock lock(mutex_);
+    if (registry_.Find(hash, name) == nullptr) return false;
+    Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}}, lock);
+    return true;
 }
 
 TempDirListener::StopResult TempDirListener::StopWatchingCopy(const std::wstring& name, const std::wstring& hash,
                                                               bool evenWithChanges) {
-    StopResult result = StopResult::NotFound;
-    {
-        const std::lock_guard lock(mutex_);
-        CopyRecord* record = registry_.Find(hash, name);
-        if (record != nullptr && !evenWithChanges && HoldsUnwrittenChanges(*record)) {
-            result = StopResult::HoldsChanges;
-        } else if (record != nullptr) {
-            try {
-                const ObservedFile file = record->file;
-                const fs::path folder = PlainFolderPath(file);
-                // As in a pass: the record goes before the wipe, so that the truncation's notice finds none.
-                registry_.Remove(name, hash);
-                TempFolderJanitor::WipePlainCopy(file, folder);
-                result = StopResult::Wiped;
-            } catch (const std::exception& e) {
-                fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-            }
-        }
+    std::unique_lock lock(mutex_);
+    CopyRecord* record = registry_.Find(hash, name);
+    if (record == nullptr) return StopResult::NotFound;
+    if (record->id == busyRecord_) {
+        // Its latest save is being written: the wipe waits for that on the write-back thread.
+        Queue({Task::Kind::Stop, name, hash, {}, {}, evenWithChanges, {}}, lock);
+        return StopResult::Queued;
     }
-    DeliverReports();
+    if (!evenWithChanges && CopyWriteBack::HoldsUnwrittenChanges(*record)) return StopResult::HoldsChanges;
+    StopResult result = StopResult::NotFound;
+    try {
+        const ObservedFile file = record->file;
+        const fs::path folder = PlainFolderPath(file);
+        // As in a pass: the record goes before the wipe, so that the truncation's notice finds none.
+        registry_.Remove(name, hash);
+        TempFolderJanitor::WipePlainCopy(file, folder);
+        result = StopResult::Wiped;
+    } catch (const std::exception& e) {
+        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+    }
+    NotifyChange(lock);
     return result;
 }
 
@@ -156,26 +424,20 @@ void TempDirListener::StartWatching() {
         fl_log(Log(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
     }
     {
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         // Taken before the pass, which may drop records: their originals' folders may hold temporaries too.
-        std::vector<fs::path> originalFolders;
+        Task start{Task::Kind::Start, {}, {}, {}, {}, false, {}};
         for (const CopyRecord& record : registry_.Records()) {
             try {
                 const fs::path original = PathOfWide(record.file.path);
-                if (original.is_absolute()) originalFolders.push_back(original.parent_path());
+                if (original.is_absolute()) start.originalFolders.push_back(original.parent_path());
             } catch (const std::exception& e) {
                 fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
             }
         }
-        registry_.EnsureLoaded();
-        CleanUpPass();
-        // Said when the records could not be read: then nothing is removed.
-        if (registry_.Loaded()) {
-            TempFolderJanitor::RemoveLeftovers(RecordedFiles(), registry_.AnyFailing(), originalFolders);
-        }
+        startTask_ = Queue(std::move(start), lock);
+        retrying_ = true;
     }
-    DeliverReports();
-    StartRetries();
     try {
         watcher_->watch();
     } catch (const std::exception& e) {
@@ -184,12 +446,19 @@ void TempDirListener::StartWatching() {
 }
 
 void TempDirListener::CleanUp() {
-    {
-        const std::lock_guard lock(mutex_);
-        registry_.EnsureLoaded();
-        CleanUpPass();
+    if (OnWriteBackThread()) {
+        fl_log(Log(), FL_LOG_ERROR, "A pass cannot be waited for on the write-back thread.");
+        return;
     }
-    DeliverReports();
+    std::unique_lock lock(mutex_);
+    const std::uint64_t number = Queue({Task::Kind::Pass, {}, {}, {}, {}, false, {}}, lock);
+    lock.unlock();
+    WaitFor(number);
+}
+
+void TempDirListener::CleanUpSoon() {
+    std::unique_lock lock(mutex_);
+    Queue({Task::Kind::Pass, {}, {}, {}, {}, false, {}}, lock);
 }
 
 void TempDirListener::StopWatching() {
@@ -198,7 +467,11 @@ void TempDirListener::StopWatching() {
         watcher_->removeWatch(watchId_);
         watchId_ = -1;
     }
-    StopRetries();
+    {
+        const std::lock_guard lock(mutex_);
+        retrying_ = false;
+    }
+    workSignal_.notify_all();
     CleanUp();
 }
 
@@ -242,8 +515,13 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
 
 bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::wstring& hash) {
     std::unique_lock lock(mutex_);
+    // The first pass goes first (it may wipe the copy, or find a save in it), and a write-back of the copy
+    // under way ends before its record can go.
+    if (!OnWriteBackThread()) {
+        doneSignal_.wait(lock, [&] { return done_ >= startTask_ && !IsBeingWrittenBack(hash, name); });
+    }
     CopyRecord* record = registry_.Find(hash, name);
-    if (record != nullptr && HoldsUnwrittenChanges(*record)) {
+    if (record != nullptr && CopyWriteBack::HoldsUnwrittenChanges(*record)) {
         fl_log(Log(), FL_LOG_ERROR, "Keeping observed file: it holds changes that are not written back yet.");
         return false;
     }
@@ -253,134 +531,35 @@ bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::ws
 }
 
 bool TempDirListener::HoldsUnwrittenChanges(const std::wstring& name, const std::wstring& hash) {
-    const std::lock_guard lock(mutex_);
-    CopyRecord* record = registry_.Find(hash, name);
-    return record != nullptr && HoldsUnwrittenChanges(*record);
+    CopyRecord record;
+    {
+        const std::lock_guard lock(mutex_);
+        const CopyRecord* kept = registry_.Find(hash, name);
+        if (kept == nullptr) return false;
+        if (kept->id == busyRecord_) return true;  // its save is on its way
+        record = *kept;
+    }
+    return CopyWriteBack::HoldsUnwrittenChanges(record);
 }
 
 void TempDirListener::handleFileAction(WatchID, const std::string& dir, const std::string& filename,
                                        Actions::Action action, std::string) {
-    fl_log(Log(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.", filename.c_str(),
-           static_cast<int>(action));
-    // Most editors save by writing a temporary file and renaming it over the document (Moved), or by
-    // deleting it and writing it anew (Add): those are saves too when they name an observed copy.
-    const bool modified = action == Actions::Modified;
-    if (!modified && action != Actions::Add && action != Actions::Moved) return;
+    Task notice{Task::Kind::Notice, {}, {}, filename, action, false, {}};
     try {
         std::string folder = dir;
         while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
         const auto lastSeparator = std::find_if(folder.rbegin(), folder.rend(), IsSeparator);
-        const std::wstring hash = FromUtf8(std::string(lastSeparator.base(), folder.end()));
-        const std::wstring name = FromUtf8(filename);
-
-        const std::lock_guard lock(mutex_);
-        CopyRecord* record = registry_.Find(hash, name);
-        if (record == nullptr && !modified) return;  // an editor's temporary file, or any other
-        // The copy is not wiped here: the user may still be editing it.
-        if (record != nullptr) WriteBackAndTrack(*record);
-    } catch (const std::system_error& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
+        notice.hash = FromUtf8(std::string(lastSeparator.base(), folder.end()));
+        notice.name = FromUtf8(filename);
     } catch (const std::exception& e) {
         fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        return;
     }
-    DeliverReports();
-    fl_log(Log(), FL_LOG_DEBUG, "Temp file action finished");
-}
-
-TempDirListener::WriteBack TempDirListener::WriteBackAndTrack(CopyRecord& record) {
-    CopyWriteBack::Outcome outcome = writeBack_.Run(record);
-    try {
-        if (!outcome.repointedFrom.empty()) {
-            registry_.RewriteRow(record);
-            pendingReports_.push_back({WriteBackReport::Outcome::Conflict, outcome.repointedFrom,
-                                       PlainCopyLocation(record.file), "", record.file.path});
-        }
-        bool saveFacts = outcome.factsChanged;
-        if (outcome.timeRecorded) {
-            if (registry_.SaveModified(record)) {
-                saveFacts = true;
-            } else if (outcome.result == WriteBack::Saved) {
-                // A time the database did not take is no evidence for a pass to wipe the copy on.
-                outcome.result = WriteBack::Written;
-            }
-        }
-        if (saveFacts) registry_.SaveFacts(record);
-        if (outcome.failingChanged) {
-            const bool failed = record.facts.failing;
-            if (failed) retrySignal_.notify_all();
-            pendingReports_.push_back({failed ? WriteBackReport::Outcome::Failed : WriteBackReport::Outcome::Recovered,
-                                       record.file.path, PlainCopyLocation(record.file),
-                                       failed ? record.facts.failure : "", {}});
-        }
-    } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-    }
-    return outcome.result;
-}
-
-void TempDirListener::CleanUpPass() {
-    // Each record on its own: one that fails is logged and kept, and the pass goes on with the next.
-    std::vector<CopyRecord>& records = registry_.Records();
-    for (size_t index = 0; index < records.size();) {
-        try {
-            CopyRecord& record = records[index];
-            const bool writtenBack = WriteBackAndTrack(record) == WriteBack::Saved;
-            // A copy with changes that are not in the original is never wiped, however old it is.
-            const bool expired = TempFolderJanitor::IsPastItsDay(record.file.modified, std::time(nullptr)) &&
-                                 !HoldsUnwrittenChanges(record);
-            if (!writtenBack && !expired) {
-                ++index;
-                continue;
-            }
-            const ObservedFile file = record.file;
-            const fs::path folder = PlainFolderPath(file);  // before the record goes: it may throw
-            // The record and its row go before the wipe: neither the notice that the truncation causes nor
-            // a later pass may write the emptied copy back into the original.
-            registry_.Remove(file.name, file.hash);
-            TempFolderJanitor::WipePlainCopy(file, folder);
-        } catch (const std::exception& e) {
-            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-            ++index;
-        }
-    }
-}
-
-void TempDirListener::StartRetries() {
-    const std::lock_guard lock(mutex_);
-    if (retryThread_.joinable()) return;
-    stopRetries_ = false;
-    retryThread_ = std::thread([this] { RetryLoop(); });
-}
-
-void TempDirListener::StopRetries() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopRetries_ = true;
-    }
-    retrySignal_.notify_all();
-    if (retryThread_.joinable() && retryThread_.get_id() != std::this_thread::get_id()) retryThread_.join();
-}
-
-void TempDirListener::RetryLoop() {
     std::unique_lock lock(mutex_);
-    std::chrono::milliseconds delay = firstRetry_;
-    while (!stopRetries_) {
-        if (!registry_.AnyFailing() && registry_.Loaded()) {
-            delay = firstRetry_;
-            retrySignal_.wait(lock);  // until a write-back fails, or the end
-            continue;
-        }
-        if (retrySignal_.wait_for(lock, delay) != std::cv_status::timeout || stopRetries_) continue;
-        registry_.EnsureLoaded();
-        for (CopyRecord& record : registry_.Records()) {
-            if (record.facts.failing) WriteBackAndTrack(record);
-        }
-        delay = std::min(delay * 2, longestRetry_);
-        lock.unlock();
-        DeliverReports();
-        lock.lock();
-    }
+    Queue(std::move(notice), lock);
 }
+
+// ---- Reports ------------------------------------------------------------------------------------------
 
 void TempDirListener::NotifyChange(std::unique_lock<std::mutex>& lock) {
     lock.unlock();

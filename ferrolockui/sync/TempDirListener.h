@@ -12,15 +12,21 @@
 // The temp folder's sweep removes only what is certainly the program's and certainly unneeded; when the
 // records cannot be read it removes nothing. Anything else there is left alone and listed as foreign.
 //
-// Threads: the watcher calls handleFileAction on its own thread, the controller's worker thread calls
-// ForgetObservedFile, the retry thread retries failed write-backs, the user-interface thread everything
-// else. One lock covers the list and every database call made with it; a write-back runs under it. The
-// reporter is called without it.
+// Threads: every write-back runs on the listener's own write-back thread, one at a time, in the order
+// asked for: the watcher's notices, the passes, the retries of failed write-backs and the write-backs
+// asked for by name. The watcher's thread only queues its notices. One short lock covers the list, the
+// queue and every database call made with them; no encryption runs under it. A write-back works on a
+// copy of its record and puts the result back under the lock, unless the record was made anew
+// meanwhile. A call that drops or wipes a record waits for that record's write-back
+// (ForgetObservedFile, on the controller's worker thread) or is queued behind it (StopWatchingCopy, on
+// the user-interface thread), so that no save is taken away while it is being written. The reporter
+// and the change listener are called without the lock.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
+#include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,23 +36,23 @@
 #include <thread>
 #include <vector>
 
-#include "common/WatchedCopy.h"
 #include "common/IConfig.h"
 #include "common/IFileEncrypter.h"
+#include "common/WatchedCopy.h"
+#include "platform/FileWatcher.h"
+#include "platform/PlainFileAccess.h"
 #include "sync/CopyFacts.h"
 #include "sync/CopyRegistry.h"
 #include "sync/CopyWriteBack.h"
-#include "platform/FileWatcher.h"
-#include "platform/PlainFileAccess.h"
 
 namespace tarvex::flvx {
 
 class TempDirListener : public FileWatchListener {
 public:
-    // Loads the list of observed files from the database (a failure leaves it empty). Neither pointer is
-    // owned; both must outlive the listener.
+    // Loads the list of observed files from the database (a failure leaves it empty) and starts the
+    // write-back thread. Neither pointer is owned; both must outlive the listener.
     TempDirListener(IConfig* config, IFileEncrypter* engine);
-    // Stops the watcher's thread before the list goes away.
+    // Stops the watcher's thread, then lets the write-back thread finish what is queued and ends it.
     ~TempDirListener() override;
     TempDirListener(const TempDirListener&) = delete;
     TempDirListener& operator=(const TempDirListener&) = delete;
@@ -61,22 +67,29 @@ public:
         std::wstring savedAs;    // Conflict: the new encrypted file that holds the copy's content
     };
     // Hears Failed once when a record's write-back starts failing, Recovered when a later one succeeds,
-    // and Conflict each time a save goes to a file of its own. Called on the thread that tried, after the listener's lock is released; reports keep their
-    // order. It must not call StartWatching, CleanUp, StopWatching or a setter of a callback.
+    // and Conflict each time a save goes to a file of its own. Called on the write-back thread without the
+    // listener's lock; reports keep their order. It must not call a member that waits for the write-back
+    // thread (WriteBackNow, CleanUp, StopWatching, WaitUntilIdle, ForgetObservedFile) or a setter of a
+    // callback.
     using WriteBackReporter = std::function<void(const WriteBackReport&)>;
     void SetReporter(WriteBackReporter reporter);  // set once before watching; may be empty
 
-    // Watches the temp folder, then runs a clean-up pass and the sweep: the engine's abandoned temporary
+    // Watches the temp folder and queues a clean-up pass and the sweep: the engine's abandoned temporary
     // files in the temp folder and beside the records' originals are removed; nothing else that no record
     // names is touched. A watch that cannot be added is logged only. Starts the retry of failed
-    // write-backs. This and the next two never throw: each record's failure is logged, reported, and the
+    // write-backs. Returns without waiting for the pass (WaitUntilIdle does; ForgetObservedFile waits for
+    // it too). This and the next ones never throw: each record's failure is logged, reported, and the
     // record kept.
     void StartWatching();
     // Clean-up pass: writes back what was saved, and wipes copies written back for a certain save or
-    // unchanged for a day; never a copy that holds changes not written back.
+    // unchanged for a day; never a copy that holds changes not written back. CleanUp returns once it is
+    // done; CleanUpSoon queues it and returns at once (for the user-interface thread).
     void CleanUp();
-    // Removes the watch and ends the retries, then runs a clean-up pass.
+    void CleanUpSoon();
+    // Removes the watch and ends the retries, then runs a clean-up pass and returns once it is done.
     void StopWatching();
+    // Returns once everything queued before the call is done. Not on the write-back thread.
+    void WaitUntilIdle();
 
     // How soon a failed write-back is tried again: `first` after the failure, then twice as long each time
     // up to `longest`. Set before watching.
@@ -90,27 +103,32 @@ public:
     };
     static Origin ReadOrigin(const std::wstring& original);
 
-    // `origin`: the original as read before the decryption; without it, as it is now.
+    // `origin`: the original as read before the decryption; without it, as it is now. A record of the
+    // same copy is replaced at once; a write-back of it that is under way keeps its result to itself.
     void RememberObservedFile(const std::wstring& name, const std::wstring& hash, const std::wstring& path,
                               const std::wstring& plainPath, const std::wstring& keyGuid, int derived,
                               const std::optional<Origin>& origin = std::nullopt);
     // Drops the record and its row; false, and nothing dropped, when its copy holds unwritten changes
-    // (the copy must then be opened as it is, not decrypted over).
+    // (the copy must then be opened as it is, not decrypted over). Waits for a write-back of the copy
+    // that is under way: not for the user-interface thread.
     bool ForgetObservedFile(const std::wstring& name, const std::wstring& hash);
     // True when the record's copy holds changes that could not be written back yet: its write-back
-    // failed, or the copy changed since it was last written (for a record of an older build, which knows
-    // only whole seconds, newer than the recorded second).
+    // failed, is under way, or the copy changed since it was last written (for a record of an older
+    // build, which knows only whole seconds, newer than the recorded second). Does not wait.
     bool HoldsUnwrittenChanges(const std::wstring& name, const std::wstring& hash);
 
     using CopyState = WatchedCopy;
     // Every watched copy, in the order they were opened, then the entries of the temp folder that are not
-    // the program's (State::Foreign). Any thread.
+    // the program's (State::Foreign). Any thread; does not wait for a write-back (one under way shows as
+    // Waiting).
     std::vector<CopyState> Copies();
 
-    // Writes the copy back now if it holds a save not yet in the original (a failed one is tried
-    // again); false when the record is gone. Also after a reopen of its file: a cause that is gone
-    // (a folder writable again, the key back) is not waited out. The reporter hears of a change of state as usual.
+    // Writes the copy back if it holds a save not yet in the original (a failed one is tried again);
+    // false when the record is gone. Also after a reopen of its file: a cause that is gone (a folder
+    // writable again, the key back) is not waited out. The reporter hears of a change of state as usual.
+    // WriteBackNow returns once it is done; WriteBackSoon queues it and returns at once.
     bool WriteBackNow(const std::wstring& name, const std::wstring& hash);
+    bool WriteBackSoon(const std::wstring& name, const std::wstring& hash);
 
     // True while a copy may need watching: a record is kept, or the records could not be read (then the
     // copies they name are not known, but may be open). Any thread.
@@ -118,35 +136,59 @@ public:
 
     using StopResult = StopWatchingResult;
     // Stops watching the copy, drops its record and wipes it. A copy holding changes that are not
-    // written back is kept (HoldsChanges) unless `evenWithChanges`: then the changes are lost.
+    // written back is kept (HoldsChanges) unless `evenWithChanges`: then the changes are lost. A copy
+    // being written back is not waited for: the stop is queued behind its write-back (Queued), and then
+    // keeps a copy whose changes could still not be written back unless `evenWithChanges`.
     StopResult StopWatchingCopy(const std::wstring& name, const std::wstring& hash, bool evenWithChanges);
 
     // Hears that the list or a copy's state may have changed, on the thread that changed it, without
     // the listener's lock. Set once before watching; may be empty.
     void SetChangeListener(std::function<void()> listener);
 
+    // Queues the notice for the write-back thread.
     void handleFileAction(WatchID watchid, const std::string& dir, const std::string& filename,
                           Actions::Action action, std::string oldFilename = "") override;
 
 private:
     using WriteBack = CopyWriteBack::Result;
 
-    // The following run with mutex_ held.
-    // Writes the record back, keeps what changed in the database and queues Failed, Recovered or
-    // Conflict. Never throws.
-    WriteBack WriteBackAndTrack(CopyRecord& record);
-    bool HoldsUnwrittenChanges(CopyRecord& record) { return CopyWriteBack::HoldsUnwrittenChanges(record); }
+    // One piece of the write-back thread's work.
+    struct Task {
+        enum class Kind { Notice, WriteBack, Pass, Start, Stop };
+        Kind kind = Kind::Pass;
+        std::wstring name;
+        std::wstring hash;
+        std::string noticeName;  // Notice: the entry's name and the watcher's action, for the log
+        Actions::Action action = Actions::Modified;
+        bool evenWithChanges = false;                       // Stop
+        std::vector<std::filesystem::path> originalFolders;  // Start: where the sweep looks beside originals
+    };
+
+    // Queues the task and answers its number; WaitFor(number) returns once it is done.
+    std::uint64_t Queue(Task task, std::unique_lock<std::mutex>& lock);
+    void WaitFor(std::uint64_t number);
+    void Run(const Task& task);
+    void RunNotice(const Task& task);
+    void RunStop(const Task& task);
+    void WorkLoop();
+    bool OnWriteBackThread() const { return std::this_thread::get_id() == worker_.get_id(); }
+
+    // On the write-back thread: writes the record back outside the lock and puts the result back under
+    // it (the record's row, the reports). Nothing when the record is gone.
+    WriteBack WriteBackRecord(const std::wstring& hash, const std::wstring& name);
+    // Keeps what changed in the database and queues Failed, Recovered or Conflict; with mutex_ held.
+    WriteBack Commit(CopyRecord& record, CopyWriteBack::Outcome outcome);
+    // On the write-back thread, taking the lock for each record in turn.
     void CleanUpPass();
+    void RetryRound();
+    // With mutex_ held.
+    bool IsBeingWrittenBack(const std::wstring& hash, const std::wstring& name);
     std::vector<ObservedFile> RecordedFiles() const;
 
     // Calls the change listener after releasing `lock` (on mutex_).
     void NotifyChange(std::unique_lock<std::mutex>& lock);
     // Calls the reporter with the queued reports, then the change listener, without mutex_.
     void DeliverReports();
-
-    void StartRetries();
-    void StopRetries();
-    void RetryLoop();
 
     std::unique_ptr<FileWatcher> watcher_;
     WatchID watchId_ = -1;
@@ -155,17 +197,26 @@ private:
     std::vector<WriteBackReport> pendingReports_;
     WriteBackReporter reporter_;
     std::function<void()> changeListener_;
-    // Over registry_, pendingReports_, reporter_ and the database calls made with them.
+    // Over registry_, the queue and what follows, pendingReports_, reporter_ and the database calls made
+    // with them. Never held during an encryption.
     std::mutex mutex_;
     // Held while reports are taken from the queue and delivered (and while the change listener is called),
     // so that they arrive in their order and a setter can wait for a delivery in progress.
     std::mutex deliveryMutex_;
-    // The retry thread waits on this (with mutex_) for its next round, a new failure or the end.
-    std::condition_variable retrySignal_;
-    bool stopRetries_ = false;
+    std::deque<Task> tasks_;
+    std::uint64_t queued_ = 0;  // the number of the last task queued
+    std::uint64_t done_ = 0;    // the number of the last task done
+    std::uint64_t busyRecord_ = 0;  // the id of the record being written back; 0 while none is
+    std::uint64_t startTask_ = 0;   // the number of StartWatching's pass
+    // The write-back thread waits on this for a task, its next retry or the end.
+    std::condition_variable workSignal_;
+    // Signalled when a task or a record's write-back is done.
+    std::condition_variable doneSignal_;
+    bool retrying_ = false;  // between StartWatching and StopWatching
+    bool stopping_ = false;
     std::chrono::milliseconds firstRetry_{std::chrono::seconds(5)};
     std::chrono::milliseconds longestRetry_{std::chrono::minutes(5)};
-    std::thread retryThread_;
+    std::thread worker_;  // last: it starts once everything above is made
 };
 
 }  // namespace tarvex::flvx

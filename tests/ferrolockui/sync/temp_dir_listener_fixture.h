@@ -135,6 +135,12 @@ inline bool WaitForLine(fl_logger_level level, const std::string& text) {
     return true;
 }
 
+// Watches, and returns once the first pass is done.
+inline void StartAndWait(TempDirListener& listener) {
+    listener.StartWatching();
+    listener.WaitUntilIdle();
+}
+
 // A configuration whose observed-file table refuses what the test says.
 class RefusingConfig : public fltest::FakeConfig {
 public:
