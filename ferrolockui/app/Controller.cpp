@@ -8,7 +8,6 @@
 #include <memory>
 #include <cwchar>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 #include <wx/app.h>
@@ -42,7 +41,7 @@
 #include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
 #include "platform/RecentDocuments.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "ui/BrowseWildcard.h"
 #include "ui/Images.h"
 
@@ -53,8 +52,10 @@ namespace {
 OpenCopiesView::Copies CopiesOf(TempDirListener& listener) {
     OpenCopiesView::Copies copies;
     copies.list = [&listener] { return listener.Copies(); };
+    // Writing a large copy back takes seconds: it runs on the listener's write-back thread, and the list
+    // learns of its end through the listener's change listener.
     copies.writeBack = [&listener](const std::wstring& name, const std::wstring& hash) {
-        return listener.WriteBackNow(name, hash);
+        return listener.WriteBackSoon(name, hash);
     };
     copies.stop = [&listener](const std::wstring& name, const std::wstring& hash, bool evenWithChanges) {
         return listener.StopWatchingCopy(name, hash, evenWithChanges);
@@ -262,7 +263,6 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
 
 Controller::~Controller() {
     RemoveTrayIcon();
-    copyWriteBacks.clear();  // waits for write-backs the window of open copies started
     if (watchingTempFolder) {
         listener->SetReporter({});
         listener->SetChangeListener({});
@@ -399,17 +399,6 @@ void Controller::ShowOpenCopies() {
     if (!openCopiesView) {
         wxWindow* parent = mainView ? static_cast<wxWindow*>(mainView.get()) : nullptr;
         OpenCopiesView::Copies copies = CopiesOf(*listener);
-        // Writing a large copy back takes seconds: it runs off the UI thread, and the list learns of its
-        // end through the watcher's change listener.
-        copies.writeBack = [this](const std::wstring& name, const std::wstring& hash) {
-            std::erase_if(copyWriteBacks, [](const std::future<void>& writeBack) {
-                return writeBack.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-            });
-            copyWriteBacks.push_back(std::async(std::launch::async, [target = listener, name, hash] {
-                target->WriteBackNow(name, hash);
-            }));
-            return true;
-        };
         auto* view = new OpenCopiesView(parent, std::move(copies));
         openCopiesView = view;
         // The window may have been all that kept the instance (its last copy wiped from it). The event
@@ -672,7 +661,8 @@ bool Controller::StartServer() {
 }
 
 void Controller::OnDailyCheck(wxTimerEvent&) {
-    listener->CleanUp();
+    // On the listener's write-back thread; the list's change ends the instance when nothing is left.
+    listener->CleanUpSoon();
     // A file being opened (decrypting, waiting in the queue or for its password in the window) is not
     // observed yet, but ending now would drop it.
     if (fileOperationRunning || !pendingFiles.empty() || (mainView && mainView->IsShown())) return;
@@ -748,7 +738,7 @@ void Controller::QuitInstance() {
     wxString unwritten;
     for (const WatchedCopy& copy : listener->Copies()) {
         if (copy.state == WatchedCopy::State::Foreign) continue;
-        listener->WriteBackNow(copy.name, copy.hash);
+        if (listener->HoldsUnwrittenChanges(copy.name, copy.hash)) listener->WriteBackNow(copy.name, copy.hash);
         if (listener->HoldsUnwrittenChanges(copy.name, copy.hash)) {
             if (!unwritten.empty()) unwritten += "\n";
             unwritten += wxString(copy.original);
@@ -850,8 +840,10 @@ bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     const std::wstring hash = Model::TempSubfolderName(path);
     const std::wstring name = FileNameOf(Model::CopyFileName(path, passwordDerived));
     if (hash.empty()) return false;
-    // A failed write-back is tried again first: its cause (a folder that was read-only, a key that was
-    // away) may be gone, and then the file opens as usual.
+    // A copy without unwritten changes is decrypted anew at once. A failed write-back is tried again
+    // first: its cause (a folder that was read-only, a key that was away) may be gone, and then the file
+    // opens as usual.
+    if (!listener->HoldsUnwrittenChanges(name, hash)) return false;
     listener->WriteBackNow(name, hash);
     if (!listener->HoldsUnwrittenChanges(name, hash)) return false;
     std::wstring copy;
@@ -986,6 +978,10 @@ void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
         }
         if (job.startMode == StartMode::Background && !job.keptCopy) {
             job.origin = TempDirListener::ReadOrigin(job.source);
+            // A clean-up pass on the listener's thread may have wiped the copy kept there before, and its
+            // folder with it, since the target was chosen.
+            std::error_code folderError;
+            if (!job.target.empty()) fs::create_directories(ToPath(job.target).parent_path(), folderError);
         }
         switch (job.keptCopy ? ProcessingMode::None : job.mode) {
             case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;

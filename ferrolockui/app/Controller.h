@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,7 +33,7 @@
 #include "core/Subject.h"
 #include "platform/AccountCheck.h"
 #include "platform/Applications.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "ui/AboutView.h"
 #include "ui/AccountPasswordDialog.h"
 #include "ui/CreateKeyView.h"
@@ -262,7 +260,6 @@ private:
     CryptoEngine* engine;
     Model* model;
     TempDirListener* listener;
-    std::list<std::future<void>> copyWriteBacks;  // "Write back now" of the open copies, off the UI thread
     InstanceLock* instanceLock;
     OpenFileIpcFactory* ipcFactory;
     std::unique_ptr<OpenFileServer> server;

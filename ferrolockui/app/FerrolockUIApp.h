@@ -11,7 +11,7 @@
 #include "core/Model.h"
 #include "core/OpenFileIpcFactory.h"
 #include "engine/CryptoEngine.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "storage/Config.h"
 #include "storage/UserSecret.h"
 

@@ -29,6 +29,8 @@ struct WatchedCopy {
     std::wstring changedElsewhere;  // Conflict: the original that changed elsewhere
 };
 
-enum class StopWatchingResult { Wiped, HoldsChanges, NotFound };
+// Queued: the copy's save is being written back; the stop follows once that is done (and keeps a copy
+// whose save still could not be written).
+enum class StopWatchingResult { Wiped, HoldsChanges, NotFound, Queued };
 
 }  // namespace tarvex::flvx

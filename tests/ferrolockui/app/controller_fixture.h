@@ -23,7 +23,7 @@
 #include "core/OpenFileIpcFactory.h"
 #include "engine/CryptoEngine.h"
 #include "gui_test_support.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "test_support.h"
 
 namespace fltest {

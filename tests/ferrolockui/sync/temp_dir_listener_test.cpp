@@ -44,7 +44,7 @@ TEST_P(TempDirListenerSaveTest, EverySaveIsWrittenBack) {
     const SaveCase& c = GetParam();
     const Doc doc = MakeDoc("first version\n");
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     const std::string saved = "second version (" + c.name + ")\n" + std::string(5000, 'x');
     const auto start = std::chrono::steady_clock::now();
@@ -52,8 +52,8 @@ TEST_P(TempDirListenerSaveTest, EverySaveIsWrittenBack) {
     ASSERT_TRUE(WaitForOriginal(doc, saved)) << OriginalText(doc).substr(0, 40);
     PrintLatency(c.name + " save", start);
 
-    EXPECT_TRUE(
-        LogCapture::Instance().Contains(kModule, FL_LOG_DEBUG, kWrittenBack + std::string("doc.txt")));
+    // The line comes right after the engine has put the new original in place.
+    EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, kWrittenBack + std::string("doc.txt")));
     Sync();
     if (c.oneNotice) {
         EXPECT_EQ(CountLines(kWrittenBack), 1u);
@@ -98,7 +98,7 @@ TEST_F(TempDirListenerTest, TwoSavesWithinOneSecondAreBothWrittenBack) {
     const std::time_t second = std::time(nullptr) - 60;
     SetWriteTime(doc.copy, second, 0);
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     // Saves dated .3 and .7 s into the same second: whole seconds would drop the second one.
     for (const auto& [text, nanoseconds] : {std::pair{"v1", 300'000'000L}, std::pair{"v2", 700'000'000L}}) {
@@ -128,7 +128,7 @@ TEST_F(TempDirListenerTest, SavesThatDoNotLookNewerAreNotWrittenBack) {
     const Doc doc = MakeDoc("same size");
     Remember(doc);
     const WriteTime recorded = WriteTimeOf(doc.copy);
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     // Dated before the recorded time, by rename.
     const fs::path temporary = fs::path(doc.copy) += ".tmp";
@@ -143,7 +143,7 @@ TEST_F(TempDirListenerTest, SavesThatDoNotLookNewerAreNotWrittenBack) {
 TEST_F(TempDirListenerTest, SaveWithoutTheKeyLeavesTheOriginalUntilTheKeyIsBack) {
     const Doc doc = MakeDoc("original text");
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     ASSERT_TRUE(config_.DeleteKey(TheKey().guid));
 
     WriteText(doc.copy, "change without key");
@@ -170,7 +170,7 @@ TEST_F(TempDirListenerTest, CopiesListEachCopyWithItsState) {
     Listener().SetChangeListener([&changes] { ++changes; });
     Remember(doc);
     EXPECT_GE(changes.load(), 1);
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     std::vector<CopyState> copies = WatchedCopies();
     ASSERT_EQ(copies.size(), 1u);
@@ -267,7 +267,7 @@ TEST_P(TempDirListenerPassTest, PassWritesBackAndWipesWhatItShould) {
         fs::create_hard_link(doc.copy, link);  // shows what the wipe did to the file
     }
 
-    Listener().StartWatching();  // loads the row, then the pass
+    StartAndWait(Listener());  // loads the row, then the pass
 
     EXPECT_EQ(OriginalText(doc), c.writtenBack ? copyText : "as decrypted");
     EXPECT_EQ(fs::exists(doc.copy.parent_path()), !c.wiped);
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TempDirListenerTest, NoticesOfOtherEntriesChangeNothing) {
     const Doc doc = MakeDoc("untouched");
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     const fs::path folder = doc.copy.parent_path();
     const fs::path unrelated = GetTempFolderPath() / "unrelated";
 
@@ -320,7 +320,7 @@ TEST_F(TempDirListenerTest, NoticesOfOtherEntriesChangeNothing) {
 }
 
 TEST_F(TempDirListenerTest, FolderMadeAfterWatchingBeganIsWatchedFromItsFirstWrite) {
-    Listener().StartWatching();  // nothing in the temp folder yet
+    StartAndWait(Listener());  // nothing in the temp folder yet
     const Doc doc = MakeDoc("fresh");
     Remember(doc);
     const auto start = std::chrono::steady_clock::now();
@@ -332,7 +332,7 @@ TEST_F(TempDirListenerTest, FolderMadeAfterWatchingBeganIsWatchedFromItsFirstWri
 TEST_F(TempDirListenerTest, ForgottenCopyIsNotWrittenBack) {
     const Doc doc = MakeDoc("before");
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     EXPECT_TRUE(Listener().ForgetObservedFile(doc.name, doc.hash));
     EXPECT_FALSE(Row(doc));
     WriteText(doc.copy, "after");
@@ -352,7 +352,7 @@ TEST_F(TempDirListenerTest, DatabaseRefusalsAreLoggedAndTheListKeepsWorking) {
     Remember(doc);  // the fake refuses a second row with the same folder
     EXPECT_TRUE(LogCapture::Instance().Contains(kModule, FL_LOG_ERROR,
                                                 "Failed to remember observed file in the config database."));
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     config_.refuseUpdates = true;
     WriteText(doc.copy, "two");
@@ -379,7 +379,7 @@ TEST_F(TempDirListenerTest, EngineFailuresAreLoggedAndThePassGoesOnWithTheNextRe
             config_.AddObservedFile(doc->name, doc->hash, doc->original, TheKey().guid, 1, Utc(recorded)));
     }
 
-    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(StartAndWait(Listener()));
     EXPECT_EQ(OriginalText(saved), "edited while nobody watched");
     EXPECT_FALSE(fs::exists(saved.copy));
     EXPECT_EQ(ReadText(unreachable.copy), "edited while nobody watched");
@@ -398,7 +398,7 @@ TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemem
     const Doc busy = MakeDoc("b0", "busy.txt");
     Remember(doc);
     Remember(busy);
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -418,10 +418,11 @@ TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemem
     EXPECT_TRUE(Row(busy));
 }
 
-// An engine that holds its first write-back until the test lets it go.
+// An engine that holds its first write-back until the test lets it go; with `fails`, every write-back
+// then fails as on a folder that refuses the file.
 class HeldEngine : public IFileEncrypter {
 public:
-    explicit HeldEngine(IFileEncrypter& engine) : engine_(engine) {}
+    explicit HeldEngine(IFileEncrypter& engine, bool fails = false) : engine_(engine), fails_(fails) {}
     void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
                      const Progress& progress) override {
         {
@@ -432,6 +433,7 @@ public:
                 changed_.wait(lock, [&] { return released_; });
             }
         }
+        if (fails_) throw std::system_error(std::make_error_code(std::errc::permission_denied));
         engine_.EncryptFile(source, target, key, useExtension, progress);
     }
     bool WaitUntilHeld() {
@@ -446,6 +448,7 @@ public:
 
 private:
     IFileEncrypter& engine_;
+    const bool fails_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool held_ = false;
@@ -459,7 +462,7 @@ TEST_F(TempDirListenerTest, SaveDuringAWriteBackIsWrittenBackToo) {
     HeldEngine held(engine_);
     TempDirListener listener(&config_, &held);
     listener.RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1);
-    listener.StartWatching();
+    StartAndWait(listener);
 
     WriteText(doc.copy, "v1");
     ASSERT_TRUE(held.WaitUntilHeld());
@@ -470,6 +473,124 @@ TEST_F(TempDirListenerTest, SaveDuringAWriteBackIsWrittenBackToo) {
     EXPECT_TRUE(WaitForOriginal(doc, "v2, saved by rename while v1 was written back")) << OriginalText(doc);
     listener.StopWatching();
 }
+
+// What the window asks of the listener while a long write-back runs (the engine held in it): each call
+// must come back at once, not after the encryption.
+struct CopyOf {
+    std::wstring name;
+    std::wstring hash;
+    std::wstring original;
+    std::wstring plainCopy;
+};
+struct WindowCall {
+    std::string name;
+    // `saved` is being written back; `other` is an unchanged copy.
+    std::function<void(TempDirListener& listener, const CopyOf& saved, const CopyOf& other)> call;
+};
+void PrintTo(const WindowCall& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WindowCallDuringAWriteBackTest : public TempDirListenerTest, public ::testing::WithParamInterface<WindowCall> {};
+
+TEST_P(WindowCallDuringAWriteBackTest, ReturnsWithoutWaitingForTheEncryption) {
+    const Doc saved = MakeDoc("v0");
+    const Doc other = MakeDoc("other", "other.txt");
+    HeldEngine held(engine_);
+    TempDirListener listener(&config_, &held);
+    listener.RememberObservedFile(saved.name, saved.hash, saved.original, Wide(saved.copy), TheKey().guid, 1);
+    listener.RememberObservedFile(other.name, other.hash, other.original, Wide(other.copy), TheKey().guid, 1);
+    StartAndWait(listener);
+
+    WriteText(saved.copy, "v1");
+    ASSERT_TRUE(held.WaitUntilHeld());
+    const CopyOf savedCopy{saved.name, saved.hash, saved.original, Wide(saved.copy)};
+    const CopyOf otherCopy{other.name, other.hash, other.original, Wide(other.copy)};
+    std::future<void> call =
+        std::async(std::launch::async, [&] { GetParam().call(listener, savedCopy, otherCopy); });
+    const bool returned = call.wait_for(kDeadline) == std::future_status::ready;
+    held.Release();
+    call.wait();
+    EXPECT_TRUE(returned) << "the call waited for the write-back";
+    EXPECT_TRUE(WaitForOriginal(saved, "v1"));
+    listener.StopWatching();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WindowCallDuringAWriteBackTest,
+    ::testing::Values(
+        WindowCall{"ListOfCopies",
+                   [](TempDirListener& listener, const auto&, const auto&) { EXPECT_EQ(listener.Copies().size(), 2u); }},
+        WindowCall{"MayHoldCopies", [](TempDirListener& listener, const auto&, const auto&) {
+                       EXPECT_TRUE(listener.MayHoldCopies());
+                   }},
+        WindowCall{"SavedCopyHoldsChanges",
+                   [](TempDirListener& listener, const auto& saved, const auto&) {
+                       EXPECT_TRUE(listener.HoldsUnwrittenChanges(saved.name, saved.hash));
+                   }},
+        WindowCall{"WipeOfAnotherCopy",
+                   [](TempDirListener& listener, const auto&, const auto& other) {
+                       EXPECT_EQ(listener.StopWatchingCopy(other.name, other.hash, false),
+                                 TempDirListener::StopResult::Wiped);
+                   }},
+        WindowCall{"RememberAnotherCopy",
+                   [](TempDirListener& listener, const auto&, const auto& other) {
+                       listener.RememberObservedFile(other.name, other.hash, other.original, other.plainCopy,
+                                                     TheKey().guid, 1);
+                   }},
+        WindowCall{"DailyPass", [](TempDirListener& listener, const auto&, const auto&) { listener.CleanUpSoon(); }},
+        WindowCall{"WriteBackAskedFor",
+                   [](TempDirListener& listener, const auto& saved, const auto&) {
+                       EXPECT_TRUE(listener.WriteBackSoon(saved.name, saved.hash));
+                   }},
+        WindowCall{"WipeOfTheCopyBeingWrittenBack",
+                   [](TempDirListener& listener, const auto& saved, const auto&) {
+                       EXPECT_EQ(listener.StopWatchingCopy(saved.name, saved.hash, false),
+                                 TempDirListener::StopResult::Queued);
+                   }}),
+    [](const auto& instance) { return instance.param.name; });
+
+// A wipe asked for while the copy's save is being written back waits for that write-back: the copy goes
+// once its save is in the original, and stays when the save could not be written.
+struct QueuedWipeCase {
+    std::string name;
+    bool writeBackFails;
+};
+void PrintTo(const QueuedWipeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class QueuedWipeTest : public TempDirListenerTest, public ::testing::WithParamInterface<QueuedWipeCase> {};
+
+TEST_P(QueuedWipeTest, WipesOnlyACopyWhoseSaveReachedTheOriginal) {
+    const Doc doc = MakeDoc("v0");
+    HeldEngine held(engine_, GetParam().writeBackFails);
+    TempDirListener listener(&config_, &held);
+    listener.RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1);
+    StartAndWait(listener);
+
+    WriteText(doc.copy, "v1");
+    ASSERT_TRUE(held.WaitUntilHeld());
+    EXPECT_EQ(listener.StopWatchingCopy(doc.name, doc.hash, false), TempDirListener::StopResult::Queued);
+    EXPECT_TRUE(fs::exists(doc.copy)) << "wiped while its save was being written back";
+    held.Release();
+    listener.WaitUntilIdle();
+
+    if (GetParam().writeBackFails) {
+        EXPECT_EQ(ReadText(doc.copy), "v1");
+        EXPECT_TRUE(Row(doc));
+        EXPECT_TRUE(listener.HoldsUnwrittenChanges(doc.name, doc.hash));
+    } else {
+        EXPECT_EQ(OriginalText(doc), "v1");
+        EXPECT_FALSE(fs::exists(doc.copy));
+        EXPECT_FALSE(Row(doc));
+    }
+    listener.StopWatching();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueuedWipeTest,
+                         ::testing::Values(QueuedWipeCase{"WrittenBack", false}, QueuedWipeCase{"WriteBackFails", true}),
+                         [](const auto& instance) { return instance.param.name; });
 
 // With the real database: the list survives a restart, the first pass of the next run does not wipe a
 // copy that was written back before, and a save right after the restart (likely within the second that
@@ -482,7 +603,7 @@ TEST_F(TempDirListenerTest, RestartWithTheDatabaseKeepsCopiesThatWereWrittenBack
     {
         TempDirListener first(&database, &engine_);
         first.RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1);
-        first.StartWatching();
+        StartAndWait(first);
         WriteText(doc.copy, "v2");
         ASSERT_TRUE(WaitForOriginal(doc, "v2"));
         first.StopWatching();
@@ -490,7 +611,7 @@ TEST_F(TempDirListenerTest, RestartWithTheDatabaseKeepsCopiesThatWereWrittenBack
     LogCapture::Instance().Clear();
 
     TempDirListener second(&database, &engine_);
-    second.StartWatching();
+    StartAndWait(second);
     EXPECT_EQ(ReadText(doc.copy), "v2");
     EXPECT_EQ(OriginalText(doc), "v2");
     WriteText(doc.copy, "v3");
@@ -545,7 +666,7 @@ TEST_P(WriteBackFailureTest, SaveIsKeptReportedOnceAndWrittenBackWhenMended) {
     const Doc doc = MakeDoc("as decrypted");
     Remember(doc);
     ListenWithReporter();
-    Listener().StartWatching();
+    StartAndWait(Listener());
     c.breakIt(PathOf(doc.original), config_);
 
     WriteText(doc.copy, "first edit");
@@ -580,7 +701,7 @@ TEST_P(WriteBackFailureTest, UnwrittenCopyOutlivesItsDayAndRestarts) {
     c.breakIt(PathOf(doc.original), config_);
 
     ListenWithReporter();
-    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(StartAndWait(Listener()));
     EXPECT_NO_THROW(Listener().CleanUp());
     EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
     EXPECT_TRUE(Row(doc));
@@ -591,7 +712,7 @@ TEST_P(WriteBackFailureTest, UnwrittenCopyOutlivesItsDayAndRestarts) {
 
     listener_.reset();  // the next start loads the record from the database again
     EXPECT_TRUE(Listener().HoldsUnwrittenChanges(doc.name, doc.hash));
-    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(StartAndWait(Listener()));
     EXPECT_EQ(ReadText(doc.copy), "edited while nobody watched");
 
     c.mend(PathOf(doc.original), config_);
@@ -614,7 +735,7 @@ TEST_P(RefusedTempFolderTest, RecordsAreKeptAndReported) {
     GetParam().replace(temp, elsewhere);
 
     ListenWithReporter();
-    EXPECT_NO_THROW(Listener().StartWatching());
+    EXPECT_NO_THROW(StartAndWait(Listener()));
     EXPECT_NO_THROW(Listener().CleanUp());
     EXPECT_NO_THROW(Listener().StopWatching());
     EXPECT_EQ(ReadText(elsewhere / PathOf(doc.hash) / PathOf(doc.name)), "edited while nobody watched");
@@ -706,7 +827,7 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
         if (entry.secondsOld != 0) SetWriteTime(path, std::time(nullptr) - entry.secondsOld, 0);
     }
     config_.refuseObservedFiles = !readable;
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     // Compared in the normal form: on Windows the table's "/" and the system's "\\" name the same folder.
     std::set<fs::path> listedForeign;

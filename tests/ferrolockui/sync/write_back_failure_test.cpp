@@ -6,14 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "common/TextTable.h"
-#include "platform/WriteBackFailure.h"
+#include "sync/WriteBackFailure.h"
 
 namespace {
 
 using namespace tarvex::flvx;
 
 TEST(WriteBackFailureText, SaysWhatTheErrorMeansForTheEncryptedFile) {
-    ASSERT_TRUE(LoadTextTable());
+    LoadTextTable();  // the first load in this process wins; a listener test may have made it
     struct Case {
         int code;
         const char* key;

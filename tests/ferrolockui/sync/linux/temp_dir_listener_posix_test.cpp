@@ -24,7 +24,7 @@ namespace {
 TEST_F(TempDirListenerTest, SaveWithItsTimePutBackBeforeTheCloseIsNotWrittenBack) {
     const Doc doc = MakeDoc("same size");
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     struct stat info {};
     ASSERT_EQ(stat(doc.copy.c_str(), &info), 0);
     const int fd = open(doc.copy.c_str(), O_WRONLY | O_CLOEXEC);
@@ -85,7 +85,7 @@ TEST_F(TempDirListenerTest, WipedCopyIsNeverWrittenBack) {
     auto pinned = PinnedFolder::Pin(doc.copy.parent_path());
     if (!pinned) GTEST_SKIP() << "cannot keep a folder from being removed here";
 
-    Listener().StartWatching();  // writes the edit back, then wipes
+    StartAndWait(Listener());  // writes the edit back, then wipes
     EXPECT_TRUE(LogCapture::Instance().Contains(kModule, FL_LOG_DEBUG, "Could not remove plain dir ("));
     ASSERT_TRUE(fs::exists(doc.copy));
     EXPECT_EQ(fs::file_size(doc.copy), 0u);
@@ -125,7 +125,7 @@ TEST_F(WriteBackSafetyTest, SweepLeavesLinksAndWhatTheyPointTo) {
     fs::create_symlink(outside, temp / ".flvx-0123456789.tmp");
     fs::create_directory_symlink(elsewhere, temp / "linked-folder");
 
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     EXPECT_TRUE(fs::exists(fs::symlink_status(orphan / "link")));
     EXPECT_TRUE(fs::exists(fs::symlink_status(temp / "linked-folder")));

@@ -34,7 +34,7 @@
 #include "engine/CryptoEngine.h"
 #include "platform/Folders.h"
 #include "platform/PlainFileAccess.h"
-#include "platform/TempDirListener.h"
+#include "sync/TempDirListener.h"
 #include "test_support.h"
 
 namespace listenertest {
@@ -133,6 +133,12 @@ inline bool WaitForLine(fl_logger_level level, const std::string& text) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Watches, and returns once the first pass is done.
+inline void StartAndWait(TempDirListener& listener) {
+    listener.StartWatching();
+    listener.WaitUntilIdle();
 }
 
 // A configuration whose observed-file table refuses what the test says.

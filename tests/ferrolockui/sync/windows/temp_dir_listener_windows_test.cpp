@@ -42,7 +42,7 @@ TEST_F(TempDirListenerTest, CopyHeldOpenByItsEditorIsEmptiedAndNeverWrittenBack)
     const OpenInEditor editor(doc.copy);
     ASSERT_TRUE(editor.IsOpen());
 
-    Listener().StartWatching();
+    StartAndWait(Listener());
     EXPECT_EQ(OriginalText(doc), "edited while nobody watched");
     EXPECT_TRUE(LogCapture::Instance().Contains(kModule, FL_LOG_DEBUG, "Could not remove plain dir ("));
     ASSERT_TRUE(fs::exists(doc.copy));

@@ -1,4 +1,4 @@
-#include "platform/ConflictName.h"
+#include "sync/ConflictName.h"
 
 #include <array>
 #include <cwchar>

@@ -1,4 +1,4 @@
-#include "platform/CopyFacts.h"
+#include "sync/CopyFacts.h"
 
 #include <fl/fl_crypto.h>
 

@@ -1,4 +1,4 @@
-#include "platform/WriteBackFailure.h"
+#include "sync/WriteBackFailure.h"
 
 #include <cerrno>
 

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ConflictName.h"
-#include "platform/CopyFacts.h"
+#include "sync/ConflictName.h"
+#include "sync/CopyFacts.h"
 #include "temp_dir_listener_fixture.h"
 
 using namespace listenertest;
@@ -76,7 +76,7 @@ TEST_P(CopyOriginTest, NoVersionIsLostAndNoUnchangedCopyIsWritten) {
     const Doc doc = MakeDoc("as decrypted");
     ListenWithReporter();
     Remember(doc);
-    if (c.when == When::WhileWatched) Listener().StartWatching();
+    if (c.when == When::WhileWatched) StartAndWait(Listener());
     if (c.when == When::BeforeARestart) listener_.reset();
 
     const fs::path original = PathOf(doc.original);
@@ -103,7 +103,7 @@ TEST_P(CopyOriginTest, NoVersionIsLostAndNoUnchangedCopyIsWritten) {
 
     if (c.when == When::BeforeARestart) {
         ListenWithReporter();
-        Listener().StartWatching();
+        StartAndWait(Listener());
     } else {
         Sync();
     }
@@ -190,7 +190,7 @@ TEST_F(WriteBackSafetyTest, AfterAConflictTheCopyFollowsItsNewFile) {
     const Doc doc = MakeDoc("as decrypted");
     ListenWithReporter();
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     const fs::path plain = scratch_.path() / "elsewhere.txt";
     WriteText(plain, "from elsewhere");
     engine_.EncryptFile(Wide(plain), doc.original, TheKey(), true, {});
@@ -225,7 +225,7 @@ TEST_F(WriteBackSafetyTest, AVersionPutInPlaceDuringTheDecryptionIsNotOverwritte
     engine_.EncryptFile(Wide(plain), doc.original, TheKey(), true, {});
     ListenWithReporter();
     Listener().RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1, origin);
-    Listener().StartWatching();
+    StartAndWait(Listener());
 
     WriteText(doc.copy, "the user's edit");
     Sync();
@@ -243,7 +243,7 @@ TEST_F(WriteBackSafetyTest, FailedWriteBackIsRetriedOnceTheCauseIsGone) {
     ListenWithReporter();
     Listener().SetRetryDelays(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     ASSERT_TRUE(config_.DeleteKey(TheKey().guid));
     WriteText(doc.copy, "saved while the key was away");
     ASSERT_TRUE(WaitForReports(1));
@@ -286,7 +286,7 @@ TEST_F(WriteBackSafetyTest, CopyOfADamagedOriginalIsKeptUntilItIsWrittenBack) {
     listener_.emplace(&config_, &engine);
     ListenWithReporter();
     Remember(doc);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     WriteText(doc.copy, "the user's edit");
     ASSERT_TRUE(WaitForReports(1));
     EXPECT_EQ(Reports()[0].outcome, Report::Outcome::Failed);
@@ -294,7 +294,7 @@ TEST_F(WriteBackSafetyTest, CopyOfADamagedOriginalIsKeptUntilItIsWrittenBack) {
 
     listener_.reset();  // the program ends; the next start cannot write either
     listener_.emplace(&config_, &engine);
-    Listener().StartWatching();
+    StartAndWait(Listener());
     ASSERT_TRUE(fs::exists(doc.copy));
     EXPECT_EQ(ReadText(doc.copy), "the user's edit");
     std::vector<CopyState> copies = WatchedCopies();
