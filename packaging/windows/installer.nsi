@@ -87,9 +87,24 @@ LangString NothingChanged ${LANG_GERMAN} "Vix Reader läuft noch: nichts wurde g
             Pop $0
         ${EndIf}
         ${If} $0 == 0
-            ClearErrors
-            Delete "$INSTDIR\ferrolockui.exe"
-            ${IfNot} ${Errors}
+            ; The instance lock comes free before the ended process has let go of its program file, so
+            ; the file gets a few seconds to become removable.
+            StrCpy $1 0
+            StrCpy $2 0
+            ${Do}
+                ClearErrors
+                Delete "$INSTDIR\ferrolockui.exe"
+                ${IfNot} ${Errors}
+                    StrCpy $2 1
+                    ${Break}
+                ${EndIf}
+                IntOp $1 $1 + 1
+                ${If} $1 >= 20
+                    ${Break}
+                ${EndIf}
+                Sleep 250
+            ${Loop}
+            ${If} $2 == 1
                 ${Break}
             ${EndIf}
         ${EndIf}
