@@ -54,7 +54,8 @@ void FerrolockUIApp::KeepRawArguments(int argc, char** argv) {
 
 FerrolockUIApp::FerrolockUIApp()
     : userSecret(L"SiuaOkjgci"),
-      config(GetConfigFilePath(), &userSecret),
+      heldSecret(&userSecret),
+      config(GetConfigFilePath(), &heldSecret),
       engine(&config),
       model(&config, &engine),
       listener(&config, &engine),

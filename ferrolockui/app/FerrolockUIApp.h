@@ -13,6 +13,7 @@
 #include "engine/CryptoEngine.h"
 #include "platform/TempDirListener.h"
 #include "storage/Config.h"
+#include "storage/HeldUserSecret.h"
 #include "storage/UserSecret.h"
 
 namespace tarvex::flvx {
@@ -34,6 +35,7 @@ public:
 
 private:
     UserSecret userSecret;
+    HeldUserSecret heldSecret;  // the database's key, unsealed once for the process's life
     Config config;
     CryptoEngine engine;
     Model model;
