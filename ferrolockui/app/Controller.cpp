@@ -30,6 +30,7 @@
 #include <fl/fl_keys.h>
 
 #include "app/DesktopNotifications.h"
+#include "app/StartupMarks.h"
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -533,18 +534,21 @@ void Controller::TellWhenKeyringRefused() {
 
 void Controller::OpenFile() {
     app->SetExitOnFrameDelete(false);
+    MarkStartup("file-chosen");
     if (!BecomeInstanceOrHandOver(model->currentFile)) {
         stopRequested.store(true);
         ExitMainLoop();
         return;
     }
 
+    MarkStartup("instance-lock-taken");
     if (!StartServer()) {
         ShowMessage(GetUiText("error_generic"), true);
         stopRequested.store(true);
         ExitMainLoop();
         return;
     }
+    MarkStartup("service-started");
     // The watcher tells of saves that cannot reach their originals, on its own thread: the user hears of
     // them on the UI thread.
     listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
@@ -561,6 +565,7 @@ void Controller::OpenFile() {
     });
     listener->StartWatching();
     watchingTempFolder = true;
+    MarkStartup("temp-folder-watched");
 
     timer = std::make_unique<wxTimer>();
     timer->Bind(wxEVT_TIMER, &Controller::OnDailyCheck, this);
@@ -784,6 +789,7 @@ void Controller::HandleFile(const std::wstring& path) {
         return;
     }
     const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(path) : FileStatus{};
+    MarkStartup("header-read");
     if (!status.ok) {
         ShowErrorAndMaybeExit("error_encryption_state");
         return;
@@ -796,10 +802,13 @@ void Controller::HandleFile(const std::wstring& path) {
     model->passwordDerived = status.passwordDerived ? 1 : 0;
     model->kekId = status.kekId;
     if (model->startMode == StartMode::Background && OpenKeptCopy(path, status.passwordDerived)) return;
+    MarkStartup("kept-copy-checked");
 
     if (config->HasKey(status.kekId)) {
+        MarkStartup("key-found");
         model->processingMode = ProcessingMode::DecryptWithStoredKey;
         ShowSplash(path);
+        MarkStartup("splash-shown");
         StartWorker();
     } else if (status.passwordDerived) {
         model->processingMode = ProcessingMode::DecryptWithPassword;
@@ -879,7 +888,12 @@ void Controller::TellKeptCopyNotOpened(const std::wstring& copy) {
 
 Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy) {
     const bool associated = desktop.hasApplication(copy);
-    if (associated && desktop.launchDefaultApplication(copy)) return CopyOpening::Opened;
+    MarkStartup("application-found");
+    if (associated && desktop.launchDefaultApplication(copy)) {
+        MarkStartup("application-launched");
+        LogStartupMarks();
+        return CopyOpening::Opened;
+    }
     // No application for the type, or the one set for it did not start: the user may pick one.
     fl_log(Log(), FL_LOG_DEBUG, associated ? "The application could not be started: offering the choice."
                                            : "No application for the copy's type: offering the choice.");
@@ -978,6 +992,7 @@ void DiscardCopy(const std::wstring& target) {
 
 void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
     FileJob& job = *shared;
+    MarkStartup("worker-started");
     OperationResult result = OperationResult::NoResult;
     if (job.cancelled.load()) {
         // Cancelled before it began: nothing is touched.
@@ -989,6 +1004,7 @@ void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
             // it is opened as it is instead of being decrypted over.
             job.keptCopy = true;
         }
+        MarkStartup("worker-copy-forgotten");
         if (job.startMode == StartMode::Background && !job.keptCopy) {
             job.origin = TempDirListener::ReadOrigin(job.source);
         }
@@ -1099,11 +1115,13 @@ OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
 OperationResult Controller::DecryptWithStoredKeyWorker(FileJob& job) {
     Key key;
     if (!config->GetKey(job.kekId, key)) return OperationResult::KeyNotStored;
+    MarkStartup("worker-key-read");
     try {
         ClearReadOnly(job.target);
         engine->DecryptFileWithKey(job.source, job.target, key, [this, &job](float fraction) {
             return job.cancelled.load() || OnProgress(fraction);
         });
+        MarkStartup("worker-decrypted");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;
     } catch (const CryptoError& failure) {
@@ -1129,6 +1147,7 @@ bool Controller::OnProgress(float fraction) {
 // ---- Results ------------------------------------------------------------------------------------------
 
 void Controller::OnOperationFinished() {
+    MarkStartup("result-on-ui-thread");
     fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
     // Only the running job's result arrives (a cancelled one's is dropped on its way).
     const bool fileResult = fileOperationRunning && IsFileOperationResult(model->result);
@@ -1192,6 +1211,7 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         // the same reason.
         listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
                                        job.passwordDerived, job.origin);
+        MarkStartup("copy-remembered");
         if (stopRequested.load()) return;
         const CopyOpening opening = OpenWithApplication(job.target);
         if (opening == CopyOpening::Opened) return;

@@ -15,6 +15,7 @@
 
 #include "app/AppLogging.h"
 #include "app/CrashHandler.h"
+#include "app/StartupMarks.h"
 #include "app/TerminationRequests.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -60,6 +61,7 @@ FerrolockUIApp::FerrolockUIApp()
       model(&config, &engine),
       listener(&config, &engine),
       controller(this, &model, &config, &engine, &listener, &instanceLock, &ipcFactory) {
+    MarkStartup("objects-built");
     InstallCrashHandler();
     // Paths and texts reach the program in the user's encoding; wx converts them with the C locale.
     std::setlocale(LC_ALL, "");
@@ -68,12 +70,15 @@ FerrolockUIApp::FerrolockUIApp()
 FerrolockUIApp::~FerrolockUIApp() = default;
 
 bool FerrolockUIApp::OnInit() {
+    MarkStartup("toolkit-started");
     if (!InitLogging()) return false;
+    MarkStartup("logging-set-up");
     fl_log(UiLogger(), FL_LOG_WARNING, "Ferrolock Vix UI app %d.%d.%d.%d started", kVersionMajor, kVersionMinor,
            kVersionPatch, kVersionBuild);
     fl_log(UiLogger(), FL_LOG_DEBUG, "Verbose logging is enabled.");
 
     LoadTextTable();
+    MarkStartup("texts-loaded");
     SetAppDisplayName(GetUiText("program_name_reader"));
     wxInitAllImageHandlers();
     if (arguments.empty()) {
@@ -84,6 +89,7 @@ bool FerrolockUIApp::OnInit() {
 }
 
 int FerrolockUIApp::OnRun() {
+    MarkStartup("event-loop-next");
     if (!arguments.empty()) model.ProcessCommandLine(arguments);
     return wxApp::OnRun();
 }

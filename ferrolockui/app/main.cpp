@@ -7,10 +7,12 @@
 
 #include "app/FerrolockUIApp.h"
 #include "app/InfoOptions.h"
+#include "app/StartupMarks.h"
 
 wxIMPLEMENT_APP_NO_MAIN(tarvex::flvx::FerrolockUIApp);
 
 int main(int argc, char** argv) {
+    tarvex::flvx::MarkStartup("main");
     if (const auto answered = tarvex::flvx::AnswerInfoOptions(argc, argv, stdout, stderr)) return *answered;
     tarvex::flvx::FerrolockUIApp::KeepRawArguments(argc, argv);
     wxSetAssertHandler(nullptr);
