@@ -600,16 +600,24 @@ bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
             fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
             foundRunning = true;
         }
-        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
-        if (client->Connect()) {
-            if (client->Send(sent)) return false;
-            // Sent, but no answer: a live instance may have the file, and sending it again could open it
-            // twice. Only an instance that died has surely not opened it; then its lock comes free.
+        // Sent, but no answer: a live instance may have the file, and sending it again could open it
+        // twice. Only an instance that died has surely not opened it; then its lock comes free.
+        const auto waitForDeadInstance = [&] {
             const auto graceEnd = std::chrono::steady_clock::now() + kDeadInstanceGrace;
             while (std::chrono::steady_clock::now() < graceEnd) {
                 if (lockIsOurs()) return true;
                 std::this_thread::sleep_for(kServiceRetryPause);
             }
+            return false;
+        };
+        if (earlyRequestUnanswered) {
+            if (waitForDeadInstance()) return true;
+            break;
+        }
+        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+        if (client->Connect()) {
+            if (client->Send(sent)) return false;
+            if (waitForDeadInstance()) return true;
             break;
         }
         // Refused, busy or not listening yet: nothing reached the instance, so trying again is safe.

@@ -120,6 +120,10 @@ public:
     // them, the program keeps the defaults.
     void SetAccountPrompt(AccountPrompt prompt) { accountPrompt = std::move(prompt); }
     void SetAccountVerifier(AccountVerifier verifier) { accountVerifier = std::move(verifier); }
+    // This start sent its file to the running instance before the toolkit started and got no answer:
+    // the instance may have it, so it is not sent again; the start only waits for the lock of an
+    // instance that died, and otherwise says that the hand-over failed.
+    void SetEarlyRequestUnanswered() { earlyRequestUnanswered = true; }
 
     void Notify(Subject subject, const std::vector<std::wstring>& args) override;
 
@@ -279,6 +283,7 @@ private:
     };
     std::vector<Worker> workers;
     bool watchingTempFolder = false;
+    bool earlyRequestUnanswered = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
     std::shared_ptr<FileJob> currentJob;  // the running decryption's job, while fileOperationRunning

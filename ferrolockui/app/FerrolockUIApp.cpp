@@ -47,7 +47,11 @@ wxString ArgumentText(size_t index, size_t count, const wxString& converted) {
     }
 }
 
+bool g_earlyRequestUnanswered = false;
+
 }  // namespace
+
+void FerrolockUIApp::KeepEarlyRequestUnanswered() { g_earlyRequestUnanswered = true; }
 
 void FerrolockUIApp::KeepRawArguments(int argc, char** argv) {
     RawArguments().assign(argv, argv + argc);
@@ -62,6 +66,7 @@ FerrolockUIApp::FerrolockUIApp()
       listener(&config, &engine),
       controller(this, &model, &config, &engine, &listener, &instanceLock, &ipcFactory) {
     MarkStartup("objects-built");
+    if (g_earlyRequestUnanswered) controller.SetEarlyRequestUnanswered();
     InstallCrashHandler();
     // Paths and texts reach the program in the user's encoding; wx converts them with the C locale.
     std::setlocale(LC_ALL, "");
