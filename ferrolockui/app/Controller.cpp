@@ -73,6 +73,8 @@ fl_logger* KeyListLog() { return fl_module_logger_get(&g_keyListLog, "UI KeyList
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
+// How long a file's work may take before the splash screen comes up.
+constexpr auto kSplashDelay = std::chrono::milliseconds(300);
 constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
@@ -815,9 +817,8 @@ void Controller::HandleFile(const std::wstring& path) {
     if (config->HasKey(status.kekId)) {
         MarkStartup("key-found");
         model->processingMode = ProcessingMode::DecryptWithStoredKey;
-        ShowSplash(path);
-        MarkStartup("splash-shown");
         StartWorker();
+        ShowSplashLater(path);
     } else if (status.passwordDerived) {
         model->processingMode = ProcessingMode::DecryptWithPassword;
         if (mainView && mainView->IsShown()) {
@@ -828,6 +829,21 @@ void Controller::HandleFile(const std::wstring& path) {
     } else {
         ShowErrorAndMaybeExit("error_kek_not_available");
     }
+}
+
+void Controller::ShowSplashLater(const std::wstring& path) {
+    CloseSplash();  // an earlier file's, still up for its least time
+    if (!fileOperationRunning) return;
+    splashPending = {path, currentJob};
+    if (!splashDelayTimer) {
+        splashDelayTimer = std::make_unique<wxTimer>();
+        splashDelayTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            // Only for the work it was set for: that one may have ended, or been cancelled, meanwhile.
+            const std::shared_ptr<FileJob> job = splashPending.job.lock();
+            if (fileOperationRunning && job && job == currentJob) ShowSplash(splashPending.path);
+        });
+    }
+    splashDelayTimer->StartOnce(static_cast<int>(kSplashDelay.count()));
 }
 
 void Controller::ShowSplash(const std::wstring& path) {
@@ -843,6 +859,7 @@ void Controller::ShowSplash(const std::wstring& path) {
 }
 
 void Controller::EndSplash() {
+    if (splashDelayTimer) splashDelayTimer->Stop();
     if (!splash) return;
     const auto left = kSplashMilliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - splashShownAt);
@@ -859,6 +876,7 @@ void Controller::EndSplash() {
 
 void Controller::CloseSplash() {
     if (splashTimer) splashTimer->Stop();
+    if (splashDelayTimer) splashDelayTimer->Stop();
     if (!splash) return;
     wxSplashScreen* window = splash;
     splash = nullptr;

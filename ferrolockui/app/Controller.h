@@ -206,8 +206,10 @@ private:
     OperationResult DecryptWithPasswordWorker(FileJob& job);
     OperationResult DecryptWithStoredKeyWorker(FileJob& job);
     void OnOperationFinished();
-    // The splash screen for a file opened without a window: up from the start of the work until its end,
-    // and at least kSplashMilliseconds, so that it does not flash.
+    // The splash screen for a file opened without a window: up once the work has taken longer than a
+    // moment (kSplashDelay; a quick one needs none, and drawing it would hold up the copy's application)
+    // until the work's end, and then at least kSplashMilliseconds, so that it does not flash.
+    void ShowSplashLater(const std::wstring& path);
     void ShowSplash(const std::wstring& path);
     void EndSplash();
     void CloseSplash();
@@ -261,6 +263,12 @@ private:
     wxWeakRef<wxSplashScreen> splash;
     std::chrono::steady_clock::time_point splashShownAt;
     std::unique_ptr<wxTimer> splashTimer;  // closes the splash once its least time is over
+    std::unique_ptr<wxTimer> splashDelayTimer;  // shows the splash once the work takes longer than a moment
+    struct PendingSplash {
+        std::wstring path;
+        std::weak_ptr<FileJob> job;
+    };
+    PendingSplash splashPending;
     std::unique_ptr<wxTimer> timer;
     IConfig* config;
     CryptoEngine* engine;
