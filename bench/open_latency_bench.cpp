@@ -1,7 +1,7 @@
 // What a double-click costs the user: the time from the program's start to the moment the desktop's
 // opener receives the plain copy, against the floors the product aims at, and the pieces around it.
 //
-//   tests/run-with-keyring.sh tests/run-with-display.sh build/bin/open_latency_bench [RUNS [open]]
+//   tests/run-with-keyring.sh tests/run-with-display.sh build/bin/open_latency_bench [RUNS [open|all [PROGRAM]]]
 //
 // It needs a display and a session bus with a keyring, as the program has on a desktop; the two scripts
 // give it private ones. Every user folder points into a scratch folder, and a stand-in `xdg-open` first
@@ -11,7 +11,7 @@
 //     the opener's call (floor 200 ms); then the same with verbose logging, broken down by the marks the
 //     program logs (app/StartupMarks), each phase's median time since the start;
 //   - hand-over: a second start while an instance runs, to the running instance's call of the opener for
-//     the second file (floor 100 ms); with "open" after RUNS only these and the breakdown are measured;
+//     the second file (floor 100 ms); with "open" after RUNS only these and the breakdown are measured ("all": everything);
 //   - key derivation: Argon2id with the product's parameters through the engine, against Debian's argon2
 //     command on the same parameters (floor 1.05 times the command);
 //   - one database operation (HasKey) as the program makes it (its user secret unsealed once through the
@@ -351,7 +351,8 @@ int main(int argc, char** argv) {
     // "open": only the figures of the program's starts (quicker, while working on them).
     const bool onlyStarts = argc > 2 && std::string(argv[2]) == "open";
     const fs::path here = fs::canonical("/proc/self/exe").parent_path();
-    const fs::path program = here / "ferrolockui";
+    // A third argument names another build of the program, for a figure before a change.
+    const fs::path program = argc > 3 ? fs::absolute(argv[3]) : here / "ferrolockui";
     const fs::path tool = here / "flvxtool";
     if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
         std::fprintf(stderr, "needs a display and a session bus: run it through tests/run-with-keyring.sh "
