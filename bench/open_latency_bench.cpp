@@ -1,7 +1,8 @@
 // What a double-click costs the user: the time from the program's start to the moment the desktop's
 // opener receives the plain copy, against the floors the product aims at, and the pieces around it.
 //
-//   tests/run-with-keyring.sh tests/run-with-display.sh build/bin/open_latency_bench [RUNS [open|all [PROGRAM]]]
+//   tests/run-with-keyring.sh tests/run-with-display.sh build/bin/open_latency_bench [RUNS [open|all
+//   [PROGRAM]]]
 //
 // It needs a display and a session bus with a keyring, as the program has on a desktop; the two scripts
 // give it private ones. Every user folder points into a scratch folder, and a stand-in `xdg-open` first
@@ -11,7 +12,8 @@
 //     the opener's call (floor 200 ms); then the same with verbose logging, broken down by the marks the
 //     program logs (app/StartupMarks), each phase's median time since the start;
 //   - hand-over: a second start while an instance runs, to the running instance's call of the opener for
-//     the second file (floor 100 ms); with "open" after RUNS only these and the breakdown are measured ("all": everything);
+//     the second file (floor 100 ms); with "open" after RUNS only these and the breakdown are measured
+//     ("all": everything);
 //   - key derivation: Argon2id with the product's parameters through the engine, against Debian's argon2
 //     command on the same parameters (floor 1.05 times the command);
 //   - one database operation (HasKey) as the program makes it (its user secret unsealed once through the
@@ -20,6 +22,8 @@
 //     the unsealing alone.
 // Nothing here asserts: the figures are for a person to read, and a busy machine skews them.
 #include <fcntl.h>
+#include <fl/fl_crypto.h>
+#include <fl/fl_keys.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,9 +45,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <fl/fl_crypto.h>
-#include <fl/fl_keys.h>
 
 #include "common/TextConversion.h"
 #include "engine/CryptoEngine.h"
@@ -90,9 +91,13 @@ std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-int RunQuiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int RunQuiet(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
 
 // One started program.
 class Program {
@@ -216,14 +221,16 @@ public:
         fs::create_directories(home_);
         pipe_.emplace(root_ / "opened.pipe");
         const fs::path bin = root_ / "bin";
-        WriteText(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > " + Quoted(pipe_->Path().string()) + "\n");
+        WriteText(bin / "xdg-open",
+                  "#!/bin/sh\nprintf '%s\\n' \"$1\" > " + Quoted(pipe_->Path().string()) + "\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all);
         const char* path = std::getenv("PATH");
         setenv("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
         // An application for plain text, so that the copy goes to the opener and no choice is offered.
         WriteText(home_ / ".local/share/applications/bench-editor.desktop",
                   "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %f\nMimeType=text/plain;\n");
-        WriteText(home_ / ".config/mimeapps.list", "[Default Applications]\ntext/plain=bench-editor.desktop\n");
+        WriteText(home_ / ".config/mimeapps.list",
+                  "[Default Applications]\ntext/plain=bench-editor.desktop\n");
     }
     ~World() {
         std::error_code ignored;
@@ -238,7 +245,8 @@ public:
 
     void SetVerbose(bool verbose) {
         tarvex::flvx::platform::WriteDword(tarvex::flvx::platform::Hive::CurrentUser,
-                                           tarvex::flvx::kProductRegistryKey, L"VerboseLogging", verbose ? 1 : 0);
+                                           tarvex::flvx::kProductRegistryKey, L"VerboseLogging",
+                                           verbose ? 1 : 0);
     }
 
     // A six-byte text file, encrypted with a password whose key the program's database keeps.
@@ -247,15 +255,17 @@ public:
         WriteText(plain, "hello\n");
         const fs::path file = root_ / "files" / name;
         fs::create_directories(file.parent_path());
-        if (RunQuiet(Quoted(tool.string()) + " encrypt --password " + Quoted(kPassword) + " --name " + Quoted(name) + " --argon2 " +
-                     kCheapArgon2 + " " + Quoted(plain.string()) + " " + Quoted(file.string())) != 0) {
+        if (RunQuiet(Quoted(tool.string()) + " encrypt --password " + Quoted(kPassword) + " --name " +
+                     Quoted(name) + " --argon2 " + kCheapArgon2 + " " + Quoted(plain.string()) + " " +
+                     Quoted(file.string())) != 0) {
             return {};
         }
         tarvex::flvx::UserSecret secret(L"SiuaOkjgci");
         tarvex::flvx::Config config(tarvex::flvx::GetConfigFilePath(), &secret);
         tarvex::flvx::CryptoEngine engine(&config);
         try {
-            engine.DecryptFileWithPassword(tarvex::flvx::FromUtf8(file.string()), tarvex::flvx::FromUtf8(plain.string()),
+            engine.DecryptFileWithPassword(tarvex::flvx::FromUtf8(file.string()),
+                                           tarvex::flvx::FromUtf8(plain.string()),
                                            tarvex::flvx::FromUtf8(kPassword), {});
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "storing the key failed: %s\n", failure.what());
@@ -286,15 +296,17 @@ std::vector<std::pair<std::string, double>> StartupMarks(const std::string& log)
     return marks;
 }
 
-double SinceEpoch(Clock::time_point at) { return Milliseconds(at.time_since_epoch()).count(); }
+double SinceEpoch(Clock::time_point at) {
+    return Milliseconds(at.time_since_epoch()).count();
+}
 
 void PrintFigure(const char* what, const Figures& figures, double floor, const char* unit) {
     if (figures.Empty()) {
         std::printf("%-44s  not measured\n", what);
         return;
     }
-    std::printf("%-44s %8.1f %s (%.1f-%.1f)  floor %.2f %s  %s\n", what, figures.Median(), unit, figures.Least(),
-                figures.Most(), floor, unit, figures.Median() <= floor ? "met" : "NOT met");
+    std::printf("%-44s %8.1f %s (%.1f-%.1f)  floor %.2f %s  %s\n", what, figures.Median(), unit,
+                figures.Least(), figures.Most(), floor, unit, figures.Median() <= floor ? "met" : "NOT met");
 }
 
 // Cold starts with the stored-key file: the milliseconds from the start to the opener's call.
@@ -323,7 +335,8 @@ Figures ColdStarts(World& world, const fs::path& program, const fs::path& file, 
 
 // Second starts while an instance runs: the milliseconds from the second start to the opener's call
 // for its file.
-Figures HandOvers(World& world, const fs::path& program, const fs::path& first, const std::vector<fs::path>& others) {
+Figures HandOvers(World& world, const fs::path& program, const fs::path& first,
+                  const std::vector<fs::path>& others) {
     Figures figures;
     Program instance(program, {first.string()});
     if (!world.Opener().WaitFor(first.stem().string())) {
@@ -355,8 +368,9 @@ int main(int argc, char** argv) {
     const fs::path program = argc > 3 ? fs::absolute(argv[3]) : here / "ferrolockui";
     const fs::path tool = here / "flvxtool";
     if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
-        std::fprintf(stderr, "needs a display and a session bus: run it through tests/run-with-keyring.sh "
-                             "tests/run-with-display.sh\n");
+        std::fprintf(stderr,
+                     "needs a display and a session bus: run it through tests/run-with-keyring.sh "
+                     "tests/run-with-display.sh\n");
         return 1;
     }
     World world;
@@ -387,10 +401,11 @@ int main(int argc, char** argv) {
     const bool haveCommand = RunQuiet("command -v argon2") == 0;
     for (int run = 0; run < (onlyStarts ? 0 : runs); ++run) {
         uint8_t derived[32];
-        const uint8_t salt[16] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
+        const uint8_t salt[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
+                                  '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
         auto start = Clock::now();
-        fl_kdf_derive("benchmark password", FL_ARGON2ID, FL_ARGON2_VERSION, FL_ARGON2_MEMORY_KIB, FL_ARGON2_PASSES,
-                      FL_ARGON2_LANES, salt, sizeof salt, derived, sizeof derived);
+        fl_kdf_derive("benchmark password", FL_ARGON2ID, FL_ARGON2_VERSION, FL_ARGON2_MEMORY_KIB,
+                      FL_ARGON2_PASSES, FL_ARGON2_LANES, salt, sizeof salt, derived, sizeof derived);
         engineKdf.Add(Milliseconds(Clock::now() - start).count());
         if (!haveCommand) continue;
         start = Clock::now();
@@ -453,8 +468,8 @@ int main(int argc, char** argv) {
                     engineKdf.Median(), commandKdf.Median());
         PrintFigure("argon2id engine / argon2 command", ratio, 1.05, "x ");
     } else {
-        std::printf("%-44s %8.1f ms (no argon2 command to compare with)\n", "argon2id, product parameters (engine)",
-                    engineKdf.Median());
+        std::printf("%-44s %8.1f ms (no argon2 command to compare with)\n",
+                    "argon2id, product parameters (engine)", engineKdf.Median());
     }
     // The floor of a database operation: the same with the secret in memory; allowed 0.1 ms above it.
     if (!onlyStarts) {
@@ -464,8 +479,9 @@ int main(int argc, char** argv) {
         std::printf("%-44s %8.2f ms\n", "  with the secret in memory", inMemory.Median());
     }
 
-    std::printf("\ncold start with verbose logging: %.1f ms (%.1f-%.1f); where the time goes (ms since start):\n",
-                coldVerbose.Median(), coldVerbose.Least(), coldVerbose.Most());
+    std::printf(
+        "\ncold start with verbose logging: %.1f ms (%.1f-%.1f); where the time goes (ms since start):\n",
+        coldVerbose.Median(), coldVerbose.Least(), coldVerbose.Most());
     double previous = 0;
     for (const std::string& phase : order) {
         const double at = phases[phase].Median();
@@ -473,7 +489,8 @@ int main(int argc, char** argv) {
         previous = at;
     }
     if (!coldVerbose.Empty()) {
-        std::printf("  %-32s %8.1f  (+%.1f)\n", "opener-called", coldVerbose.Median(), coldVerbose.Median() - previous);
+        std::printf("  %-32s %8.1f  (+%.1f)\n", "opener-called", coldVerbose.Median(),
+                    coldVerbose.Median() - previous);
     }
     return 0;
 }

@@ -1,13 +1,13 @@
 #include "app/EarlyHandOver.h"
 
+#include <fl/fl_frame.h>
+
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
-
-#include <fl/fl_frame.h>
 
 #include "app/AppLogging.h"
 #include "common/TextConversion.h"
@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 
 fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 
-fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
+fl_logger* Log() {
+    return fl_module_logger_get(&g_log, "UI Controller");
+}
 
 // The bound of each wait, as OpenFileClient's.
 constexpr std::chrono::milliseconds kBound{5000};
@@ -66,8 +68,11 @@ EarlyHandOver HandOverBeforeToolkit(int argc, char** argv) {
                 fl_log(Log(), FL_LOG_DEBUG, "Handed the file over before the toolkit started.");
                 result.exitCode = 0;
                 break;
-            case DirectRequest::Unanswered: result.unanswered = true; break;
-            case DirectRequest::NotReached: break;
+            case DirectRequest::Unanswered:
+                result.unanswered = true;
+                break;
+            case DirectRequest::NotReached:
+                break;
         }
     } catch (const std::exception& failure) {
         fl_log(Log(), FL_LOG_ERROR, "The early hand-over failed: %s", failure.what());

@@ -1,11 +1,11 @@
 #include "app/StartupMarks.h"
 
+#include <fl/fl_frame.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-
-#include <fl/fl_frame.h>
 
 namespace tarvex::flvx {
 namespace {

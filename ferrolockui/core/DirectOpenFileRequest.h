@@ -12,7 +12,7 @@ namespace tarvex::flvx {
 
 enum class DirectRequest {
     Delivered,   // the service queued the path (or handled it without confirming, as OpenFileClient accepts)
-    NotReached,  // no service, one that refused, or none on this system: nothing was sent, trying again is safe
+    NotReached,  // no service, a refusal, or no socket service on this system: nothing went out
     Unanswered,  // the path went out but no answer came within the bound: the instance may have it
 };
 

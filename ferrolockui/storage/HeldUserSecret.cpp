@@ -20,7 +20,9 @@ void CopyInto(const std::vector<uint8_t>& from, std::vector<uint8_t>& to) {
 
 HeldUserSecret::HeldUserSecret(IUserSecret* stored) : stored_(stored) {}
 
-HeldUserSecret::~HeldUserSecret() { Wipe(held_); }
+HeldUserSecret::~HeldUserSecret() {
+    Wipe(held_);
+}
 
 void HeldUserSecret::Read(std::vector<uint8_t>& secret) {
     const std::lock_guard lock(mutex_);

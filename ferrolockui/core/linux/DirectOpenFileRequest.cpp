@@ -1,5 +1,6 @@
 #include "core/DirectOpenFileRequest.h"
 
+#include <fl/fl_frame.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,8 +12,6 @@
 #include <exception>
 #include <filesystem>
 
-#include <fl/fl_frame.h>
-
 #include "core/OpenFileConnection.h"
 #include "core/linux/IpcSocketPath.h"
 #include "platform/UniqueFd.h"
@@ -22,7 +21,9 @@ namespace {
 
 fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 
-fl_logger* Logger() { return fl_module_logger_get(&g_log, "OpenFileIpc"); }
+fl_logger* Logger() {
+    return fl_module_logger_get(&g_log, "OpenFileIpc");
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,7 +101,9 @@ private:
 
 }  // namespace
 
-bool CanSendDirectly() { return true; }
+bool CanSendDirectly() {
+    return true;
+}
 
 DirectRequest SendOpenFileRequestDirectly(const std::string& utf8Path, std::chrono::milliseconds bound) {
     std::filesystem::path socketPath;
@@ -151,16 +154,18 @@ DirectRequest SendOpenFileRequestDirectly(const std::string& utf8Path, std::chro
     if (reply == kRequestReply) {
         std::uint8_t length[4] = {};
         if (!channel.Read(length, sizeof length)) {
-            fl_log(Logger(), FL_LOG_ERROR, "The open-file request to '%s' got no whole answer", socketPath.c_str());
+            fl_log(Logger(), FL_LOG_ERROR, "The open-file request to '%s' got no whole answer",
+                   socketPath.c_str());
             return DirectRequest::Unanswered;
         }
-        const std::size_t size = length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::size_t>(length[3]) << 24;
+        const std::size_t size =
+            length[0] | length[1] << 8 | length[2] << 16 | static_cast<std::size_t>(length[3]) << 24;
         char answer[sizeof kQueuedAnswer] = {};
         confirmed = size == sizeof kQueuedAnswer && channel.Read(answer, sizeof answer) &&
                     std::memcmp(answer, kQueuedAnswer, sizeof answer) == 0;
     } else if (reply != kFail) {
-        fl_log(Logger(), FL_LOG_ERROR, "The open-file request to '%s' got an unknown answer %u", socketPath.c_str(),
-               static_cast<unsigned>(reply));
+        fl_log(Logger(), FL_LOG_ERROR, "The open-file request to '%s' got an unknown answer %u",
+               socketPath.c_str(), static_cast<unsigned>(reply));
         return DirectRequest::Unanswered;
     }
     if (!confirmed) {

@@ -58,7 +58,8 @@ protected:
 
     // Sends on another thread, as the second process would, while this thread runs the service's loop.
     DirectRequest SendWhilePumping(const std::string& path, milliseconds bound = milliseconds(5000)) {
-        auto sent = std::async(std::launch::async, [path, bound] { return SendOpenFileRequestDirectly(path, bound); });
+        auto sent = std::async(std::launch::async,
+                               [path, bound] { return SendOpenFileRequestDirectly(path, bound); });
         while (sent.wait_for(milliseconds(0)) != std::future_status::ready) Pump();
         return sent.get();
     }
@@ -95,14 +96,15 @@ TEST_P(DirectPathTest, TheRunningServiceHearsItOnceAndUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, DirectPathTest,
-                         ::testing::Values(L"/home/user/report.docx.ferrox", L"/home/user/Grüße €/report.docx.ferrox",
+                         ::testing::Values(L"/home/user/report.docx.ferrox",
+                                           L"/home/user/Grüße €/report.docx.ferrox",
                                            L"/home/user/\U0001D11E notes 日本/a b.ferrox"));
 
 // A service scripted to fail in one way, with wx's message codes.
 enum class Failure {
-    RefusesTheTopic,     // answers the connection with a failure: nothing was sent
-    NeverAnswers,        // takes the connection into its queue and never reads: nothing was sent
-    DiesAfterTheRequest,  // reads the request and hangs up without an answer: it may have been handled
+    RefusesTheTopic,        // answers the connection with a failure: nothing was sent
+    NeverAnswers,           // takes the connection into its queue and never reads: nothing was sent
+    DiesAfterTheRequest,    // reads the request and hangs up without an answer: it may have been handled
     SilentAfterTheRequest,  // reads the request and says nothing until the sender's bound has passed
     AnswersTheQuestionWithAFailure,  // the request was handled, only not confirmed
 };
@@ -153,7 +155,8 @@ private:
     static std::string Sized(int fd) {
         std::uint8_t length[4] = {};
         if (!Read(fd, length, 4)) return {};
-        std::string text(length[0] | length[1] << 8 | length[2] << 16 | static_cast<size_t>(length[3]) << 24, '\0');
+        std::string text(length[0] | length[1] << 8 | length[2] << 16 | static_cast<size_t>(length[3]) << 24,
+                         '\0');
         return Read(fd, text.data(), text.size()) ? text : std::string();
     }
 
@@ -171,7 +174,8 @@ private:
                 } else if (question && failure == Failure::AnswersTheQuestionWithAFailure) {
                     (void)!write(fd, &kFail, 1);
                     char rest[64];
-                    while (read(fd, rest, sizeof rest) > 0) {}  // until the sender hangs up
+                    while (read(fd, rest, sizeof rest) > 0) {
+                    }  // until the sender hangs up
                 }
             }
         }
@@ -190,14 +194,17 @@ struct FailureCase {
     bool reachedTheService;
 };
 
-void PrintTo(const FailureCase& testCase, std::ostream* out) { *out << testCase.name; }
+void PrintTo(const FailureCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 
 class DirectFailureTest : public DirectRequestTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(DirectFailureTest, OnlyWhatSurelyDidNotGoOutMayBeSentAgain) {
     ScriptedService service(socket_, GetParam().failure);
     EXPECT_EQ(SendOpenFileRequestDirectly("/scripted/a.ferrox", milliseconds(300)), GetParam().outcome);
-    EXPECT_EQ(service.Received(), GetParam().reachedTheService ? std::string("/scripted/a.ferrox") + '\0' : "");
+    EXPECT_EQ(service.Received(),
+              GetParam().reachedTheService ? std::string("/scripted/a.ferrox") + '\0' : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
