@@ -305,7 +305,7 @@ void PrintFigure(const char* what, const Figures& figures, double floor, const c
         std::printf("%-44s  not measured\n", what);
         return;
     }
-    std::printf("%-44s %8.1f %s (%.1f-%.1f)  floor %.2f %s  %s\n", what, figures.Median(), unit,
+    std::printf("%-44s %8.2f %s (%.2f-%.2f)  floor %.2f %s  %s\n", what, figures.Median(), unit,
                 figures.Least(), figures.Most(), floor, unit, figures.Median() <= floor ? "met" : "NOT met");
 }
 
