@@ -1,4 +1,6 @@
-// The key-derivation function: Argon2 (version 0x13) over Botan's password hashing.
+// The key-derivation function: Argon2 (version 0x13), computed by the system's implementation
+// (argon2_derive.h).
+#include "argon2_derive.h"
 #include "crypto_tables.h"
 
 namespace {
@@ -22,15 +24,12 @@ extern "C" {
 
 int fl_kdf_derive(const char* password, int variant, int version, uint32_t memory_kib, uint32_t passes,
                   uint32_t lanes, const uint8_t* salt, size_t salt_length, uint8_t* output, size_t output_length) {
-    // Botan computes only the current version, so an older one cannot be reproduced.
+    // Only the current version is computed (Botan knows no other), so an older one is refused.
     if (version != FL_ARGON2_VERSION) return 1;
     const char* algorithm = argon2_name(variant);
     if (algorithm == nullptr || password == nullptr) return 1;
-
-    // Botan's parameters for Argon2 are memory in KiB, passes, lanes. A password length of 0 makes
-    // Botan 2 measure the password up to its NUL.
-    const int rc = botan_pwdhash(algorithm, memory_kib, passes, lanes, output, output_length, password, 0, salt,
-                                 salt_length);
+    const int rc =
+        fl::crypto::DeriveArgon2(algorithm, password, memory_kib, passes, lanes, salt, salt_length, output, output_length);
     return rc == 0 ? 0 : 1;
 }
 

@@ -29,6 +29,7 @@
 #include <fl/fl_keys.h>
 
 #include "app/DesktopNotifications.h"
+#include "app/StartupMarks.h"
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -74,6 +75,8 @@ fl_logger* KeyListLog() { return fl_module_logger_get(&g_keyListLog, "UI KeyList
 
 // The least time the splash screen is up, so that a quick decryption does not make it flash.
 constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
+// How long a file's work may take before the splash screen comes up.
+constexpr auto kSplashDelay = std::chrono::milliseconds(300);
 constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
@@ -517,18 +520,21 @@ void Controller::TellWhenKeyringRefused() {
 
 void Controller::OpenFile() {
     app->SetExitOnFrameDelete(false);
+    MarkStartup("file-chosen");
     if (!BecomeInstanceOrHandOver(model->currentFile)) {
         stopRequested.store(true);
         ExitMainLoop();
         return;
     }
 
+    MarkStartup("instance-lock-taken");
     if (!StartServer()) {
         ShowMessage(GetUiText("error_generic"), true);
         stopRequested.store(true);
         ExitMainLoop();
         return;
     }
+    MarkStartup("service-started");
     // The watcher tells of saves that cannot reach their originals, on its own thread: the user hears of
     // them on the UI thread.
     listener->SetReporter([this](const TempDirListener::WriteBackReport& report) {
@@ -545,6 +551,7 @@ void Controller::OpenFile() {
     });
     listener->StartWatching();
     watchingTempFolder = true;
+    MarkStartup("temp-folder-watched");
 
     timer = std::make_unique<wxTimer>();
     timer->Bind(wxEVT_TIMER, &Controller::OnDailyCheck, this);
@@ -579,16 +586,24 @@ bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
             fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
             foundRunning = true;
         }
-        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
-        if (client->Connect()) {
-            if (client->Send(sent)) return false;
-            // Sent, but no answer: a live instance may have the file, and sending it again could open it
-            // twice. Only an instance that died has surely not opened it; then its lock comes free.
+        // Sent, but no answer: a live instance may have the file, and sending it again could open it
+        // twice. Only an instance that died has surely not opened it; then its lock comes free.
+        const auto waitForDeadInstance = [&] {
             const auto graceEnd = std::chrono::steady_clock::now() + kDeadInstanceGrace;
             while (std::chrono::steady_clock::now() < graceEnd) {
                 if (lockIsOurs()) return true;
                 std::this_thread::sleep_for(kServiceRetryPause);
             }
+            return false;
+        };
+        if (earlyRequestUnanswered) {
+            if (waitForDeadInstance()) return true;
+            break;
+        }
+        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
+        if (client->Connect()) {
+            if (client->Send(sent)) return false;
+            if (waitForDeadInstance()) return true;
             break;
         }
         // Refused, busy or not listening yet: nothing reached the instance, so trying again is safe.
@@ -769,6 +784,7 @@ void Controller::HandleFile(const std::wstring& path) {
         return;
     }
     const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(path) : FileStatus{};
+    MarkStartup("header-read");
     if (!status.ok) {
         ShowErrorAndMaybeExit("error_encryption_state");
         return;
@@ -781,11 +797,13 @@ void Controller::HandleFile(const std::wstring& path) {
     model->passwordDerived = status.passwordDerived ? 1 : 0;
     model->kekId = status.kekId;
     if (model->startMode == StartMode::Background && OpenKeptCopy(path, status.passwordDerived)) return;
+    MarkStartup("kept-copy-checked");
 
     if (config->HasKey(status.kekId)) {
+        MarkStartup("key-found");
         model->processingMode = ProcessingMode::DecryptWithStoredKey;
-        ShowSplash(path);
         StartWorker();
+        ShowSplashLater(path);
     } else if (status.passwordDerived) {
         model->processingMode = ProcessingMode::DecryptWithPassword;
         if (mainView && mainView->IsShown()) {
@@ -796,6 +814,21 @@ void Controller::HandleFile(const std::wstring& path) {
     } else {
         ShowErrorAndMaybeExit("error_kek_not_available");
     }
+}
+
+void Controller::ShowSplashLater(const std::wstring& path) {
+    CloseSplash();  // an earlier file's, still up for its least time
+    if (!fileOperationRunning) return;
+    splashPending = {path, currentJob};
+    if (!splashDelayTimer) {
+        splashDelayTimer = std::make_unique<wxTimer>();
+        splashDelayTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            // Only for the work it was set for: that one may have ended, or been cancelled, meanwhile.
+            const std::shared_ptr<FileJob> job = splashPending.job.lock();
+            if (fileOperationRunning && job && job == currentJob) ShowSplash(splashPending.path);
+        });
+    }
+    splashDelayTimer->StartOnce(static_cast<int>(kSplashDelay.count()));
 }
 
 void Controller::ShowSplash(const std::wstring& path) {
@@ -811,6 +844,7 @@ void Controller::ShowSplash(const std::wstring& path) {
 }
 
 void Controller::EndSplash() {
+    if (splashDelayTimer) splashDelayTimer->Stop();
     if (!splash) return;
     const auto left = kSplashMilliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - splashShownAt);
@@ -827,6 +861,7 @@ void Controller::EndSplash() {
 
 void Controller::CloseSplash() {
     if (splashTimer) splashTimer->Stop();
+    if (splashDelayTimer) splashDelayTimer->Stop();
     if (!splash) return;
     wxSplashScreen* window = splash;
     splash = nullptr;
@@ -866,7 +901,12 @@ void Controller::TellKeptCopyNotOpened(const std::wstring& copy) {
 
 Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy) {
     const bool associated = desktop.hasApplication(copy);
-    if (associated && desktop.launchDefaultApplication(copy)) return CopyOpening::Opened;
+    MarkStartup("application-found");
+    if (associated && desktop.launchDefaultApplication(copy)) {
+        MarkStartup("application-launched");
+        LogStartupMarks();
+        return CopyOpening::Opened;
+    }
     // No application for the type, or the one set for it did not start: the user may pick one.
     fl_log(Log(), FL_LOG_DEBUG, associated ? "The application could not be started: offering the choice."
                                            : "No application for the copy's type: offering the choice.");
@@ -965,6 +1005,7 @@ void DiscardCopy(const std::wstring& target) {
 
 void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
     FileJob& job = *shared;
+    MarkStartup("worker-started");
     OperationResult result = OperationResult::NoResult;
     if (job.cancelled.load()) {
         // Cancelled before it began: nothing is touched.
@@ -976,6 +1017,7 @@ void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
             // it is opened as it is instead of being decrypted over.
             job.keptCopy = true;
         }
+        MarkStartup("worker-copy-forgotten");
         if (job.startMode == StartMode::Background && !job.keptCopy) {
             job.origin = TempDirListener::ReadOrigin(job.source);
             // A clean-up pass on the listener's thread may have wiped the copy kept there before, and its
@@ -1090,11 +1132,13 @@ OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
 OperationResult Controller::DecryptWithStoredKeyWorker(FileJob& job) {
     Key key;
     if (!config->GetKey(job.kekId, key)) return OperationResult::KeyNotStored;
+    MarkStartup("worker-key-read");
     try {
         ClearReadOnly(job.target);
         engine->DecryptFileWithKey(job.source, job.target, key, [this, &job](float fraction) {
             return job.cancelled.load() || OnProgress(fraction);
         });
+        MarkStartup("worker-decrypted");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;
     } catch (const CryptoError& failure) {
@@ -1120,6 +1164,7 @@ bool Controller::OnProgress(float fraction) {
 // ---- Results ------------------------------------------------------------------------------------------
 
 void Controller::OnOperationFinished() {
+    MarkStartup("result-on-ui-thread");
     fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
     // Only the running job's result arrives (a cancelled one's is dropped on its way).
     const bool fileResult = fileOperationRunning && IsFileOperationResult(model->result);
@@ -1183,6 +1228,7 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
         // the same reason.
         listener->RememberObservedFile(FileNameOf(job.target), job.tempSubfolder, job.source, job.target, job.kekId,
                                        job.passwordDerived, job.origin);
+        MarkStartup("copy-remembered");
         if (stopRequested.load()) return;
         const CopyOpening opening = OpenWithApplication(job.target);
         if (opening == CopyOpening::Opened) return;

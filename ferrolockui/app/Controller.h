@@ -118,6 +118,10 @@ public:
     // them, the program keeps the defaults.
     void SetAccountPrompt(AccountPrompt prompt) { accountPrompt = std::move(prompt); }
     void SetAccountVerifier(AccountVerifier verifier) { accountVerifier = std::move(verifier); }
+    // This start sent its file to the running instance before the toolkit started and got no answer:
+    // the instance may have it, so it is not sent again; the start only waits for the lock of an
+    // instance that died, and otherwise says that the hand-over failed.
+    void SetEarlyRequestUnanswered() { earlyRequestUnanswered = true; }
 
     void Notify(Subject subject, const std::vector<std::wstring>& args) override;
 
@@ -200,8 +204,10 @@ private:
     OperationResult DecryptWithPasswordWorker(FileJob& job);
     OperationResult DecryptWithStoredKeyWorker(FileJob& job);
     void OnOperationFinished();
-    // The splash screen for a file opened without a window: up from the start of the work until its end,
-    // and at least kSplashMilliseconds, so that it does not flash.
+    // The splash screen for a file opened without a window: up once the work has taken longer than a
+    // moment (kSplashDelay; a quick one needs none, and drawing it would hold up the copy's application)
+    // until the work's end, and then at least kSplashMilliseconds, so that it does not flash.
+    void ShowSplashLater(const std::wstring& path);
     void ShowSplash(const std::wstring& path);
     void EndSplash();
     void CloseSplash();
@@ -255,6 +261,12 @@ private:
     wxWeakRef<wxSplashScreen> splash;
     std::chrono::steady_clock::time_point splashShownAt;
     std::unique_ptr<wxTimer> splashTimer;  // closes the splash once its least time is over
+    std::unique_ptr<wxTimer> splashDelayTimer;  // shows the splash once the work takes longer than a moment
+    struct PendingSplash {
+        std::wstring path;
+        std::weak_ptr<FileJob> job;
+    };
+    PendingSplash splashPending;
     std::unique_ptr<wxTimer> timer;
     IConfig* config;
     CryptoEngine* engine;
@@ -276,6 +288,7 @@ private:
     };
     std::vector<Worker> workers;
     bool watchingTempFolder = false;
+    bool earlyRequestUnanswered = false;
     bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
     std::shared_ptr<FileJob> currentJob;  // the running decryption's job, while fileOperationRunning

@@ -15,6 +15,7 @@
 
 #include "app/AppLogging.h"
 #include "app/CrashHandler.h"
+#include "app/StartupMarks.h"
 #include "app/TerminationRequests.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -46,7 +47,11 @@ wxString ArgumentText(size_t index, size_t count, const wxString& converted) {
     }
 }
 
+bool g_earlyRequestUnanswered = false;
+
 }  // namespace
+
+void FerrolockUIApp::KeepEarlyRequestUnanswered() { g_earlyRequestUnanswered = true; }
 
 void FerrolockUIApp::KeepRawArguments(int argc, char** argv) {
     RawArguments().assign(argv, argv + argc);
@@ -54,11 +59,14 @@ void FerrolockUIApp::KeepRawArguments(int argc, char** argv) {
 
 FerrolockUIApp::FerrolockUIApp()
     : userSecret(L"SiuaOkjgci"),
-      config(GetConfigFilePath(), &userSecret),
+      heldSecret(&userSecret),
+      config(GetConfigFilePath(), &heldSecret),
       engine(&config),
       model(&config, &engine),
       listener(&config, &engine),
       controller(this, &model, &config, &engine, &listener, &instanceLock, &ipcFactory) {
+    MarkStartup("objects-built");
+    if (g_earlyRequestUnanswered) controller.SetEarlyRequestUnanswered();
     InstallCrashHandler();
     // Paths and texts reach the program in the user's encoding; wx converts them with the C locale.
     std::setlocale(LC_ALL, "");
@@ -67,12 +75,15 @@ FerrolockUIApp::FerrolockUIApp()
 FerrolockUIApp::~FerrolockUIApp() = default;
 
 bool FerrolockUIApp::OnInit() {
+    MarkStartup("toolkit-started");
     if (!InitLogging()) return false;
+    MarkStartup("logging-set-up");
     fl_log(UiLogger(), FL_LOG_WARNING, "Ferrolock Vix UI app %d.%d.%d.%d started", kVersionMajor, kVersionMinor,
            kVersionPatch, kVersionBuild);
     fl_log(UiLogger(), FL_LOG_DEBUG, "Verbose logging is enabled.");
 
     LoadTextTable();
+    MarkStartup("texts-loaded");
     SetAppDisplayName(GetUiText("program_name_reader"));
     wxInitAllImageHandlers();
     if (arguments.empty()) {
@@ -83,6 +94,7 @@ bool FerrolockUIApp::OnInit() {
 }
 
 int FerrolockUIApp::OnRun() {
+    MarkStartup("event-loop-next");
     if (!arguments.empty()) model.ProcessCommandLine(arguments);
     return wxApp::OnRun();
 }

@@ -13,6 +13,7 @@
 #include "engine/CryptoEngine.h"
 #include "sync/TempDirListener.h"
 #include "storage/Config.h"
+#include "storage/HeldUserSecret.h"
 #include "storage/UserSecret.h"
 
 namespace tarvex::flvx {
@@ -31,9 +32,13 @@ public:
     // The program's arguments as the system gave them, before wx converts them with the C library's
     // locale (which loses a file name such as "Grüße €" under LANG=C). Called by main before wx starts.
     static void KeepRawArguments(int argc, char** argv);
+    // The start sent its file before wx started and got no answer (see EarlyHandOver): the Controller
+    // is told so. Called by main before wx starts.
+    static void KeepEarlyRequestUnanswered();
 
 private:
     UserSecret userSecret;
+    HeldUserSecret heldSecret;  // the database's key, unsealed once for the process's life
     Config config;
     CryptoEngine engine;
     Model model;

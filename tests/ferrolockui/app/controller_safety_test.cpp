@@ -1,7 +1,8 @@
 // What the Controller promises the user when things do not go the happy way: Cancel stops the work and
 // keeps nothing, an exit request ends the program even while a message box is open, a relative start
-// path never sends an edit into another file, a second start while one decryption runs is refused, and a
-// key that cannot be remembered does not cost the user the opened file.
+// path never sends an edit into another file, a second start while one decryption runs is refused, a
+// key that cannot be remembered does not cost the user the opened file, and a file whose early hand-over
+// went unanswered is never sent twice.
 #include <unistd.h>
 
 #include <wx/stattext.h>
@@ -12,6 +13,8 @@
 #include <fl/fl_file_manager.h>
 
 #include "controller_fixture.h"
+#include "core/InstanceLock.h"
+#include "core/OpenFileServer.h"
 #include "platform/DataProtection.h"
 #include "platform/MasterKeyStore.h"
 #include "ui/OpenCopiesView.h"
@@ -567,6 +570,37 @@ TEST_F(ControllerTest, CraftedKeyDerivationIsRefusedWithAMessage) {
     EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_kdf_limit")});
     EXPECT_TRUE(desktop_.launched.empty());
     EXPECT_EQ(config_.KeyCount(), 0u);
+}
+
+// A start sent its file to the running instance before the toolkit started and got no answer: the
+// instance may have it. The usual start then sends nothing more (it would open the file twice) and, with
+// the instance still holding its lock, tells the user that the hand-over failed.
+class RequestRecorder : public IObserver<Subject> {
+public:
+    void Notify(Subject subject, const std::vector<std::wstring>& args) override {
+        if (subject == Subject::OpenFileRequest) heard.push_back(args);
+    }
+    std::vector<std::vector<std::wstring>> heard;
+};
+
+TEST_F(ControllerTest, UnansweredEarlyRequestIsNotSentAgain) {
+    const std::wstring path = Make(FileKind::PasswordKey, "report.docx.ferrox");
+    InstanceLock running;
+    ASSERT_EQ(running.TryTake(), InstanceLock::Attempt::Taken);
+    OpenFileServer service;
+    ASSERT_TRUE(service.Start());
+    RequestRecorder recorder;
+    service.Attach(&recorder);
+
+    controller_->SetEarlyRequestUnanswered();
+    StartWithFile(path);
+    Deliver();
+
+    EXPECT_TRUE(recorder.heard.empty());
+    EXPECT_EQ(service.ConnectionCount(), 0u) << "not even connected";
+    EXPECT_EQ(MessageTexts(), std::vector<wxString>{wxString::Format(GetUiText("error_hand_over"), wxString(path))});
+    EXPECT_FALSE(controller_->WatchesTempFolder());
+    service.Detach(&recorder);
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ private:
     bool open_ = false;
 };
 
-// A file opened with a stored key shows the splash screen with its name from the start of the work until
-// its end, also when the work lasts longer than the splash's least time.
+// A file opened with a stored key whose work takes longer than a moment shows the splash screen with its
+// name until the work's end, also when the work lasts longer than the splash's least time.
 TEST_F(ControllerTest, SplashNamesTheFileAndStaysUntilTheWorkHasEnded) {
     const std::wstring path = Make(FileKind::StoredKey, "Grüße & more/report.docx.ferrox");
     auto gate = std::make_shared<Gate>();
@@ -196,7 +196,7 @@ TEST_F(ControllerTest, SplashNamesTheFileAndStaysUntilTheWorkHasEnded) {
     Request(path);
     DeliverUntil([&] { return controller_->SplashForTesting() != nullptr; });
     wxSplashScreen* splash = controller_->SplashForTesting();
-    ASSERT_NE(splash, nullptr) << "up as soon as the work starts";
+    ASSERT_NE(splash, nullptr) << "up while the work is held";
     EXPECT_TRUE(splash->IsShown());
     EXPECT_EQ(splash->GetTitle(), wxString::Format(GetUiText("splash_opening"), "report.docx.ferrox"));
 
