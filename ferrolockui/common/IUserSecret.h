@@ -14,6 +14,9 @@ public:
     // Makes, protects and stores a new secret of `size` random bytes and leaves it in `secret`.
     // Throws std::system_error.
     virtual void Create(size_t size, std::vector<uint8_t>& secret) = 0;
+    // Lets go of a secret kept in memory, so that the next Read asks the store itself. A database made
+    // anew must be keyed with the stored secret, not with one the store may no longer hold.
+    virtual void Forget() {}
     virtual ~IUserSecret() = default;
 };
 

@@ -451,6 +451,9 @@ bool Config::Impl::Open(std::string& reason) {
             reason = FileFailure(lockPath, error);
             opened = false;
         }
+        // A secret held in memory may be one the store lost meanwhile (the database and the stored
+        // secret both deleted while the program ran): the new file is keyed with what the store holds.
+        if (opened && secret_ != nullptr) secret_->Forget();
         opened = opened && ReadSecret(secret, reason) && (!secret.empty() || CreateSecret(secret, reason)) &&
                  KeyAndPrepareTables(secret, reason);
     }

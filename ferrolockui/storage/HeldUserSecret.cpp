@@ -42,4 +42,9 @@ void HeldUserSecret::Create(size_t size, std::vector<uint8_t>& secret) {
     CopyInto(secret, held_);
 }
 
+void HeldUserSecret::Forget() {
+    const std::lock_guard lock(mutex_);
+    Wipe(held_);
+}
+
 }  // namespace tarvex::flvx

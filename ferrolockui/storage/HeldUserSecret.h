@@ -25,6 +25,7 @@ public:
     // Any thread.
     void Read(std::vector<uint8_t>& secret) override;
     void Create(size_t size, std::vector<uint8_t>& secret) override;
+    void Forget() override;
 
 private:
     IUserSecret* const stored_;

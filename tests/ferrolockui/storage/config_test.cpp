@@ -13,6 +13,7 @@
 
 #include "common/TextConversion.h"
 #include "config_fixture.h"
+#include "storage/HeldUserSecret.h"
 
 namespace configtest {
 namespace {
@@ -300,6 +301,23 @@ TEST_F(ConfigTest, AfterTheSecretIsLostEveryOperationFailsAndTheFileStaysAsItWas
     secret_.SetStored(oldSecret);
     EXPECT_TRUE(config().HasKey(kGuid));
     EXPECT_EQ(config().GetLastUsedKey(L"flvx"), kGuid);
+}
+
+TEST_F(ConfigTest, ADatabaseMadeAnewIsKeyedWithTheStoredSecretNotAHeldOne) {
+    tarvex::flvx::HeldUserSecret held(&secret_);
+    {
+        Config running(path_, &held);
+        StoreSomething(running);
+        // While the program runs, its database and the stored secret are both deleted; its next
+        // operation makes a new database.
+        fs::remove(path_);
+        secret_.SetStored({});
+        StoreSomething(running);
+    }
+    ASSERT_FALSE(secret_.Stored().empty()) << "the new database's secret was never stored";
+    // A later start knows only the stored secret.
+    Config later(path_, &secret_);
+    EXPECT_TRUE(later.HasKey(kGuid));
 }
 
 struct OpenFailure {
