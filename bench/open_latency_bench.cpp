@@ -120,36 +120,32 @@ public:
 
     // Waits for the process to end by itself (a hand-over); kills it after the patience.
     void WaitForExit() {
-        if (pid_ <= 0) return;
-        const auto end = Clock::now() + kPatience;
-        while (Clock::now() < end) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            usleep(5000);
-        }
-        End();
+        if (pid_ > 0 && !ExitedWithinPatience()) End();
     }
 
     // Asks the program to end as the session's end does, and waits; kills it after the patience.
     void End() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
-        const auto end = Clock::now() + kPatience;
-        while (Clock::now() < end) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            usleep(5000);
-        }
+        if (ExitedWithinPatience()) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
 
 private:
+    bool ExitedWithinPatience() {
+        const auto end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            usleep(5000);
+        }
+        return false;
+    }
+
     pid_t pid_ = -1;
     Clock::time_point startedAt_;
 };
