@@ -34,11 +34,15 @@
 #include "core/linux/IpcSocketPath.h"
 #include "core/OpenFileClient.h"
 #include "core/OpenFileServer.h"
+#include "scripted_open_file_service.h"
 #include "test_support.h"
 
 extern char** environ;
 
 namespace {
+
+using fltest::Failure;
+using fltest::ScriptedService;
 
 namespace fs = std::filesystem;
 using namespace tarvex::flvx;
@@ -524,85 +528,9 @@ TEST_F(OpenFileRequestTest, ServerGoneBeforeSendIsAFailure) {
     EXPECT_TRUE(Logged("wxConnection::Execute failed"));
 }
 
-// A service of the test's own that speaks wx's protocol just far enough to take a connection and one
-// request, and then ends as `ending` says: an instance dying in the middle of a request, or one of a build
-// that does not know the question after the request and answers it with a failure.
-enum class Ending { DiesAfterTheRequest, AnswersTheQuestionWithAFailure };
-
-class ScriptedService {
-public:
-    ScriptedService(const fs::path& path, Ending ending) : listener_(socket(AF_UNIX, SOCK_STREAM, 0)) {
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            listen(listener_, 1) != 0) {
-            throw std::runtime_error("cannot set up the scripted service at " + path.string());
-        }
-        thread_ = std::thread([this, ending] { Serve(ending); });
-    }
-    ~ScriptedService() {
-        shutdown(listener_, SHUT_RDWR);  // ends a wait for a connection that never came
-        if (thread_.joinable()) thread_.join();
-        close(listener_);
-    }
-    ScriptedService(const ScriptedService&) = delete;
-    ScriptedService& operator=(const ScriptedService&) = delete;
-
-    // The request's bytes as they arrived (UTF-8 and the terminating NUL), once the service has ended.
-    std::string Received() {
-        if (thread_.joinable()) thread_.join();
-        return received_;
-    }
-
-private:
-    // wx's message codes and its data stream: one byte, little-endian 32-bit lengths before strings.
-    static constexpr std::uint8_t kConnect = 10, kExecute = 1, kRequest = 2, kFail = 9;
-
-    bool Read(int fd, void* data, size_t size) {
-        auto* bytes = static_cast<char*>(data);
-        while (size > 0) {
-            const ssize_t got = read(fd, bytes, size);
-            if (got <= 0) return false;
-            bytes += got;
-            size -= static_cast<size_t>(got);
-        }
-        return true;
-    }
-    std::uint8_t Byte(int fd) {
-        std::uint8_t byte = 0;
-        return Read(fd, &byte, 1) ? byte : 0;
-    }
-    std::string Sized(int fd) {
-        std::uint8_t length[4] = {};
-        if (!Read(fd, length, 4)) return {};
-        std::string text(length[0] | length[1] << 8 | length[2] << 16 | static_cast<size_t>(length[3]) << 24, '\0');
-        return Read(fd, text.data(), text.size()) ? text : std::string();
-    }
-
-    void Serve(Ending ending) {
-        const int fd = accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
-        if (Byte(fd) == kConnect && Sized(fd) == kOpenFileTopic && write(fd, &kConnect, 1) == 1 &&
-            Byte(fd) == kExecute && Byte(fd) == wxIPC_UTF8TEXT) {
-            received_ = Sized(fd);
-            if (ending == Ending::AnswersTheQuestionWithAFailure && Byte(fd) == kRequest &&
-                Sized(fd) == kQueuedItem && Byte(fd) != 0 && write(fd, &kFail, 1) == 1) {
-                char rest[64];
-                while (read(fd, rest, sizeof rest) > 0) {}  // until the client hangs up
-            }
-        }
-        close(fd);
-    }
-
-    const int listener_;
-    std::string received_;
-    std::thread thread_;
-};
-
 struct DyingCase {
     const char* name;
-    Ending ending;
+    Failure ending;
     bool sent;  // what the client reports
 };
 
@@ -626,8 +554,8 @@ TEST_P(EndingServiceTest, OnlyAnAnsweredRequestCountsAsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, EndingServiceTest,
-    ::testing::Values(DyingCase{"DiesAfterTheRequest", Ending::DiesAfterTheRequest, false},
-                      DyingCase{"AnswersTheQuestionWithAFailure", Ending::AnswersTheQuestionWithAFailure, true}),
+    ::testing::Values(DyingCase{"DiesAfterTheRequest", Failure::DiesAfterTheRequest, false},
+                      DyingCase{"AnswersTheQuestionWithAFailure", Failure::AnswersTheQuestionWithAFailure, true}),
     [](const ::testing::TestParamInfo<DyingCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(OpenFileRequestTest, SendWithoutConnectionFails) {
