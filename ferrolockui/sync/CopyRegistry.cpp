@@ -5,17 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "sync/ListenerLog.h"
+
 namespace tarvex::flvx {
-
-static fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-namespace {
-
-fl_logger* Log() {
-    return fl_module_logger_get(&g_log, "TempDirListener");
-}
-
-}  // namespace
 
 CopyRegistry::CopyRegistry(IConfig* config) : config_(config) {
     EnsureLoaded();
@@ -25,7 +17,7 @@ bool CopyRegistry::EnsureLoaded() {
     if (loaded_) return true;
     std::vector<ObservedFile> files;
     if (!config_->GetObservedFiles(files)) {
-        fl_log(Log(), FL_LOG_ERROR,
+        fl_log(ListenerLog(), FL_LOG_ERROR,
                "The observed files could not be read: every plain copy is kept, and nothing in the temp folder "
                "is removed until they can be.");
         return false;
@@ -68,7 +60,7 @@ const CopyRecord& CopyRegistry::Add(ObservedFile file, CopyFacts facts) {
     const CopyRecord& record = records_.emplace_back(CopyRecord{std::move(file), std::move(facts), std::nullopt, ++lastId_});
     const ObservedFile& row = record.file;
     if (!config_->AddObservedFile(row.name, row.hash, row.path, row.keyGuid, row.derived, row.modified)) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
     } else {
         SaveFacts(record);
     }
@@ -87,13 +79,13 @@ bool CopyRegistry::Remove(const std::wstring& name, const std::wstring& hash) {
 
 void CopyRegistry::SaveFacts(const CopyRecord& record) {
     if (!config_->SetCopyFacts(record.file.name, record.file.hash, FactsToText(record.facts))) {
-        fl_log(Log(), FL_LOG_ERROR, "Could not keep what is known of the observed file in the config database.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Could not keep what is known of the observed file in the config database.");
     }
 }
 
 bool CopyRegistry::SaveModified(const CopyRecord& record) {
     if (config_->UpdateObservedFile(record.file.name, record.file.hash, record.file.modified)) return true;
-    fl_log(Log(), FL_LOG_ERROR, "Could not update the modification date in the config database.");
+    fl_log(ListenerLog(), FL_LOG_ERROR, "Could not update the modification date in the config database.");
     return false;
 }
 
@@ -101,7 +93,7 @@ void CopyRegistry::RewriteRow(const CopyRecord& record) {
     const ObservedFile& row = record.file;
     config_->DeleteObservedFile(row.name, row.hash);
     if (!config_->AddObservedFile(row.name, row.hash, row.path, row.keyGuid, row.derived, row.modified)) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
     }
     SaveFacts(record);
 }

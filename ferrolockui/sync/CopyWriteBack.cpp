@@ -11,20 +11,15 @@
 #include "common/TextTable.h"
 #include "sync/ConflictName.h"
 #include "sync/CopyPaths.h"
+#include "sync/ListenerLog.h"
 #include "sync/UtcTime.h"
 #include "sync/WriteBackFailure.h"
 
 namespace tarvex::flvx {
 
-static fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-fl_logger* Log() {
-    return fl_module_logger_get(&g_log, "TempDirListener");
-}
 
 // A save that lands while the copy is being encrypted may have been read in part; the copy is then
 // encrypted again, this many times at most. After that the notice of the latest change finishes the job.
@@ -69,7 +64,7 @@ bool CopyWriteBack::HoldsUnwrittenChanges(CopyRecord& record) {
         if (!current) return false;  // no copy: nothing to lose
         return record.facts.failing || record.facts.originalDamaged || ChangeSince(record, *current) != CopyChange::None;
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         return true;  // the copy cannot be looked at, so it is kept
     }
 }
@@ -102,7 +97,7 @@ CopyWriteBack::Result CopyWriteBack::CheckAndWriteBack(CopyRecord& record, Outco
     const fs::path plainCopy = PlainCopyPath(record.file);
     std::optional<FileStamp> current = ReadFileStamp(plainCopy);
     if (!current) {
-        fl_log(Log(), FL_LOG_DEBUG, "Observed file does not exist anymore.");
+        fl_log(ListenerLog(), FL_LOG_DEBUG, "Observed file does not exist anymore.");
         return Result::Nothing;
     }
     const CopyChange change = ChangeSince(record, *current);
@@ -112,7 +107,7 @@ CopyWriteBack::Result CopyWriteBack::CheckAndWriteBack(CopyRecord& record, Outco
     std::wstring target = record.file.path;
     const OriginalState original = CheckOriginal(record);
     if (original == OriginalState::Unreadable) {
-        fl_log(Log(), FL_LOG_ERROR, "The encrypted file cannot be read to check that it is the one the copy came from.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "The encrypted file cannot be read to check that it is the one the copy came from.");
         std::error_code typeError;
         const bool folder = fs::is_directory(PathOfWide(record.file.path), typeError);
         failure = GetText(folder ? "writeback_failure_folder" : "writeback_failure_unreadable");
@@ -121,7 +116,7 @@ CopyWriteBack::Result CopyWriteBack::CheckAndWriteBack(CopyRecord& record, Outco
     const bool conflict = original == OriginalState::Elsewhere;
     if (conflict) {
         target = WideOf(ConflictFileName(PathOfWide(record.file.path), std::time(nullptr)));
-        fl_log(Log(), FL_LOG_WARNING, "The encrypted file changed elsewhere; the copy is saved as a file of its own: %s",
+        fl_log(ListenerLog(), FL_LOG_WARNING, "The encrypted file changed elsewhere; the copy is saved as a file of its own: %s",
                ToUtf8(target).c_str());
     }
 
@@ -136,7 +131,7 @@ CopyWriteBack::Result CopyWriteBack::CheckAndWriteBack(CopyRecord& record, Outco
             // copy is now the only good text, and goes back over it whatever the original looks like.
             if (before && ReadFileStamp(targetPath) != before && !conflict) {
                 record.facts.originalDamaged = true;
-                fl_log(Log(), FL_LOG_ERROR, "The encrypted file was changed by a write that failed: %s",
+                fl_log(ListenerLog(), FL_LOG_ERROR, "The encrypted file was changed by a write that failed: %s",
                        ToUtf8(target).c_str());
             }
             throw;
@@ -185,13 +180,13 @@ CopyWriteBack::Outcome CopyWriteBack::Run(CopyRecord& record) {
     try {
         result = CheckAndWriteBack(record, outcome, failure);
     } catch (const std::system_error& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file system error: %d - %s", e.code().value(), e.what());
         failure = WriteBackFailureText(e);
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         failure = WriteBackFailureText(e);
     } catch (...) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: unknown");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: unknown");
         failure = "Unknown error";
     }
     const bool failed = result == Result::Failed;
@@ -210,12 +205,12 @@ bool CopyWriteBack::UpdateOriginal(const ObservedFile& file, const std::wstring&
                                    std::string& failure) {
     Key key;  // Key's destructor overwrites the key bytes, also when EncryptFile throws
     if (!keys_->GetKey(file.keyGuid, key)) {
-        fl_log(Log(), FL_LOG_ERROR, "Don't have the key to update original file with changes from the user.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Don't have the key to update original file with changes from the user.");
         failure = GetText("writeback_failure_no_key");
         return false;
     }
     engine_->EncryptFile(WideOf(plainCopy), target, key, file.derived != 0, {});
-    fl_log(Log(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
+    fl_log(ListenerLog(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
            ToUtf8(file.name).c_str());
     return true;
 }

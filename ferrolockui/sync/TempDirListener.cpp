@@ -10,20 +10,15 @@
 #include "common/TextConversion.h"
 #include "platform/Folders.h"
 #include "sync/CopyPaths.h"
+#include "sync/ListenerLog.h"
 #include "sync/TempFolderJanitor.h"
 #include "sync/UtcTime.h"
 
 namespace tarvex::flvx {
 
-static fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-fl_logger* Log() {
-    return fl_module_logger_get(&g_log, "TempDirListener");
-}
 
 // The separators of paths on this system: "/" everywhere, "\\" too on Windows.
 bool IsSeparator(char c) {
@@ -164,13 +159,13 @@ void TempDirListener::Run(const Task& task) {
             case Task::Kind::Stop: RunStop(task); break;
         }
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     DeliverReports();
 }
 
 void TempDirListener::RunNotice(const Task& task) {
-    fl_log(Log(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.", task.noticeName.c_str(),
+    fl_log(ListenerLog(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.", task.noticeName.c_str(),
            static_cast<int>(task.action));
     if (!MaySave(task.action)) return;
     {
@@ -181,7 +176,7 @@ void TempDirListener::RunNotice(const Task& task) {
     // The copy is not wiped here: the user may still be editing it.
     WriteBackRecord(task.hash, task.name);
     DeliverReports();
-    fl_log(Log(), FL_LOG_DEBUG, "Temp file action finished");
+    fl_log(ListenerLog(), FL_LOG_DEBUG, "Temp file action finished");
 }
 
 void TempDirListener::RunStop(const Task& task) {
@@ -189,7 +184,7 @@ void TempDirListener::RunStop(const Task& task) {
     CopyRecord* record = registry_.Find(task.hash, task.name);
     if (record == nullptr) return;
     if (!task.evenWithChanges && CopyWriteBack::HoldsUnwrittenChanges(*record)) {
-        fl_log(Log(), FL_LOG_ERROR, "Keeping observed file: it holds changes that are not written back yet.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Keeping observed file: it holds changes that are not written back yet.");
         return;
     }
     const ObservedFile file = record->file;
@@ -219,7 +214,7 @@ TempDirListener::WriteBack TempDirListener::WriteBackRecord(const std::wstring& 
         } else {
             // Made anew (decrypted again) meanwhile: the new record keeps its own state. What was written
             // stays written; the user hears of a file of its own all the same.
-            fl_log(Log(), FL_LOG_WARNING, "The copy was opened anew while it was written back.");
+            fl_log(ListenerLog(), FL_LOG_WARNING, "The copy was opened anew while it was written back.");
             if (!outcome.repointedFrom.empty()) {
                 pendingReports_.push_back({WriteBackReport::Outcome::Conflict, outcome.repointedFrom,
                                            PlainCopyLocation(work.file), "", work.file.path});
@@ -256,7 +251,7 @@ TempDirListener::WriteBack TempDirListener::Commit(CopyRecord& record, CopyWrite
             if (failed) workSignal_.notify_all();  // the retries begin
         }
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     return outcome.result;
 }
@@ -285,7 +280,7 @@ void TempDirListener::CleanUpPass() {
             registry_.Remove(file.name, file.hash);
             TempFolderJanitor::WipePlainCopy(file, folder);
         } catch (const std::exception& e) {
-            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+            fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         }
     }
 }
@@ -359,7 +354,7 @@ std::vector<TempDirListener::CopyState> TempDirListener::Copies() {
             copies.push_back(std::move(foreign));
         }
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     return copies;
 }
@@ -371,7 +366,7 @@ bool TempDirListener::MayHoldCopies() {
 
 bool TempDirListener::WriteBackNow(const std::wstring& name, const std::wstring& hash) {
     if (OnWriteBackThread()) {
-        fl_log(Log(), FL_LOG_ERROR, "A write-back cannot be waited for on the write-back thread.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "A write-back cannot be waited for on the write-back thread.");
         return false;
     }
     std::unique_lock lock(mutex_);
@@ -409,7 +404,7 @@ TempDirListener::StopResult TempDirListener::StopWatchingCopy(const std::wstring
         TempFolderJanitor::WipePlainCopy(file, folder);
         result = StopResult::Wiped;
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     NotifyChange(lock);
     return result;
@@ -421,7 +416,7 @@ void TempDirListener::StartWatching() {
     try {
         if (watchId_ < 0) watchId_ = watcher_->addWatch(Utf8Of(GetTempFolderPath()), this, true);
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
     }
     {
         std::unique_lock lock(mutex_);
@@ -432,7 +427,7 @@ void TempDirListener::StartWatching() {
                 const fs::path original = PathOfWide(record.file.path);
                 if (original.is_absolute()) start.originalFolders.push_back(original.parent_path());
             } catch (const std::exception& e) {
-                fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+                fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
             }
         }
         startTask_ = Queue(std::move(start), lock);
@@ -441,13 +436,13 @@ void TempDirListener::StartWatching() {
     try {
         watcher_->watch();
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
     }
 }
 
 void TempDirListener::CleanUp() {
     if (OnWriteBackThread()) {
-        fl_log(Log(), FL_LOG_ERROR, "A pass cannot be waited for on the write-back thread.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "A pass cannot be waited for on the write-back thread.");
         return;
     }
     std::unique_lock lock(mutex_);
@@ -482,7 +477,7 @@ TempDirListener::Origin TempDirListener::ReadOrigin(const std::wstring& original
         origin.stamp = ReadFileStamp(file);
         if (origin.stamp) origin.headerDigest = HeaderDigest(file);
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
     return origin;
 }
@@ -494,7 +489,7 @@ void TempDirListener::RememberObservedFile(const std::wstring& name, const std::
     const fs::path plainCopy = PathOfWide(plainPath);
     const std::optional<FileStamp> stamp = ReadFileStamp(plainCopy);
     if (!stamp) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to get info for observed file.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Failed to get info for observed file.");
         return;
     }
     // What the copy came from, and what it is: the first save is told from a copy that only looks newer,
@@ -522,7 +517,7 @@ bool TempDirListener::ForgetObservedFile(const std::wstring& name, const std::ws
     }
     CopyRecord* record = registry_.Find(hash, name);
     if (record != nullptr && CopyWriteBack::HoldsUnwrittenChanges(*record)) {
-        fl_log(Log(), FL_LOG_ERROR, "Keeping observed file: it holds changes that are not written back yet.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Keeping observed file: it holds changes that are not written back yet.");
         return false;
     }
     registry_.Remove(name, hash);
@@ -552,7 +547,7 @@ void TempDirListener::handleFileAction(WatchID, const std::string& dir, const st
         notice.hash = FromUtf8(std::string(lastSeparator.base(), folder.end()));
         notice.name = FromUtf8(filename);
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         return;
     }
     std::unique_lock lock(mutex_);
@@ -572,7 +567,7 @@ void TempDirListener::NotifyChange(std::unique_lock<std::mutex>& lock) {
     try {
         if (changed) changed();
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "The change listener failed: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "The change listener failed: %s", e.what());
     }
 }
 
@@ -596,9 +591,9 @@ void TempDirListener::DeliverReports() {
         }
         if (changed) changed();
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "The write-back reporter failed: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "The write-back reporter failed: %s", e.what());
     } catch (...) {
-        fl_log(Log(), FL_LOG_ERROR, "The write-back reporter failed");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "The write-back reporter failed");
     }
 }
 

@@ -14,19 +14,14 @@
 #include "platform/Folders.h"
 #include "platform/PlainFileAccess.h"
 #include "sync/CopyPaths.h"
+#include "sync/ListenerLog.h"
 #include "sync/UtcTime.h"
 
 namespace tarvex::flvx {
 
-static fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-fl_logger* Log() {
-    return fl_module_logger_get(&g_log, "TempDirListener");
-}
 
 // A record's hash and name are single components of a path below the temp folder; anything else
 // (a damaged row) would make the wipe remove something outside it.
@@ -49,10 +44,10 @@ void TruncateNoFollow(const fs::path& file) {
     if (!error && fs::is_regular_file(status) &&
         (status.permissions() & fs::perms::owner_write) == fs::perms::none) {
         fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, error);
-        if (error) fl_log(Log(), FL_LOG_DEBUG, "Could not remove the readonly attribute.");
+        if (error) fl_log(ListenerLog(), FL_LOG_DEBUG, "Could not remove the readonly attribute.");
     }
     const int failure = TruncateWithoutFollowing(file);
-    if (failure != 0) fl_log(Log(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", failure);
+    if (failure != 0) fl_log(ListenerLog(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", failure);
 }
 
 // Removes the engine's temporaries in `folder` (not below it) whose writer is gone: a writer holds its
@@ -60,7 +55,7 @@ void TruncateNoFollow(const fs::path& file) {
 void RemoveAbandonedTemporaries(const fs::path& folder) {
     const int removed = fl_remove_abandoned_temporaries(Utf8Of(folder).c_str());
     if (removed > 0) {
-        fl_log(Log(), FL_LOG_DEBUG, "Removed %d abandoned temporary files in %s", removed, Utf8Of(folder).c_str());
+        fl_log(ListenerLog(), FL_LOG_DEBUG, "Removed %d abandoned temporary files in %s", removed, Utf8Of(folder).c_str());
     }
 }
 
@@ -74,7 +69,7 @@ bool IsCopyFolderName(const std::string& name) {
 
 void TempFolderJanitor::WipePlainCopy(const ObservedFile& file, const fs::path& folder) {
     if (!IsSinglePathComponent(file.hash) || !IsSinglePathComponent(file.name)) {
-        fl_log(Log(), FL_LOG_ERROR, "Refusing to wipe a plain copy outside the temp folder.");
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Refusing to wipe a plain copy outside the temp folder.");
         return;
     }
     const fs::path copy = folder / PathOfWide(file.name);
@@ -83,7 +78,7 @@ void TempFolderJanitor::WipePlainCopy(const ObservedFile& file, const fs::path& 
     fs::remove(copy, error);
     if (!error) fs::remove(folder, error);
     if (error && error != std::errc::directory_not_empty && error != std::errc::file_exists) {
-        fl_log(Log(), FL_LOG_DEBUG,
+        fl_log(ListenerLog(), FL_LOG_DEBUG,
                "Could not remove plain dir (%d). Maybe it is still in use. We will remove it later.",
                error.value());
     }
@@ -147,7 +142,7 @@ void TempFolderJanitor::RemoveLeftovers(const std::vector<ObservedFile>& records
             for (const fs::path& folder : emptyFolders) fs::remove(folder, error);
         }
     } catch (const std::exception& e) {
-        fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
     }
 
     std::set<fs::path> done;
@@ -155,7 +150,7 @@ void TempFolderJanitor::RemoveLeftovers(const std::vector<ObservedFile>& records
         try {
             if (done.insert(folder).second) RemoveAbandonedTemporaries(folder);
         } catch (const std::exception& e) {
-            fl_log(Log(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
+            fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         }
     }
 }
