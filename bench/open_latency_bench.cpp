@@ -260,9 +260,7 @@ public:
         tarvex::flvx::Config config(tarvex::flvx::GetConfigFilePath(), &secret);
         tarvex::flvx::CryptoEngine engine(&config);
         try {
-            engine.DecryptFileWithPassword(tarvex::flvx::FromUtf8(file.string()),
-                                           tarvex::flvx::FromUtf8(plain.string()),
-                                           tarvex::flvx::FromUtf8(kPassword), {});
+            engine.DecryptFileWithPassword(file, plain, tarvex::flvx::FromUtf8(kPassword), {});
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "storing the key failed: %s\n", failure.what());
             return {};

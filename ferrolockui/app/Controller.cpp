@@ -783,7 +783,7 @@ void Controller::HandleFile(const std::wstring& path) {
         ShowMessage(GetUiText("error_generic"), true);
         return;
     }
-    const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(path) : FileStatus{};
+    const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(ToPath(path)) : FileStatus{};
     MarkStartup("header-read");
     if (!status.ok) {
         ShowErrorAndMaybeExit("error_encryption_state");
@@ -1115,7 +1115,7 @@ void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::ws
 OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
     try {
         ClearReadOnly(job.target);
-        job.keyRemembered = engine->DecryptFileWithPassword(job.source, job.target, job.password, [this, &job](float fraction) {
+        job.keyRemembered = engine->DecryptFileWithPassword(ToPath(job.source), ToPath(job.target), job.password, [this, &job](float fraction) {
             return job.cancelled.load() || OnProgress(fraction);
         });
         if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
@@ -1135,7 +1135,7 @@ OperationResult Controller::DecryptWithStoredKeyWorker(FileJob& job) {
     MarkStartup("worker-key-read");
     try {
         ClearReadOnly(job.target);
-        engine->DecryptFileWithKey(job.source, job.target, key, [this, &job](float fraction) {
+        engine->DecryptFileWithKey(ToPath(job.source), ToPath(job.target), key, [this, &job](float fraction) {
             return job.cancelled.load() || OnProgress(fraction);
         });
         MarkStartup("worker-decrypted");

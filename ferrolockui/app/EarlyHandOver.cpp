@@ -45,10 +45,10 @@ std::wstring FileToHandOver(const char* argument) {
     if (!fs::exists(fs::symlink_status(file, error)) || error) return {};
     // As the usual start does before it hands a file over: a decryption beside the original killed half
     // way left its plaintext temporary there.
-    CryptoEngine::RemoveAbandonedTemporaries(PathToWide(file.parent_path()));
+    CryptoEngine::RemoveAbandonedTemporaries(file.parent_path());
     if (!fs::is_regular_file(file, error)) return {};
     CryptoEngine engine(nullptr);
-    const FileStatus status = engine.GetFileStatus(path);
+    const FileStatus status = engine.GetFileStatus(file);
     if (!status.ok || !status.encrypted || !status.passwordDerived) return {};
     return path;
 }

@@ -2,8 +2,8 @@
 // engine facade implements it; the watcher sits below the facade and knows only this.
 #pragma once
 
+#include <filesystem>
 #include <functional>
-#include <string>
 
 #include "common/KeyItem.h"
 
@@ -26,8 +26,10 @@ public:
     using Progress = std::function<bool(float)>;
 
     // With useExtension the file gets the key's Argon2 parameters and an integrity hash.
-    virtual void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
-                             const Progress& progress) = 0;
+    virtual void EncryptFile(const std::filesystem::path& source, const std::filesystem::path& target, const Key& key,
+                             bool useExtension, const Progress& progress) = 0;
+    // Wide text is no path: on Linux its implicit conversion throws for a letter outside ASCII.
+    void EncryptFile(const std::wstring&, const std::wstring&, const Key&, bool, const Progress&) = delete;
 
 protected:
     ~IFileEncrypter() = default;

@@ -115,12 +115,12 @@ void Model::ProcessCommandLine(const wxArrayString& arguments) {
     }
     // A decryption beside the original killed half way (a --showgui run) left its plaintext temporary
     // there; the temp-folder listener looks only beside the originals it has on record.
-    const int removed = CryptoEngine::RemoveAbandonedTemporaries(PathToWide(ToPath(path).parent_path()));
+    const int removed = CryptoEngine::RemoveAbandonedTemporaries(ToPath(path).parent_path());
     if (removed > 0) fl_log(Logger(), FL_LOG_DEBUG, "Removed %d abandoned temporary files beside the file.", removed);
     // Only a regular file (after links) is handed to the engine: reading the header of a named pipe would
     // wait for a writer and hang the program before it shows anything.
     std::error_code typeError;
-    const FileStatus status = fs::is_regular_file(ToPath(path), typeError) ? engine->GetFileStatus(path) : FileStatus{};
+    const FileStatus status = fs::is_regular_file(ToPath(path), typeError) ? engine->GetFileStatus(ToPath(path)) : FileStatus{};
     if (!status.ok) {
         Raise(Subject::EncryptionStateError);
         return;
@@ -187,7 +187,7 @@ void Model::SetFile(const std::wstring& given, FileOrigin origin) {
     }
     // Only a regular file is handed to the engine: reading the header of a named pipe or a terminal
     // would wait for a writer and hang the UI thread.
-    const FileStatus status = fs::is_regular_file(entry) ? engine->GetFileStatus(path) : FileStatus{};
+    const FileStatus status = fs::is_regular_file(entry) ? engine->GetFileStatus(ToPath(path)) : FileStatus{};
     if (!status.ok) {
         refuse(PathVerdict::Unreadable, Subject::EncryptionStateError);
         return;

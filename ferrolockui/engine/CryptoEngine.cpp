@@ -41,6 +41,13 @@ const char* KindText(CryptoError::Kind kind) {
     return "engine error";
 }
 
+// A path as the engine takes it: UTF-8, from the path's own encoding (UTF-16 on Windows), never through
+// the narrow code page.
+std::string EnginePath(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A UTF-8 copy of a secret that is wiped when it goes.
 struct SecretUtf8 {
     std::string text;
@@ -153,10 +160,10 @@ int CollectKey(fl_kek* kek, void* context) {
 
 // A cancel that came after the last chunk, when the copy was complete already: the copy goes again, so
 // that a cancelled decryption never leaves a plain file.
-void ThrowIfCancelledAtEnd(const CryptoEngine::Progress& progress, const std::string& target) {
+void ThrowIfCancelledAtEnd(const CryptoEngine::Progress& progress, const std::filesystem::path& target) {
     if (!progress || !progress(1.0f)) return;
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(target), ignored);
+    std::filesystem::remove(target, ignored);
     throw CryptoError(CryptoError::Kind::Cancelled, ECANCELED);
 }
 
@@ -185,9 +192,9 @@ void AddToStorage(fl_kek_storage* storage, const Key& key, const fl_kek_extensio
 
 // Whether the file starts with the text every header starts with. Only asked of a file whose header the
 // engine refused: it tells a damaged encrypted file from a plain one.
-bool BeginsAsEncrypted(const std::wstring& path) {
+bool BeginsAsEncrypted(const std::filesystem::path& path) {
     try {
-        std::ifstream file(PathFromWide(path), std::ios::binary);
+        std::ifstream file(path, std::ios::binary);
         std::array<char, FL_HDR_EOF_MARK> start{};
         file.read(start.data(), start.size());
         const auto got = static_cast<size_t>(file.gcount());
@@ -230,10 +237,10 @@ KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& pa
     return KeyItem{key.guid, key.name, key.date};
 }
 
-bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
+bool CryptoEngine::DecryptFileWithPassword(const std::filesystem::path& source, const std::filesystem::path& target,
                                            const std::wstring& password, const Progress& progress) {
     const OperationObjects engine;
-    const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
+    const std::string sourceUtf8 = EnginePath(source), targetUtf8 = EnginePath(target);
     int rc;
     {
         const SecretUtf8 passwordUtf8(password);
@@ -247,7 +254,7 @@ bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
     }
     if (rc != 0) ThrowEngineError(errno);
     // No key is remembered for a decryption cancelled at its very end.
-    ThrowIfCancelledAtEnd(progress, targetUtf8);
+    ThrowIfCancelledAtEnd(progress, target);
 
     // The key that fitted is in the storage now: remember it with its password. The plain copy is made
     // already; a key that cannot be stored does not undo it, the caller tells the user.
@@ -261,22 +268,22 @@ bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
 }
 
 
-void CryptoEngine::DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
-                                      const Progress& progress) {
+void CryptoEngine::DecryptFileWithKey(const std::filesystem::path& source, const std::filesystem::path& target,
+                                      const Key& key, const Progress& progress) {
     const OperationObjects engine;
     const ExtensionPtr extension(fl_kek_extension_from_blob(key.extension.data(), key.extension.size()));
     if (!extension) Throw(ENOMEM);
     AddToStorage(engine.storage(), key, extension.get());
-    const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
+    const std::string sourceUtf8 = EnginePath(source), targetUtf8 = EnginePath(target);
     if (fl_encrypted_file_manager_decrypt(engine.manager(), sourceUtf8.c_str(), targetUtf8.c_str(), 1, AdaptProgress,
                                           const_cast<Progress*>(&progress)) != 0) {
         ThrowEngineError(errno);
     }
-    ThrowIfCancelledAtEnd(progress, targetUtf8);
+    ThrowIfCancelledAtEnd(progress, target);
 }
 
-void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key,
-                               bool useExtension, const Progress& progress) {
+void CryptoEngine::EncryptFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                               const Key& key, bool useExtension, const Progress& progress) {
     const OperationObjects engine;
     ExtensionPtr extension;
     if (useExtension) {
@@ -288,14 +295,13 @@ void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& t
     // that takes no new file, a hard-linked original): the private temp folder.
     std::string staging;
     try {
-        const std::u8string folder = GetTempFolderPath().u8string();  // the engine takes UTF-8 paths
-        staging.assign(folder.begin(), folder.end());
+        staging = EnginePath(GetTempFolderPath());
     } catch (const std::exception&) {
         staging.clear();  // without it such a write-back fails and says why; the others need none
     }
     fl_encrypted_file_manager_set_staging_dir(engine.manager(), staging.empty() ? nullptr : staging.c_str());
     const auto id = ToUtf16Le(key.guid);
-    const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
+    const std::string sourceUtf8 = EnginePath(source), targetUtf8 = EnginePath(target);
     if (fl_encrypted_file_manager_encrypt(engine.manager(), sourceUtf8.c_str(), targetUtf8.c_str(), 1, id.data(), id.size(),
                                           FL_MODE_XTS, AdaptProgress, const_cast<Progress*>(&progress)) != 0) {
         ThrowEngineError(errno);
@@ -310,19 +316,19 @@ std::optional<size_t> CryptoEngine::DerivedKeyNameUnits(const std::string& nameU
     return length / 2;
 }
 
-int CryptoEngine::RemoveAbandonedTemporaries(const std::wstring& folder) {
+int CryptoEngine::RemoveAbandonedTemporaries(const std::filesystem::path& folder) {
     try {
-        return std::max(fl_remove_abandoned_temporaries(ToUtf8(folder).c_str()), 0);
+        return std::max(fl_remove_abandoned_temporaries(EnginePath(folder).c_str()), 0);
     } catch (const std::exception&) {
         return 0;  // a path that is no text names no folder of ours
     }
 }
 
-FileStatus CryptoEngine::GetFileStatus(const std::wstring& path) {
+FileStatus CryptoEngine::GetFileStatus(const std::filesystem::path& path) {
     FileStatus status;
     fl_file_status_info info;
     const OperationObjects engine;
-    const int rc = fl_encrypted_file_manager_status(engine.manager(), ToUtf8(path).c_str(), &info);
+    const int rc = fl_encrypted_file_manager_status(engine.manager(), EnginePath(path).c_str(), &info);
     if (rc < 0) return status;
     if (rc == 0) status.damaged = BeginsAsEncrypted(path);
     if (rc == 1) {

@@ -1,11 +1,13 @@
 // The application's door to the encryption engine. Each operation makes its own engine objects, so
 // operations on other threads (a decryption, a write-back, a key's derivation) never wait for each other.
-// It converts wide text to the engine's UTF-8 and UTF-16LE forms, moves keys between the configuration
+// It converts paths to the engine's UTF-8 (here and nowhere else: never through the narrow code page) and
+// wide text to its UTF-8 and UTF-16LE forms, moves keys between the configuration
 // database and the engine's in-memory KEK storage for the length of one operation, and turns failures
 // into std::system_error with generic codes.
 #pragma once
 
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,21 +76,29 @@ public:
     // Answers false when the decryption succeeded but the key could not be stored (the plain copy is
     // there; the user is told that the password will be asked again). A cancel reported by `progress`
     // after the last chunk still removes the output and stores nothing.
-    bool DecryptFileWithPassword(const std::wstring& source, const std::wstring& target, const std::wstring& password,
-                                 const Progress& progress);
-    void DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
+    bool DecryptFileWithPassword(const std::filesystem::path& source, const std::filesystem::path& target,
+                                 const std::wstring& password, const Progress& progress);
+    void DecryptFileWithKey(const std::filesystem::path& source, const std::filesystem::path& target, const Key& key,
                             const Progress& progress);
     // With useExtension the file gets the key's Argon2 parameters and an integrity hash (header type 5).
-    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
-                     const Progress& progress) override;
+    void EncryptFile(const std::filesystem::path& source, const std::filesystem::path& target, const Key& key,
+                     bool useExtension, const Progress& progress) override;
     // How many UTF-16 units the stored name of a key derived under `nameUtf8` has (the engine adds a
     // prefix and the time of creation); empty when the engine cannot say.
     static std::optional<size_t> DerivedKeyNameUnits(const std::string& nameUtf8);
     // Never throws for file errors.
-    FileStatus GetFileStatus(const std::wstring& path);
+    FileStatus GetFileStatus(const std::filesystem::path& path);
     // Removes the engine's temporaries in `folder` (not below it) that a write killed half way left
     // behind; one that another process is still writing stays. Answers how many went; never throws.
-    static int RemoveAbandonedTemporaries(const std::wstring& folder);
+    static int RemoveAbandonedTemporaries(const std::filesystem::path& folder);
+
+    // A wide text is not taken for a path: on Linux its implicit conversion goes through the C locale and
+    // throws for a letter outside ASCII. A caller converts it with PathFromWide.
+    bool DecryptFileWithPassword(const std::wstring&, const std::wstring&, const std::wstring&, const Progress&) = delete;
+    void DecryptFileWithKey(const std::wstring&, const std::wstring&, const Key&, const Progress&) = delete;
+    void EncryptFile(const std::wstring&, const std::wstring&, const Key&, bool, const Progress&) = delete;
+    FileStatus GetFileStatus(const std::wstring&) = delete;
+    static int RemoveAbandonedTemporaries(const std::wstring&) = delete;
 
 private:
     IConfig* config_;

@@ -209,7 +209,7 @@ bool CopyWriteBack::UpdateOriginal(const ObservedFile& file, const std::wstring&
         failure = GetText("writeback_failure_no_key");
         return false;
     }
-    engine_->EncryptFile(WideOf(plainCopy), target, key, file.derived != 0, {});
+    engine_->EncryptFile(plainCopy, PathOfWide(target), key, file.derived != 0, {});
     fl_log(ListenerLog(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
            ToUtf8(file.name).c_str());
     return true;

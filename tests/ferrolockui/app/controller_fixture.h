@@ -107,7 +107,7 @@ struct DesktopRecorder {
 inline std::string Decrypted(CryptoEngine& engine, const fs::path& file, const Key& key, const fs::path& scratch) {
     const fs::path out = scratch / "check.out";
     fs::remove(out);
-    engine.DecryptFileWithKey(FromUtf8(file.string()), FromUtf8(out.string()), key, {});
+    engine.DecryptFileWithKey(file, out, key, {});
     const std::vector<uint8_t> bytes = ReadFileBytes(out.string());
     fs::remove(out);
     return {bytes.begin(), bytes.end()};
@@ -160,7 +160,7 @@ protected:
         const auto encrypt = [&](bool passwordBased) {
             const fs::path plain = scratch_.path() / "plain.tmp";
             fltest::WriteFileBytes(plain.string(), std::vector<uint8_t>(content.begin(), content.end()));
-            engine_.EncryptFile(FromUtf8(plain.string()), wide, fileKey, passwordBased, {});
+            engine_.EncryptFile(plain, path, fileKey, passwordBased, {});
             fs::remove(plain);
         };
         switch (kind) {

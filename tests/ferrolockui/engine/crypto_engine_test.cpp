@@ -51,11 +51,11 @@ class CryptoEngineTest : public ::testing::Test {
 protected:
     void SetUp() override { fltest::InstallLogCapture(); }
 
-    std::wstring Path(const std::string& name) const { return FromUtf8(dir_.File(name)); }
-    std::string Narrow(const std::wstring& path) const { return ToUtf8(path); }
+    std::filesystem::path Path(const std::string& name) const { return PathFromUtf8(dir_.File(name)); }
+    std::string Narrow(const std::filesystem::path& path) const { return PathToUtf8(path); }
 
     // An encrypted file made with a cheap key; returns its path.
-    std::wstring MakeEncrypted(const Key& key, bool useExtension, const std::vector<unsigned char>& content,
+    std::filesystem::path MakeEncrypted(const Key& key, bool useExtension, const std::vector<unsigned char>& content,
                                const std::string& name = "doc.txt.ferrox") {
         WriteFileBytes(dir_.File(name + ".plain"), content);
         engine_.EncryptFile(Path(name + ".plain"), Path(name), key, useExtension, {});
@@ -122,7 +122,7 @@ TEST_F(CryptoEngineTest, StatusTellsADamagedHeaderFromAPlainFile) {
 TEST_F(CryptoEngineTest, PasswordDecryptionStoresTheKeyOnlyWhenThePasswordFits) {
     const Key key = CheapKey("right", "pw");
     const std::vector<unsigned char> content(3000, 'a');
-    const std::wstring file = MakeEncrypted(key, true, content);
+    const std::filesystem::path file = MakeEncrypted(key, true, content);
 
     EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(file, Path("out"), L"wrong", {}); }),
               CryptoError::Kind::NoUsableKey);
@@ -144,7 +144,7 @@ TEST_F(CryptoEngineTest, PasswordDecryptionStoresTheKeyOnlyWhenThePasswordFits) 
 TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     const Key key = CheapKey("pw", "codes");
     // Without the extension the file cannot be opened with the password.
-    const std::wstring typeTwo = MakeEncrypted(key, false, {1, 2, 3}, "two.ferrox");
+    const std::filesystem::path typeTwo = MakeEncrypted(key, false, {1, 2, 3}, "two.ferrox");
     EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(typeTwo, Path("out"), L"pw", {}); }),
               CryptoError::Kind::NoUsableKey);
     engine_.DecryptFileWithKey(typeTwo, Path("out"), key, {});  // the stored key opens it
@@ -156,7 +156,7 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     EXPECT_EQ(config_.KeyCount(), 0u);
 
     // Cancelled by the progress callback.
-    const std::wstring big = MakeEncrypted(key, true, std::vector<unsigned char>(400000, 'b'), "big.ferrox");
+    const std::filesystem::path big = MakeEncrypted(key, true, std::vector<unsigned char>(400000, 'b'), "big.ferrox");
     std::vector<float> fractions;
     EXPECT_EQ(ErrorKind([&] {
                   engine_.DecryptFileWithKey(big, Path("big.out"), key, [&](float f) {
@@ -185,7 +185,7 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
 
     // The configuration refuses to store the key learnt from the password: the decryption counts, the
     // caller hears that the key is not remembered.
-    const std::wstring typeFive = MakeEncrypted(key, true, {4, 5}, "five.ferrox");
+    const std::filesystem::path typeFive = MakeEncrypted(key, true, {4, 5}, "five.ferrox");
     config_.refuseAdd = true;
     EXPECT_FALSE(engine_.DecryptFileWithPassword(typeFive, Path("five.out"), L"pw", {}));
     EXPECT_EQ(ReadFileBytes(dir_.File("five.out")), (std::vector<unsigned char>{4, 5}));
@@ -210,14 +210,14 @@ TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
     const Key first = CheapKey("one", "first");
     const Key second = CheapKey("two", "second");
     const std::vector<unsigned char> content(200000, 'c');
-    const std::wstring a = MakeEncrypted(first, true, content, "a.ferrox");
-    const std::wstring b = MakeEncrypted(second, true, content, "b.ferrox");
+    const std::filesystem::path a = MakeEncrypted(first, true, content, "a.ferrox");
+    const std::filesystem::path b = MakeEncrypted(second, true, content, "b.ferrox");
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                const std::wstring out = Path("out-" + std::to_string(t) + "-" + std::to_string(i));
+                const std::filesystem::path out = Path("out-" + std::to_string(t) + "-" + std::to_string(i));
                 try {
                     // The second password decryption finds its key stored already and the fake refuses it:
                     // that answers false, which is no failure here.
@@ -242,7 +242,7 @@ TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
 TEST_F(CryptoEngineTest, AHeldDecryptionDoesNotStopAWriteBackOrAStatus) {
     const Key key = CheapKey("pw", "held");
     const std::vector<unsigned char> content(300000, 'h');
-    const std::wstring file = MakeEncrypted(key, true, content);
+    const std::filesystem::path file = MakeEncrypted(key, true, content);
     WriteFileBytes(dir_.File("saved.txt"), std::vector<unsigned char>(5000, 's'));
 
     std::promise<void> reported, release;

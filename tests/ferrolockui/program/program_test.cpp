@@ -175,7 +175,7 @@ protected:
         Config config(GetConfigFilePath(), &secret);
         CryptoEngine engine(&config);
         const fs::path target = scratch_.path() / "stored.tmp";
-        engine.DecryptFileWithPassword(FromUtf8(file.string()), FromUtf8(target.string()), FromUtf8(kPassword), {});
+        engine.DecryptFileWithPassword(file, target, FromUtf8(kPassword), {});
         fs::remove(target);
     }
 

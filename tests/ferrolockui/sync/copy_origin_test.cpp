@@ -87,7 +87,7 @@ TEST_P(CopyOriginTest, NoVersionIsLostAndNoUnchangedCopyIsWritten) {
             const fs::path plain = scratch_.path() / "elsewhere.txt";
             WriteText(plain, "newer, from elsewhere");
             const fs::path incoming = scratch_.path() / "incoming.ferrox";
-            engine_.EncryptFile(Wide(plain), Wide(incoming), TheKey(), true, {});
+            engine_.EncryptFile(plain, incoming, TheKey(), true, {});
             fs::rename(incoming, original);
             break;
         }
@@ -193,7 +193,7 @@ TEST_F(WriteBackSafetyTest, AfterAConflictTheCopyFollowsItsNewFile) {
     StartAndWait(Listener());
     const fs::path plain = scratch_.path() / "elsewhere.txt";
     WriteText(plain, "from elsewhere");
-    engine_.EncryptFile(Wide(plain), doc.original, TheKey(), true, {});
+    engine_.EncryptFile(plain, PathOf(doc.original), TheKey(), true, {});
 
     WriteText(doc.copy, "first save");
     Sync();
@@ -222,7 +222,7 @@ TEST_F(WriteBackSafetyTest, AVersionPutInPlaceDuringTheDecryptionIsNotOverwritte
     const TempDirListener::Origin origin = TempDirListener::ReadOrigin(doc.original);
     const fs::path plain = scratch_.path() / "elsewhere.txt";
     WriteText(plain, "put in place meanwhile");
-    engine_.EncryptFile(Wide(plain), doc.original, TheKey(), true, {});
+    engine_.EncryptFile(plain, PathOf(doc.original), TheKey(), true, {});
     ListenWithReporter();
     Listener().RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1, origin);
     StartAndWait(Listener());
@@ -261,10 +261,10 @@ TEST_F(WriteBackSafetyTest, FailedWriteBackIsRetriedOnceTheCauseIsGone) {
 class DamagingEncrypter : public IFileEncrypter {
 public:
     explicit DamagingEncrypter(IFileEncrypter* real) : real_(real) {}
-    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
+    void EncryptFile(const fs::path& source, const fs::path& target, const Key& key, bool useExtension,
                      const Progress& progress) override {
         if (damage) {
-            std::fstream file(PathOf(target), std::ios::in | std::ios::out | std::ios::binary);
+            std::fstream file(target, std::ios::in | std::ios::out | std::ios::binary);
             file.seekp(4096);
             file << "half written";
             file.close();

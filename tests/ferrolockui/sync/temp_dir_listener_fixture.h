@@ -215,11 +215,11 @@ protected:
         fs::create_directories(folder);
         WriteText(folder / "plain", content);
         doc.original = Wide(folder / PathOf(name + ".ferrox"));
-        engine_.EncryptFile(Wide(folder / "plain"), doc.original, TheKey(), true, {});
+        engine_.EncryptFile(folder / "plain", PathOf(doc.original), TheKey(), true, {});
         fs::remove(folder / "plain");
         doc.copy = GetTempFolderPath() / PathOf(doc.hash) / PathOf(name);
         fs::create_directories(doc.copy.parent_path());
-        engine_.DecryptFileWithKey(doc.original, Wide(doc.copy), TheKey(), {});
+        engine_.DecryptFileWithKey(PathOf(doc.original), doc.copy, TheKey(), {});
         return doc;
     }
 
@@ -231,7 +231,7 @@ protected:
     std::string OriginalText(const Doc& doc) {
         const fs::path out = scratch_.path() / ("check-" + std::to_string(++checks_));
         try {
-            engine_.DecryptFileWithKey(doc.original, Wide(out), TheKey(), {});
+            engine_.DecryptFileWithKey(PathOf(doc.original), out, TheKey(), {});
         } catch (const std::system_error& e) {
             return std::string("<") + e.what() + ">";
         }

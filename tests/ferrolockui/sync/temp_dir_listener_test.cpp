@@ -423,7 +423,7 @@ TEST_F(TempDirListenerTest, SavesAreWrittenBackWhileAnotherThreadForgetsAndRemem
 class HeldEngine : public IFileEncrypter {
 public:
     explicit HeldEngine(IFileEncrypter& engine, bool fails = false) : engine_(engine), fails_(fails) {}
-    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
+    void EncryptFile(const fs::path& source, const fs::path& target, const Key& key, bool useExtension,
                      const Progress& progress) override {
         {
             std::unique_lock lock(mutex_);

@@ -96,7 +96,7 @@ protected:
         const fs::path plain = scratch_.path() / "plain.tmp";
         fltest::WriteFileBytes(plain.string(), {'s', 'e', 'c', 'r', 'e', 't'});
         fs::create_directories((Folder() / name).parent_path());
-        engine_.EncryptFile(FromUtf8(plain.string()), InFolder(name), key, true, {});
+        engine_.EncryptFile(plain, Folder() / name, key, true, {});
         fs::remove(plain);
         if (store) {
             config_.AddKey(key, L"pw");

@@ -83,7 +83,7 @@ protected:
         const fs::path plain = scratch_.path() / "plain.tmp";
         fltest::WriteFileBytes(plain.string(), {'s', 'e', 'c', 'r', 'e', 't'});
         fs::create_directories((Folder() / name).parent_path());
-        engine_.EncryptFile(Wide(plain), InFolder(name), key, passwordBased, {});
+        engine_.EncryptFile(plain, Folder() / name, key, passwordBased, {});
         fs::remove(plain);
     }
 

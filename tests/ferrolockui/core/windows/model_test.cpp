@@ -57,7 +57,7 @@ protected:
     void MakeEncrypted(const std::wstring& name, bool passwordBased = true) {
         const fs::path plain = scratch_.path() / "plain.tmp";
         std::ofstream(plain, std::ios::binary) << "secret";
-        engine_.EncryptFile(PathToWide(plain), InFolder(name), key_, passwordBased, {});
+        engine_.EncryptFile(plain, PathFromWide(InFolder(name)), key_, passwordBased, {});
         fs::remove(plain);
     }
 
