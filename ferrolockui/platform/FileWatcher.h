@@ -4,9 +4,10 @@
 // ReadDirectoryChangesW on Windows); both report in the same way.
 //
 // What a listener hears:
-// - `dir` is the folder of the entry, absolute, in UTF-8, with the system's separator ("/" on Linux,
-//   "\" on Windows) and always ending in one; `filename` is the entry's name inside it (no folders);
-//   for Moved, `oldFilename` is its name before the rename.
+// - `dir` is the folder of the entry, absolute, with the system's separator ("/" on Linux, "\" on
+//   Windows) and without a trailing one (except a root: "/", "C:\"); `filename` is the entry's name inside
+//   it (no folders), so `dir / filename` is the entry; for Moved, `oldFilename` is its name before the
+//   rename. Both are paths as the system gave them: no text conversion happens on the way.
 // - Add: an entry was created or moved in from outside the watched tree. A folder that appears after
 //   watching began is watched at once and then scanned: what is already in it is reported as Add too
 //   (an entry created in that short gap may be reported twice).
@@ -29,8 +30,8 @@
 // tree of another watch is left to that watch.
 #pragma once
 
+#include <filesystem>
 #include <memory>
-#include <string>
 
 namespace tarvex::flvx {
 
@@ -53,8 +54,9 @@ enum Error : WatchID {
 class FileWatchListener {
 public:
     virtual ~FileWatchListener() = default;
-    virtual void handleFileAction(WatchID watchid, const std::string& dir, const std::string& filename,
-                                  Actions::Action action, std::string oldFilename = "") = 0;
+    virtual void handleFileAction(WatchID watchid, const std::filesystem::path& dir,
+                                  const std::filesystem::path& filename, Actions::Action action,
+                                  const std::filesystem::path& oldFilename = {}) = 0;
 };
 
 class FileWatcher {
@@ -66,10 +68,10 @@ public:
     FileWatcher(const FileWatcher&) = delete;
     FileWatcher& operator=(const FileWatcher&) = delete;
 
-    // Watches `directory` (UTF-8); answers a positive identifier, or a negative WatchErrors value. What is
+    // Watches `directory`; answers a positive identifier, or a negative WatchErrors value. What is
     // in the folder already is not reported. Events arrive once watch() has started the thread (those of
     // the time in between are kept by the system and delivered then).
-    WatchID addWatch(const std::string& directory, FileWatchListener* listener, bool recursive);
+    WatchID addWatch(const std::filesystem::path& directory, FileWatchListener* listener, bool recursive);
     void removeWatch(WatchID watchid);
     // Starts the watcher's thread; later calls do nothing.
     void watch();

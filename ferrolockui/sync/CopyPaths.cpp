@@ -1,6 +1,7 @@
 #include "sync/CopyPaths.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "common/TextConversion.h"
 #include "platform/Folders.h"
@@ -22,12 +23,13 @@ std::wstring WideOf(const fs::path& path) { return FromUtf8(Utf8Of(path)); }
 
 fs::path PathOfWide(const std::wstring& text) { return PathFromUtf8(ToUtf8(text)); }
 
-fs::path PlainFolderPath(const ObservedFile& file) {
-    return GetTempFolderPath() / PathOfWide(file.hash);
+fs::path PlainFolderPath(const fs::path& tempFolder, const CopyRecord& record) {
+    if (record.hash.empty() || record.name.empty()) throw std::invalid_argument("The observed file's row names no path");
+    return tempFolder / record.hash;
 }
 
-fs::path PlainCopyPath(const ObservedFile& file) {
-    return PlainFolderPath(file) / PathOfWide(file.name);
+fs::path PlainCopyPath(const fs::path& tempFolder, const CopyRecord& record) {
+    return PlainFolderPath(tempFolder, record) / record.name;
 }
 
 std::wstring PlainCopyLocation(const ObservedFile& file) {

@@ -3,8 +3,10 @@
 #include <fl/fl_frame.h>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
+#include "sync/CopyPaths.h"
 #include "sync/ListenerLog.h"
 
 namespace tarvex::flvx {
@@ -25,9 +27,10 @@ bool CopyRegistry::EnsureLoaded() {
     loaded_ = true;
     for (ObservedFile& file : files) {
         if (Find(file.hash, file.name) != nullptr) continue;
-        CopyRecord record{std::move(file), {}, std::nullopt, ++lastId_};
+        CopyRecord record{std::move(file), {}, std::nullopt, ++lastId_, {}, {}, {}};
         if (std::optional<CopyFacts> facts = FactsFromText(record.file.facts)) record.facts = std::move(*facts);
         record.file.facts.clear();
+        MakePaths(record);
         records_.push_back(std::move(record));
     }
     return true;
@@ -36,6 +39,14 @@ bool CopyRegistry::EnsureLoaded() {
 CopyRecord* CopyRegistry::Find(const std::wstring& hash, const std::wstring& name) {
     for (CopyRecord& record : records_) {
         if (record.file.hash == hash && record.file.name == name) return &record;
+    }
+    return nullptr;
+}
+
+CopyRecord* CopyRegistry::FindCopy(const std::filesystem::path& hash, const std::filesystem::path& name) {
+    if (hash.empty() || name.empty()) return nullptr;
+    for (CopyRecord& record : records_) {
+        if (record.hash == hash && record.name == name) return &record;
     }
     return nullptr;
 }
@@ -57,7 +68,9 @@ const CopyRecord& CopyRegistry::Add(ObservedFile file, CopyFacts facts) {
         }) > 0) {
         config_->DeleteObservedFile(file.name, file.hash);
     }
-    const CopyRecord& record = records_.emplace_back(CopyRecord{std::move(file), std::move(facts), std::nullopt, ++lastId_});
+    CopyRecord& record =
+        records_.emplace_back(CopyRecord{std::move(file), std::move(facts), std::nullopt, ++lastId_, {}, {}, {}});
+    MakePaths(record);
     const ObservedFile& row = record.file;
     if (!config_->AddObservedFile(row.name, row.hash, row.path, row.keyGuid, row.derived, row.modified)) {
         fl_log(ListenerLog(), FL_LOG_ERROR, "Failed to remember observed file in the config database.");
@@ -75,6 +88,19 @@ bool CopyRegistry::Remove(const std::wstring& name, const std::wstring& hash) {
     }
     config_->DeleteObservedFile(name, hash);
     return true;
+}
+
+void CopyRegistry::MakePaths(CopyRecord& record) {
+    try {
+        record.name = PathOfWide(record.file.name);
+        record.hash = PathOfWide(record.file.hash);
+        record.original = PathOfWide(record.file.path);
+    } catch (const std::exception& e) {
+        record.name.clear();
+        record.hash.clear();
+        record.original.clear();
+        fl_log(ListenerLog(), FL_LOG_ERROR, "An observed file's row names no path: %s", e.what());
+    }
 }
 
 void CopyRegistry::SaveFacts(const CopyRecord& record) {

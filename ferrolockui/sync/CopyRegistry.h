@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +18,20 @@
 namespace tarvex::flvx {
 
 struct CopyRecord {
-    ObservedFile file;  // file.modified: the copy's time in whole seconds, as the database keeps it
+    // The row as the database keeps it, in text. file.modified: the copy's time in whole seconds.
+    ObservedFile file;
     // facts.copy is empty for a record of an older build, which knows whole seconds only.
     CopyFacts facts;
     std::optional<std::time_t> lastWriteBack;  // the last successful write-back of this run
     // Which record this is in this run: a record made anew for the same copy gets another, so that work
     // begun on the old one is never taken for the new one's.
     std::uint64_t id = 0;
+    // The row's names and original as paths, made from its text once, when the record is made or read
+    // (and with the original when a save goes to a file of its own): a save finds its record and its files
+    // with them. Empty for a row whose text names no path (a damaged row); its write-back fails.
+    std::filesystem::path name;      // the copy's file name
+    std::filesystem::path hash;      // its folder in the temp folder
+    std::filesystem::path original;  // the encrypted original
 };
 
 class CopyRegistry {
@@ -39,7 +47,9 @@ public:
 
     std::vector<CopyRecord>& Records() { return records_; }
     const std::vector<CopyRecord>& Records() const { return records_; }
+    // By the row's text (the window's requests) and by the copy's paths (the watcher's notices).
     CopyRecord* Find(const std::wstring& hash, const std::wstring& name);
+    CopyRecord* FindCopy(const std::filesystem::path& hash, const std::filesystem::path& name);
     CopyRecord* FindId(std::uint64_t id);
     bool AnyFailing() const;
 
@@ -56,6 +66,9 @@ public:
     void RewriteRow(const CopyRecord& record);
 
 private:
+    // Makes the record's paths from its row's text.
+    static void MakePaths(CopyRecord& record);
+
     IConfig* config_;
     std::vector<CopyRecord> records_;
     bool loaded_ = false;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/TextConversion.h"
 #include "common/TextTable.h"
+#include "platform/Folders.h"
 #include "sync/ConflictName.h"
 #include "sync/CopyPaths.h"
 #include "sync/ListenerLog.h"
@@ -29,7 +29,8 @@ constexpr int kWriteBackAttempts = 3;
 
 CopyWriteBack::CopyWriteBack(IConfig* keys, IFileEncrypter* engine) : keys_(keys), engine_(engine) {}
 
-CopyWriteBack::CopyChange CopyWriteBack::ChangeSince(CopyRecord& record, const FileStamp& current) {
+CopyWriteBack::CopyChange CopyWriteBack::ChangeSince(CopyRecord& record, const FileStamp& current,
+                                                    const fs::path& plainCopy) {
     const std::optional<FileStamp>& known = record.facts.copy;
     CopyChange change = CopyChange::None;
     if (!known) {
@@ -52,7 +53,6 @@ CopyWriteBack::CopyChange CopyWriteBack::ChangeSince(CopyRecord& record, const F
     if (change == CopyChange::None || record.facts.copyDigest.empty() || current.size != known->size) return change;
     // Newer, but maybe the same bytes (an editor that saves without a change, a file touched, a restore):
     // only a real change is written back.
-    const fs::path plainCopy = PlainCopyPath(record.file);
     if (ContentDigest(plainCopy) != record.facts.copyDigest || ReadFileStamp(plainCopy) != current) return change;
     record.facts.copy = current;
     return CopyChange::None;
@@ -60,9 +60,11 @@ CopyWriteBack::CopyChange CopyWriteBack::ChangeSince(CopyRecord& record, const F
 
 bool CopyWriteBack::HoldsUnwrittenChanges(CopyRecord& record) {
     try {
-        const std::optional<FileStamp> current = ReadFileStamp(PlainCopyPath(record.file));
+        const fs::path plainCopy = PlainCopyPath(GetTempFolderPath(), record);
+        const std::optional<FileStamp> current = ReadFileStamp(plainCopy);
         if (!current) return false;  // no copy: nothing to lose
-        return record.facts.failing || record.facts.originalDamaged || ChangeSince(record, *current) != CopyChange::None;
+        return record.facts.failing || record.facts.originalDamaged ||
+               ChangeSince(record, *current, plainCopy) != CopyChange::None;
     } catch (const std::exception& e) {
         fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
         return true;  // the copy cannot be looked at, so it is kept
@@ -75,7 +77,7 @@ CopyWriteBack::OriginalState CopyWriteBack::CheckOriginal(CopyRecord& record) {
     if (record.facts.originalDamaged || !record.facts.original || record.facts.originalDigest.empty()) {
         return OriginalState::Unknown;
     }
-    const fs::path original = PathOfWide(record.file.path);
+    const fs::path& original = record.original;
     std::error_code error;
     const fs::file_status status = fs::status(original, error);
     if (status.type() == fs::file_type::not_found) return OriginalState::Gone;
@@ -94,45 +96,46 @@ CopyWriteBack::OriginalState CopyWriteBack::CheckOriginal(CopyRecord& record) {
 }
 
 CopyWriteBack::Result CopyWriteBack::CheckAndWriteBack(CopyRecord& record, Outcome& outcome, std::string& failure) {
-    const fs::path plainCopy = PlainCopyPath(record.file);
+    // The temp folder is looked up (and checked) once for the whole write-back.
+    const fs::path plainCopy = PlainCopyPath(GetTempFolderPath(), record);
     std::optional<FileStamp> current = ReadFileStamp(plainCopy);
     if (!current) {
         fl_log(ListenerLog(), FL_LOG_DEBUG, "Observed file does not exist anymore.");
         return Result::Nothing;
     }
-    const CopyChange change = ChangeSince(record, *current);
+    const CopyChange change = ChangeSince(record, *current, plainCopy);
     // An original damaged by a failed write in place needs the copy back, changed since or not.
     if (change == CopyChange::None && !record.facts.originalDamaged) return Result::Nothing;
 
-    std::wstring target = record.file.path;
+    fs::path target = record.original;
     const OriginalState original = CheckOriginal(record);
     if (original == OriginalState::Unreadable) {
         fl_log(ListenerLog(), FL_LOG_ERROR, "The encrypted file cannot be read to check that it is the one the copy came from.");
         std::error_code typeError;
-        const bool folder = fs::is_directory(PathOfWide(record.file.path), typeError);
+        const bool folder = fs::is_directory(record.original, typeError);
         failure = GetText(folder ? "writeback_failure_folder" : "writeback_failure_unreadable");
         return Result::Failed;
     }
     const bool conflict = original == OriginalState::Elsewhere;
     if (conflict) {
-        target = WideOf(ConflictFileName(PathOfWide(record.file.path), std::time(nullptr)));
+        target = ConflictFileName(record.original, std::time(nullptr));
         fl_log(ListenerLog(), FL_LOG_WARNING, "The encrypted file changed elsewhere; the copy is saved as a file of its own: %s",
-               ToUtf8(target).c_str());
+               Utf8Of(target).c_str());
     }
 
-    const fs::path targetPath = PathOfWide(target);
+    const fs::path& targetPath = target;
     for (int attempt = 1;; ++attempt) {
         const std::optional<FileStamp> before = ReadFileStamp(targetPath);
         bool updated = false;
         try {
-            updated = UpdateOriginal(record.file, target, plainCopy, failure);
+            updated = UpdateOriginal(record, target, plainCopy, failure);
         } catch (...) {
             // A write that changed the original and still failed (in place, part way) left it damaged: the
             // copy is now the only good text, and goes back over it whatever the original looks like.
             if (before && ReadFileStamp(targetPath) != before && !conflict) {
                 record.facts.originalDamaged = true;
                 fl_log(ListenerLog(), FL_LOG_ERROR, "The encrypted file was changed by a write that failed: %s",
-                       ToUtf8(target).c_str());
+                       Utf8Of(target).c_str());
             }
             throw;
         }
@@ -161,14 +164,16 @@ CopyWriteBack::Result CopyWriteBack::CheckAndWriteBack(CopyRecord& record, Outco
     return change == CopyChange::Saved ? Result::Saved : Result::Written;
 }
 
-void CopyWriteBack::Repoint(CopyRecord& record, const std::wstring& newOriginal, Outcome& outcome) {
+void CopyWriteBack::Repoint(CopyRecord& record, const fs::path& newOriginal, Outcome& outcome) {
+    // The row keeps the new original as text: converted here, where it changes.
+    std::wstring newText = WideOf(newOriginal);
     outcome.repointedFrom = record.file.path;
     record.facts.changedElsewhere = record.file.path;
-    record.file.path = newOriginal;
+    record.file.path = std::move(newText);
+    record.original = newOriginal;
     // From now on the new file is the one the copy came from.
-    const fs::path written = PathOfWide(newOriginal);
-    record.facts.original = ReadFileStamp(written);
-    record.facts.originalDigest = record.facts.original ? HeaderDigest(written) : std::string();
+    record.facts.original = ReadFileStamp(newOriginal);
+    record.facts.originalDigest = record.facts.original ? HeaderDigest(newOriginal) : std::string();
 }
 
 CopyWriteBack::Outcome CopyWriteBack::Run(CopyRecord& record) {
@@ -201,17 +206,17 @@ CopyWriteBack::Outcome CopyWriteBack::Run(CopyRecord& record) {
     return outcome;
 }
 
-bool CopyWriteBack::UpdateOriginal(const ObservedFile& file, const std::wstring& target, const fs::path& plainCopy,
+bool CopyWriteBack::UpdateOriginal(const CopyRecord& record, const fs::path& target, const fs::path& plainCopy,
                                    std::string& failure) {
     Key key;  // Key's destructor overwrites the key bytes, also when EncryptFile throws
-    if (!keys_->GetKey(file.keyGuid, key)) {
+    if (!keys_->GetKey(record.file.keyGuid, key)) {
         fl_log(ListenerLog(), FL_LOG_ERROR, "Don't have the key to update original file with changes from the user.");
         failure = GetText("writeback_failure_no_key");
         return false;
     }
-    engine_->EncryptFile(plainCopy, PathOfWide(target), key, file.derived != 0, {});
+    engine_->EncryptFile(plainCopy, target, key, record.file.derived != 0, {});
     fl_log(ListenerLog(), FL_LOG_DEBUG, "Encrypted file has been updated with changes from the user: %s",
-           ToUtf8(file.name).c_str());
+           Utf8Of(record.name).c_str());
     return true;
 }
 

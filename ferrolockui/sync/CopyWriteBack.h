@@ -10,6 +10,7 @@
 // the configuration and writes nothing there.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -54,9 +55,10 @@ public:
     // record's facts (failing, failure).
     Outcome Run(CopyRecord& record);
 
-    // Whether the copy changed since the record's state; a copy that only looks newer but holds the same
-    // bytes counts as unchanged (and its stamp is taken as the record's).
-    static CopyChange ChangeSince(CopyRecord& record, const FileStamp& current);
+    // Whether the copy (`plainCopy`, whose stamp is `current`) changed since the record's state; a copy
+    // that only looks newer but holds the same bytes counts as unchanged (and its stamp is taken as the
+    // record's).
+    static CopyChange ChangeSince(CopyRecord& record, const FileStamp& current, const std::filesystem::path& plainCopy);
     // The record's copy holds changes that could not be written back yet: its write-back failed, or the
     // copy changed since it was last written. Never throws: a copy that cannot be looked at holds some.
     static bool HoldsUnwrittenChanges(CopyRecord& record);
@@ -67,9 +69,9 @@ private:
 
     static OriginalState CheckOriginal(CopyRecord& record);
     Result CheckAndWriteBack(CopyRecord& record, Outcome& outcome, std::string& failure);
-    bool UpdateOriginal(const ObservedFile& file, const std::wstring& target, const std::filesystem::path& plainCopy,
-                        std::string& failure);
-    static void Repoint(CopyRecord& record, const std::wstring& newOriginal, Outcome& outcome);
+    bool UpdateOriginal(const CopyRecord& record, const std::filesystem::path& target,
+                        const std::filesystem::path& plainCopy, std::string& failure);
+    static void Repoint(CopyRecord& record, const std::filesystem::path& newOriginal, Outcome& outcome);
 
     IConfig* keys_;
     IFileEncrypter* engine_;

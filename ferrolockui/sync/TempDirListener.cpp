@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The separators of paths on this system: "/" everywhere, "\\" too on Windows.
-bool IsSeparator(char c) {
-    return c == '/' || c == static_cast<char>(fs::path::preferred_separator);
-}
-
 // Most editors save by writing a temporary file and renaming it over the document (Moved), or by
 // deleting it and writing it anew (Add): those are saves too when they name an observed copy.
 bool MaySave(Actions::Action action) {
@@ -132,7 +127,16 @@ void TempDirListener::Run(const Task& task) {
     try {
         switch (task.kind) {
             case Task::Kind::Notice: RunNotice(task); return;
-            case Task::Kind::WriteBack: WriteBackRecord(task.hash, task.name); break;
+            case Task::Kind::WriteBack:
+                {
+                    std::uint64_t id = 0;
+                    {
+                        const std::lock_guard lock(mutex_);
+                        id = RecordId(task.hash, task.name);
+                    }
+                    WriteBackRecord(id);
+                }
+                break;
             case Task::Kind::Pass:
                 {
                     const std::lock_guard lock(mutex_);
@@ -165,16 +169,20 @@ void TempDirListener::Run(const Task& task) {
 }
 
 void TempDirListener::RunNotice(const Task& task) {
-    fl_log(ListenerLog(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.", task.noticeName.c_str(),
-           static_cast<int>(task.action));
+    fl_log(ListenerLog(), FL_LOG_DEBUG, "Temp file action detected: file: %s, action: %d.",
+           Utf8Of(task.noticeName).c_str(), static_cast<int>(task.action));
     if (!MaySave(task.action)) return;
+    std::uint64_t id = 0;
     {
         const std::lock_guard lock(mutex_);
+        // Found by the paths the watcher gave: no text is converted on the way.
+        const CopyRecord* record = registry_.FindCopy(task.noticeFolder, task.noticeName);
         // An editor's temporary file, or any other entry.
-        if (registry_.Find(task.hash, task.name) == nullptr && task.action != Actions::Modified) return;
+        if (record == nullptr && task.action != Actions::Modified) return;
+        if (record != nullptr) id = record->id;
     }
     // The copy is not wiped here: the user may still be editing it.
-    WriteBackRecord(task.hash, task.name);
+    WriteBackRecord(id);
     DeliverReports();
     fl_log(ListenerLog(), FL_LOG_DEBUG, "Temp file action finished");
 }
@@ -188,16 +196,21 @@ void TempDirListener::RunStop(const Task& task) {
         return;
     }
     const ObservedFile file = record->file;
-    const fs::path folder = PlainFolderPath(file);
+    const fs::path folder = PlainFolderPath(GetTempFolderPath(), *record);
     registry_.Remove(file.name, file.hash);
     TempFolderJanitor::WipePlainCopy(file, folder);
 }
 
-TempDirListener::WriteBack TempDirListener::WriteBackRecord(const std::wstring& hash, const std::wstring& name) {
+std::uint64_t TempDirListener::RecordId(const std::wstring& hash, const std::wstring& name) {
+    const CopyRecord* record = registry_.Find(hash, name);
+    return record != nullptr ? record->id : 0;
+}
+
+TempDirListener::WriteBack TempDirListener::WriteBackRecord(std::uint64_t id) {
     CopyRecord work;
     {
         const std::lock_guard lock(mutex_);
-        CopyRecord* record = registry_.Find(hash, name);
+        CopyRecord* record = id != 0 ? registry_.FindId(id) : nullptr;
         if (record == nullptr) return WriteBack::Nothing;
         work = *record;
         busyRecord_ = work.id;
@@ -257,24 +270,25 @@ TempDirListener::WriteBack TempDirListener::Commit(CopyRecord& record, CopyWrite
 }
 
 void TempDirListener::CleanUpPass() {
-    std::vector<std::pair<std::wstring, std::wstring>> copies;
+    std::vector<std::uint64_t> copies;
     {
         const std::lock_guard lock(mutex_);
-        for (const CopyRecord& record : registry_.Records()) copies.emplace_back(record.file.hash, record.file.name);
+        for (const CopyRecord& record : registry_.Records()) copies.push_back(record.id);
     }
-    // Each record on its own: one that fails is logged and kept, and the pass goes on with the next.
-    for (const auto& [hash, name] : copies) {
+    // Each record on its own: one that fails is logged and kept, and the pass goes on with the next. A
+    // record made anew meanwhile (its file decrypted again) is left to the next pass.
+    for (const std::uint64_t id : copies) {
         try {
-            const bool writtenBack = WriteBackRecord(hash, name) == WriteBack::Saved;
+            const bool writtenBack = WriteBackRecord(id) == WriteBack::Saved;
             const std::lock_guard lock(mutex_);
-            CopyRecord* record = registry_.Find(hash, name);
+            CopyRecord* record = registry_.FindId(id);
             if (record == nullptr) continue;
             // A copy with changes that are not in the original is never wiped, however old it is: also
             // not one saved again since the write-back above.
             if (CopyWriteBack::HoldsUnwrittenChanges(*record)) continue;
             if (!writtenBack && !TempFolderJanitor::IsPastItsDay(record->file.modified, std::time(nullptr))) continue;
             const ObservedFile file = record->file;
-            const fs::path folder = PlainFolderPath(file);  // before the record goes: it may throw
+            const fs::path folder = PlainFolderPath(GetTempFolderPath(), *record);  // before the record goes: it may throw
             // The record and its row go before the wipe: neither the notice that the truncation causes nor
             // a later pass may write the emptied copy back into the original.
             registry_.Remove(file.name, file.hash);
@@ -286,15 +300,15 @@ void TempDirListener::CleanUpPass() {
 }
 
 void TempDirListener::RetryRound() {
-    std::vector<std::pair<std::wstring, std::wstring>> failing;
+    std::vector<std::uint64_t> failing;
     {
         const std::lock_guard lock(mutex_);
         registry_.EnsureLoaded();
         for (const CopyRecord& record : registry_.Records()) {
-            if (record.facts.failing) failing.emplace_back(record.file.hash, record.file.name);
+            if (record.facts.failing) failing.push_back(record.id);
         }
     }
-    for (const auto& [hash, name] : failing) WriteBackRecord(hash, name);
+    for (const std::uint64_t id : failing) WriteBackRecord(id);
 }
 
 // ---- What the other threads ask ------------------------------------------------------------------
@@ -371,7 +385,7 @@ bool TempDirListener::WriteBackNow(const std::wstring& name, const std::wstring&
     }
     std::unique_lock lock(mutex_);
     if (registry_.Find(hash, name) == nullptr) return false;
-    const std::uint64_t number = Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}}, lock);
+    const std::uint64_t number = Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}, {}}, lock);
     lock.unlock();
     WaitFor(number);
     return true;
@@ -380,7 +394,7 @@ bool TempDirListener::WriteBackNow(const std::wstring& name, const std::wstring&
 bool TempDirListener::WriteBackSoon(const std::wstring& name, const std::wstring& hash) {
     std::unique_lock lock(mutex_);
     if (registry_.Find(hash, name) == nullptr) return false;
-    Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}}, lock);
+    Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}, {}}, lock);
     return true;
 }
 
@@ -391,14 +405,14 @@ TempDirListener::StopResult TempDirListener::StopWatchingCopy(const std::wstring
     if (record == nullptr) return StopResult::NotFound;
     if (record->id == busyRecord_) {
         // Its latest save is being written: the wipe waits for that on the write-back thread.
-        Queue({Task::Kind::Stop, name, hash, {}, {}, evenWithChanges, {}}, lock);
+        Queue({Task::Kind::Stop, name, hash, {}, {}, evenWithChanges, {}, {}}, lock);
         return StopResult::Queued;
     }
     if (!evenWithChanges && CopyWriteBack::HoldsUnwrittenChanges(*record)) return StopResult::HoldsChanges;
     StopResult result = StopResult::NotFound;
     try {
         const ObservedFile file = record->file;
-        const fs::path folder = PlainFolderPath(file);
+        const fs::path folder = PlainFolderPath(GetTempFolderPath(), *record);
         // As in a pass: the record goes before the wipe, so that the truncation's notice finds none.
         registry_.Remove(name, hash);
         TempFolderJanitor::WipePlainCopy(file, folder);
@@ -414,21 +428,16 @@ void TempDirListener::StartWatching() {
     // The watch is added before the pass, so that a save made during the pass is not missed; its notice
     // waits in the kernel until the thread starts.
     try {
-        if (watchId_ < 0) watchId_ = watcher_->addWatch(Utf8Of(GetTempFolderPath()), this, true);
+        if (watchId_ < 0) watchId_ = watcher_->addWatch(GetTempFolderPath(), this, true);
     } catch (const std::exception& e) {
         fl_log(ListenerLog(), FL_LOG_ERROR, "Could not watch the temp folder: %s", e.what());
     }
     {
         std::unique_lock lock(mutex_);
         // Taken before the pass, which may drop records: their originals' folders may hold temporaries too.
-        Task start{Task::Kind::Start, {}, {}, {}, {}, false, {}};
+        Task start{Task::Kind::Start, {}, {}, {}, {}, false, {}, {}};
         for (const CopyRecord& record : registry_.Records()) {
-            try {
-                const fs::path original = PathOfWide(record.file.path);
-                if (original.is_absolute()) start.originalFolders.push_back(original.parent_path());
-            } catch (const std::exception& e) {
-                fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-            }
+            if (record.original.is_absolute()) start.originalFolders.push_back(record.original.parent_path());
         }
         startTask_ = Queue(std::move(start), lock);
         retrying_ = true;
@@ -446,14 +455,14 @@ void TempDirListener::CleanUp() {
         return;
     }
     std::unique_lock lock(mutex_);
-    const std::uint64_t number = Queue({Task::Kind::Pass, {}, {}, {}, {}, false, {}}, lock);
+    const std::uint64_t number = Queue({Task::Kind::Pass, {}, {}, {}, {}, false, {}, {}}, lock);
     lock.unlock();
     WaitFor(number);
 }
 
 void TempDirListener::CleanUpSoon() {
     std::unique_lock lock(mutex_);
-    Queue({Task::Kind::Pass, {}, {}, {}, {}, false, {}}, lock);
+    Queue({Task::Kind::Pass, {}, {}, {}, {}, false, {}, {}}, lock);
 }
 
 void TempDirListener::StopWatching() {
@@ -537,19 +546,10 @@ bool TempDirListener::HoldsUnwrittenChanges(const std::wstring& name, const std:
     return CopyWriteBack::HoldsUnwrittenChanges(record);
 }
 
-void TempDirListener::handleFileAction(WatchID, const std::string& dir, const std::string& filename,
-                                       Actions::Action action, std::string) {
-    Task notice{Task::Kind::Notice, {}, {}, filename, action, false, {}};
-    try {
-        std::string folder = dir;
-        while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
-        const auto lastSeparator = std::find_if(folder.rbegin(), folder.rend(), IsSeparator);
-        notice.hash = FromUtf8(std::string(lastSeparator.base(), folder.end()));
-        notice.name = FromUtf8(filename);
-    } catch (const std::exception& e) {
-        fl_log(ListenerLog(), FL_LOG_ERROR, "Temp file exception: %s", e.what());
-        return;
-    }
+void TempDirListener::handleFileAction(WatchID, const fs::path& dir, const fs::path& filename,
+                                       Actions::Action action, const fs::path&) {
+    // The copy's folder is the last component of `dir`, which the watcher gives without a trailing separator.
+    Task notice{Task::Kind::Notice, {}, {}, filename, action, false, {}, dir.filename()};
     std::unique_lock lock(mutex_);
     Queue(std::move(notice), lock);
 }

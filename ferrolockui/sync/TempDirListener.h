@@ -146,8 +146,8 @@ public:
     void SetChangeListener(std::function<void()> listener);
 
     // Queues the notice for the write-back thread.
-    void handleFileAction(WatchID watchid, const std::string& dir, const std::string& filename,
-                          Actions::Action action, std::string oldFilename = "") override;
+    void handleFileAction(WatchID watchid, const std::filesystem::path& dir, const std::filesystem::path& filename,
+                          Actions::Action action, const std::filesystem::path& oldFilename = {}) override;
 
 private:
     using WriteBack = CopyWriteBack::Result;
@@ -156,12 +156,13 @@ private:
     struct Task {
         enum class Kind { Notice, WriteBack, Pass, Start, Stop };
         Kind kind = Kind::Pass;
-        std::wstring name;
+        std::wstring name;  // WriteBack, Stop: the record's row
         std::wstring hash;
-        std::string noticeName;  // Notice: the entry's name and the watcher's action, for the log
+        std::filesystem::path noticeName;  // Notice: the entry's name, as the watcher gave it
         Actions::Action action = Actions::Modified;
         bool evenWithChanges = false;                       // Stop
         std::vector<std::filesystem::path> originalFolders;  // Start: where the sweep looks beside originals
+        std::filesystem::path noticeFolder;  // Notice: the name of the entry's folder in the temp folder
     };
 
     // Queues the task and answers its number; WaitFor(number) returns once it is done.
@@ -174,8 +175,10 @@ private:
     bool OnWriteBackThread() const { return std::this_thread::get_id() == worker_.get_id(); }
 
     // On the write-back thread: writes the record back outside the lock and puts the result back under
-    // it (the record's row, the reports). Nothing when the record is gone.
-    WriteBack WriteBackRecord(const std::wstring& hash, const std::wstring& name);
+    // it (the record's row, the reports). Nothing when the record is gone (or was made anew).
+    WriteBack WriteBackRecord(std::uint64_t id);
+    // The id of the record, 0 when there is none; with mutex_ held.
+    std::uint64_t RecordId(const std::wstring& hash, const std::wstring& name);
     // Keeps what changed in the database and queues Failed, Recovered or Conflict; with mutex_ held.
     WriteBack Commit(CopyRecord& record, CopyWriteBack::Outcome outcome);
     // On the write-back thread, taking the lock for each record in turn.

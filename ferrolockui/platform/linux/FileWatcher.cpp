@@ -57,8 +57,8 @@ thread_local const void* t_watcherOfThisThread = nullptr;
 std::string Join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
-std::string DirOf(const std::string& folder) {
-    return folder == "/" ? folder : folder + "/";
+fs::path DirOf(const std::string& folder) {
+    return fs::path(folder);
 }
 std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -82,7 +82,7 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    WatchID addWatch(const std::string& directory, FileWatchListener* listener, bool recursive);
+    WatchID addWatch(const fs::path& directory, FileWatchListener* listener, bool recursive);
     void removeWatch(WatchID watchid);
     void watch();
 
@@ -105,12 +105,13 @@ private:
         uint32_t cookie;
         std::string name;
     };
+    // The folder and names as inotify gave their bytes: a path of them is no text conversion.
     struct Notice {
         WatchID watchId;
-        std::string dir;
-        std::string filename;
+        fs::path dir;
+        fs::path filename;
         Actions::Action action;
-        std::string oldFilename;
+        fs::path oldFilename;
     };
     enum class Report {
         Nothing,     // a watch being added: only set up the inotify watches
@@ -170,7 +171,7 @@ FileWatcher::Impl::~Impl() {
     if (stopFd_ >= 0) close(stopFd_);
 }
 
-WatchID FileWatcher::Impl::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
+WatchID FileWatcher::Impl::addWatch(const fs::path& directory, FileWatchListener* listener, bool recursive) {
     if (inotifyFd_ < 0 || listener == nullptr) return WatchErrors::WatcherFailed;
     std::error_code error;
     std::string root = fs::absolute(directory, error).lexically_normal().string();
@@ -331,7 +332,7 @@ void FileWatcher::Impl::TranslateOne(const RawEvent& event, const RawEvent* move
         return;
     }
 
-    const std::string dir = DirOf(folder.path);
+    const fs::path dir = DirOf(folder.path);
     const std::string path = Join(folder.path, event.name);
     if ((event.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
         notices.push_back({watch.id, dir, event.name, Actions::Add, ""});
@@ -416,7 +417,7 @@ void FileWatcher::Impl::WatchTree(Watch& watch, const std::string& path, Report 
             notices.push_back({watch.id, DirOf(ParentOf(path)), NameOf(path), Actions::Add, ""});
         report = Report::AllAsAdded;
     }
-    const std::string dir = DirOf(path);
+    const fs::path dir = DirOf(path);
     std::error_code error;
     for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
@@ -480,7 +481,7 @@ FileWatcher::FileWatcher() : impl_(std::make_unique<Impl>()) {}
 
 FileWatcher::~FileWatcher() = default;
 
-WatchID FileWatcher::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
+WatchID FileWatcher::addWatch(const fs::path& directory, FileWatchListener* listener, bool recursive) {
     return impl_->addWatch(directory, listener, recursive);
 }
 

@@ -56,10 +56,6 @@ std::string Utf8(const std::wstring& text) {
     return std::string(utf8.begin(), utf8.end());
 }
 
-fs::path PathFromUtf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 bool IsSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
@@ -72,8 +68,8 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 std::wstring Join(const std::wstring& folder, const std::wstring& name) {
     return IsSeparator(folder.back()) ? folder + name : folder + L'\\' + name;
 }
-std::string DirOf(const std::wstring& folder) {
-    return Utf8(IsSeparator(folder.back()) ? folder : folder + L'\\');
+fs::path DirOf(const std::wstring& folder) {
+    return fs::path(folder);
 }
 std::wstring ParentOf(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
@@ -125,7 +121,7 @@ public:
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    WatchID addWatch(const std::string& directory, FileWatchListener* listener, bool recursive);
+    WatchID addWatch(const fs::path& directory, FileWatchListener* listener, bool recursive);
     void removeWatch(WatchID watchid);
     void watch();
 
@@ -150,12 +146,13 @@ private:
         DWORD action;
         std::wstring path;  // relative to the watch's root
     };
+    // The folder and names as the system gave their UTF-16: a path of them is no text conversion.
     struct Notice {
         WatchID watchId;
-        std::string dir;
-        std::string filename;
+        fs::path dir;
+        fs::path filename;
         Actions::Action action;
-        std::string oldFilename;
+        fs::path oldFilename;
     };
 
     void Run();
@@ -235,17 +232,17 @@ FileWatcher::Impl::~Impl() {
     if (wakeEvent_ != nullptr) CloseHandle(wakeEvent_);
 }
 
-WatchID FileWatcher::Impl::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
+WatchID FileWatcher::Impl::addWatch(const fs::path& directory, FileWatchListener* listener, bool recursive) {
     if (stopEvent_ == nullptr || wakeEvent_ == nullptr || listener == nullptr) return WatchErrors::WatcherFailed;
     if (directory.empty()) return WatchErrors::FileNotFound;
     std::wstring root;
     try {
         std::error_code error;
-        const fs::path absolute = fs::absolute(PathFromUtf8(directory), error);
+        const fs::path absolute = fs::absolute(directory, error);
         if (error) return WatchErrors::FileNotFound;
         root = WithoutTrailingSeparators(absolute.lexically_normal().wstring());
     } catch (const std::exception&) {
-        return WatchErrors::FileNotFound;  // not UTF-8
+        return WatchErrors::FileNotFound;
     }
 
     const DWORD attributes = GetFileAttributesW(root.c_str());
@@ -403,7 +400,7 @@ std::vector<FileWatcher::Impl::Notice> FileWatcher::Impl::Complete(Watch& watch)
     }
     if (!watch.reading && !IsFolder(watch.root)) {
         // The watched folder itself is gone: its handle reports nothing any more.
-        notices.push_back({watch.id, DirOf(ParentOf(watch.root)), Utf8(NameOf(watch.root)), Actions::Delete, ""});
+        notices.push_back({watch.id, DirOf(ParentOf(watch.root)), fs::path(NameOf(watch.root)), Actions::Delete, {}});
     }
     return notices;
 }
@@ -458,7 +455,7 @@ void FileWatcher::Impl::Push(const Watch& watch, const std::wstring& path, Actio
     // Wine goes on reporting the entries of a folder that was renamed or moved out of the tree under the
     // folder's old path: such a notice names a folder that is not there.
     if (action != Actions::Delete && !IsFolder(ParentOf(path))) return;
-    Notice notice{watch.id, DirOf(ParentOf(path)), Utf8(NameOf(path)), action, Utf8(old)};
+    Notice notice{watch.id, DirOf(ParentOf(path)), fs::path(NameOf(path)), action, fs::path(old)};
     // One write comes as several notices (its data, its size, its time): one report is enough.
     if (action == Actions::Modified && !notices.empty()) {
         const Notice& last = notices.back();
@@ -518,7 +515,7 @@ FileWatcher::FileWatcher() : impl_(std::make_unique<Impl>()) {}
 
 FileWatcher::~FileWatcher() = default;
 
-WatchID FileWatcher::addWatch(const std::string& directory, FileWatchListener* listener, bool recursive) {
+WatchID FileWatcher::addWatch(const fs::path& directory, FileWatchListener* listener, bool recursive) {
     return impl_->addWatch(directory, listener, recursive);
 }
 

@@ -28,18 +28,18 @@ namespace Actions = tarvex::flvx::Actions;
 
 inline constexpr auto kDeadline = std::chrono::seconds(5);
 
-// Paths as the watcher reports them: UTF-8 text.
+// The watcher's paths as UTF-8 text, which the tests compare and print.
 inline std::string Utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
 }
-// A folder as the watcher reports it: absolute, with the system's separators, ending in one.
+// A folder as the watcher reports it: absolute, with the system's separators, without a trailing one.
 inline std::string DirText(const fs::path& dir) {
     fs::path normal = fs::absolute(dir).lexically_normal();
     normal.make_preferred();
     std::string text = Utf8(normal);
     const char separator = static_cast<char>(fs::path::preferred_separator);
-    if (text.empty() || text.back() != separator) text += separator;
+    while (text.size() > 1 && text.back() == separator) text.pop_back();
     return text;
 }
 
@@ -57,10 +57,10 @@ inline std::ostream& operator<<(std::ostream& out, const Event& event) {
 
 class Recorder : public FileWatchListener {
 public:
-    void handleFileAction(WatchID, const std::string& dir, const std::string& filename, Action action,
-                          std::string oldFilename) override {
+    void handleFileAction(WatchID, const fs::path& dir, const fs::path& filename, Action action,
+                          const fs::path& oldFilename) override {
         const std::lock_guard lock(mutex_);
-        events_.push_back({dir, filename, action, oldFilename});
+        events_.push_back({Utf8(dir), Utf8(filename), action, Utf8(oldFilename)});
         changed_.notify_all();
     }
 
@@ -127,7 +127,7 @@ protected:
 
     // Starts a recursive watch on root_.
     void Start() {
-        ASSERT_GT(watcher_->addWatch(Utf8(root_), &recorder_, true), 0);
+        ASSERT_GT(watcher_->addWatch(root_, &recorder_, true), 0);
         watcher_->watch();
     }
 

@@ -25,18 +25,20 @@ namespace {
 TEST_F(WatcherTest, AddWatchRefusesMissingFoldersFilesAndRepeats) {
     WriteFile(scratch_.path() / "plain.txt", "x");
     fs::create_directories(root_ / "sub");
-    EXPECT_EQ(watcher_->addWatch(Utf8(scratch_.path() / "missing"), &recorder_, true),
+    EXPECT_EQ(watcher_->addWatch(scratch_.path() / "missing", &recorder_, true),
               tarvex::flvx::WatchErrors::FileNotFound);
-    EXPECT_EQ(watcher_->addWatch(Utf8(scratch_.path() / "plain.txt"), &recorder_, true),
+    EXPECT_EQ(watcher_->addWatch(scratch_.path() / "plain.txt", &recorder_, true),
               tarvex::flvx::WatchErrors::FileNotFound);
-    EXPECT_EQ(watcher_->addWatch("", &recorder_, true), tarvex::flvx::WatchErrors::FileNotFound);
+    EXPECT_EQ(watcher_->addWatch(fs::path(), &recorder_, true), tarvex::flvx::WatchErrors::FileNotFound);
 
-    const WatchID id = watcher_->addWatch(Utf8(root_) + "//", &recorder_, true);
+    fs::path withSeparators = root_;
+    withSeparators += "//";
+    const WatchID id = watcher_->addWatch(withSeparators, &recorder_, true);
     EXPECT_GT(id, 0);
-    EXPECT_EQ(watcher_->addWatch(Utf8(root_), &recorder_, true), tarvex::flvx::WatchErrors::FileRepeated);
-    EXPECT_EQ(watcher_->addWatch(Utf8(root_ / "sub"), &recorder_, false),
+    EXPECT_EQ(watcher_->addWatch(root_, &recorder_, true), tarvex::flvx::WatchErrors::FileRepeated);
+    EXPECT_EQ(watcher_->addWatch(root_ / "sub", &recorder_, false),
               tarvex::flvx::WatchErrors::FileRepeated);
-    EXPECT_GT(watcher_->addWatch(Utf8(outside_), &recorder_, false), id);
+    EXPECT_GT(watcher_->addWatch(outside_, &recorder_, false), id);
 }
 
 TEST_F(WatcherTest, RecursiveWatchSeesFoldersMadeAfterItBeganFromTheirFirstWrite) {
@@ -195,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A listener that holds its first call until the test lets it go.
 class SlowRecorder : public Recorder {
 public:
-    void handleFileAction(WatchID id, const std::string& dir, const std::string& filename, Action action,
-                          std::string oldFilename) override {
+    void handleFileAction(WatchID id, const fs::path& dir, const fs::path& filename, Action action,
+                          const fs::path& oldFilename) override {
         {
             std::unique_lock lock(mutex_);
             busy_ = true;
@@ -225,7 +227,7 @@ private:
 TEST_F(WatcherTest, SavesWhileTheListenerIsBusyAreNotLost) {
     SlowRecorder slow;
     auto watcher = std::make_unique<FileWatcher>();
-    ASSERT_GT(watcher->addWatch(Utf8(root_), &slow, true), 0);
+    ASSERT_GT(watcher->addWatch(root_, &slow, true), 0);
     watcher->watch();
     WriteFile(root_ / "first.txt", "1");
     ASSERT_TRUE(slow.WaitUntilBusy());
@@ -243,8 +245,8 @@ TEST_F(WatcherTest, SavesWhileTheListenerIsBusyAreNotLost) {
 TEST_F(WatcherTest, RemovedWatchIsQuietAndStopIsPrompt) {
     const fs::path other = scratch_.path() / "other";
     fs::create_directories(other);
-    const WatchID id = watcher_->addWatch(Utf8(root_), &recorder_, true);
-    ASSERT_GT(watcher_->addWatch(Utf8(other), &recorder_, true), 0);
+    const WatchID id = watcher_->addWatch(root_, &recorder_, true);
+    ASSERT_GT(watcher_->addWatch(other, &recorder_, true), 0);
     watcher_->watch();
     watcher_->removeWatch(id);
     WriteFile(root_ / "after-removal.txt", "x");
@@ -255,7 +257,7 @@ TEST_F(WatcherTest, RemovedWatchIsQuietAndStopIsPrompt) {
 
     // Stopping with a watch whose read is in flight, and one never started, both end at once.
     auto unstarted = std::make_unique<FileWatcher>();
-    ASSERT_GT(unstarted->addWatch(Utf8(outside_), &recorder_, true), 0);
+    ASSERT_GT(unstarted->addWatch(outside_, &recorder_, true), 0);
     unstarted.reset();
     const auto start = std::chrono::steady_clock::now();
     watcher_.reset();

@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -38,11 +39,20 @@ void PrintTo(const SaveCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class TempDirListenerSaveTest : public TempDirListenerTest, public ::testing::WithParamInterface<SaveCase> {};
+// The copy's (and its original's) name: plain ASCII, and letters outside it, which the notice, the record
+// and the engine must carry through unchanged.
+struct DocName {
+    std::string label;
+    std::string utf8;
+};
+
+class TempDirListenerSaveTest : public TempDirListenerTest,
+                                public ::testing::WithParamInterface<std::tuple<SaveCase, DocName>> {};
 
 TEST_P(TempDirListenerSaveTest, EverySaveIsWrittenBack) {
-    const SaveCase& c = GetParam();
-    const Doc doc = MakeDoc("first version\n");
+    const SaveCase& c = std::get<0>(GetParam());
+    const std::string& name = std::get<1>(GetParam()).utf8;
+    const Doc doc = MakeDoc("first version\n", name);
     Remember(doc);
     StartAndWait(Listener());
 
@@ -53,7 +63,7 @@ TEST_P(TempDirListenerSaveTest, EverySaveIsWrittenBack) {
     PrintLatency(c.name + " save", start);
 
     // The line comes right after the engine has put the new original in place.
-    EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, kWrittenBack + std::string("doc.txt")));
+    EXPECT_TRUE(WaitForLine(FL_LOG_DEBUG, kWrittenBack + name));
     Sync();
     if (c.oneNotice) {
         EXPECT_EQ(CountLines(kWrittenBack), 1u);
@@ -67,7 +77,7 @@ TEST_P(TempDirListenerSaveTest, EverySaveIsWrittenBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TempDirListenerSaveTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         SaveCase{"InPlace", [](const fs::path& copy, const std::string& text) { WriteText(copy, text); },
                  true},
         SaveCase{"ByRenameOverIt",  // write a temporary file and rename it over the document
@@ -91,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteText(copy, text);
                  },
                  false}),
-    [](const auto& instance) { return instance.param.name; });
+                       ::testing::Values(DocName{"Ascii", "doc.txt"},
+                                         DocName{"Unicode", "Grüße 文書 \xF0\x9F\x93\x84.txt"})),
+    [](const auto& instance) {
+        return std::get<0>(instance.param).name + "_" + std::get<1>(instance.param).label;
+    });
 
 TEST_F(TempDirListenerTest, TwoSavesWithinOneSecondAreBothWrittenBack) {
     const Doc doc = MakeDoc("v0");

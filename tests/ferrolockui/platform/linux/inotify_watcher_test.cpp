@@ -76,7 +76,7 @@ TEST_F(WatcherTest, LostEventQueueIsMadeGoodByARescan) {
     WriteFile(root_ / "kept.txt", "k");
     WriteFile(root_ / "a", "a");
     WriteFile(root_ / "b", "b");
-    ASSERT_GT(watcher_->addWatch(root_.string(), &recorder_, true), 0);
+    ASSERT_GT(watcher_->addWatch(root_, &recorder_, true), 0);
     // The thread is not reading yet: alternating attribute changes (identical neighbours would be merged)
     // fill the queue, so the folder made afterwards comes without a notice.
     for (long i = 0; i <= queueLimit / 2 + 10; ++i) {

@@ -13,7 +13,7 @@ namespace {
 
 TEST_F(WatcherTest, NoticesBeyondTheReadsBufferAreMadeGoodByARescan) {
     WriteFile(root_ / "kept.txt", "k");
-    ASSERT_GT(watcher_->addWatch(Utf8(root_), &recorder_, true), 0);
+    ASSERT_GT(watcher_->addWatch(root_, &recorder_, true), 0);
     // The thread is not reading yet: files with long names make more notices than a read's 64 KiB hold
     // (each takes some 500 bytes), so the system drops them and says so.
     const std::string longName(230, 'n');
