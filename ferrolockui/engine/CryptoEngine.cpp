@@ -292,10 +292,12 @@ void CryptoEngine::EncryptFile(const std::filesystem::path& source, const std::f
     }
     AddToStorage(engine.storage(), key, extension.get());
     // Where the output is made whole and checked when it cannot be renamed over the original (a folder
-    // that takes no new file, a hard-linked original): the private temp folder.
+    // that takes no new file, a hard-linked original): the private temp folder. Only its place is asked
+    // for here: the write-back that calls this has made it and checked it a moment ago, and a staged
+    // output is encrypted already.
     std::string staging;
     try {
-        staging = EnginePath(GetTempFolderPath());
+        if (const std::optional<std::filesystem::path> folder = GetTempFolderLocation()) staging = EnginePath(*folder);
     } catch (const std::exception&) {
         staging.clear();  // without it such a write-back fails and says why; the others need none
     }

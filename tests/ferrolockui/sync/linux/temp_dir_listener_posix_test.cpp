@@ -76,6 +76,22 @@ private:
     bool immutable_ = false;
 };
 
+// An original with a second name cannot be replaced by a rename (that would split the two names): its
+// save is made whole in the temp folder and copied over it in place, and both names show the save.
+TEST_F(TempDirListenerTest, HardLinkedOriginalIsWrittenInPlaceThroughTheTempFolder) {
+    const Doc doc = MakeDoc("first version");
+    const fs::path original = PathOf(doc.original);
+    const fs::path second = original.parent_path() / "second name.ferrox";
+    fs::create_hard_link(original, second);
+    Remember(doc);
+    StartAndWait(Listener());
+
+    WriteText(doc.copy, "saved in place");
+    ASSERT_TRUE(WaitForOriginal(doc, "saved in place")) << OriginalText(doc);
+    EXPECT_EQ(fs::hard_link_count(original), 2u);
+    EXPECT_TRUE(fs::equivalent(original, second));
+}
+
 TEST_F(TempDirListenerTest, WipedCopyIsNeverWrittenBack) {
     const Doc doc = MakeDoc("secret");
     WriteText(doc.copy, "edited while nobody watched");
