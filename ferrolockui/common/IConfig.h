@@ -39,7 +39,10 @@ public:
     virtual std::wstring GetLastUsedKey(const std::wstring& target) = 0;
     virtual bool AddObservedFile(const std::wstring& name, const std::wstring& hash, const std::wstring& path,
                                  const std::wstring& keyGuid, int derived, const std::tm& modified) = 0;
-    virtual bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) = 0;
+    // The row's time and the facts beside it (see SetCopyFacts), which a write-back changes together: one
+    // opening of the database, not two.
+    virtual bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified,
+                                    const std::string& facts) = 0;
     virtual bool DeleteObservedFile(const std::wstring& name, const std::wstring& hash) = 0;
     // Fills each record's `facts` too; false when either cannot be read.
     virtual bool GetObservedFiles(std::vector<ObservedFile>& files) = 0;

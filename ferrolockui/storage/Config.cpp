@@ -691,15 +691,22 @@ bool Config::AddObservedFile(const std::wstring& name, const std::wstring& hash,
     });
 }
 
-bool Config::UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) {
+bool Config::UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified,
+                                const std::string& facts) {
     const std::string nameText = ToUtf8(name);
     const std::string hashText = ToUtf8(hash);
     const std::optional<std::string> date = FormatDate(modified);
     if (!date) return false;
     return impl_->Run(__func__, false, [&](Connection& db) {
         Statement statement(db, kUpdateObservedFile);
-        return statement.BindText(1, *date) && statement.BindText(2, hashText) && statement.BindText(3, nameText) &&
-               statement.StepDone();
+        if (!statement.BindText(1, *date) || !statement.BindText(2, hashText) || !statement.BindText(3, nameText) ||
+            !statement.StepDone()) {
+            return false;
+        }
+        if (sqlite3_changes(db.get()) == 0) return true;  // no row: no facts beside it either
+        Statement factRow(db, kReplaceCopyFacts);
+        return factRow.BindText(1, hashText) && factRow.BindText(2, nameText) && factRow.BindText(3, facts) &&
+               factRow.StepDone();
     });
 }
 

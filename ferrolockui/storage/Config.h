@@ -42,7 +42,8 @@ public:
     std::wstring GetLastUsedKey(const std::wstring& target) override;
     bool AddObservedFile(const std::wstring& name, const std::wstring& hash, const std::wstring& path,
                          const std::wstring& keyGuid, int derived, const std::tm& modified) override;
-    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) override;
+    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified,
+                            const std::string& facts) override;
     bool DeleteObservedFile(const std::wstring& name, const std::wstring& hash) override;
     bool GetObservedFiles(std::vector<ObservedFile>& files) override;
     bool SetCopyFacts(const std::wstring& name, const std::wstring& hash, const std::string& facts) override;

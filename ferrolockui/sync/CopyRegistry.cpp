@@ -110,7 +110,9 @@ void CopyRegistry::SaveFacts(const CopyRecord& record) {
 }
 
 bool CopyRegistry::SaveModified(const CopyRecord& record) {
-    if (config_->UpdateObservedFile(record.file.name, record.file.hash, record.file.modified)) return true;
+    if (config_->UpdateObservedFile(record.file.name, record.file.hash, record.file.modified, FactsToText(record.facts))) {
+        return true;
+    }
     fl_log(ListenerLog(), FL_LOG_ERROR, "Could not update the modification date in the config database.");
     return false;
 }

@@ -59,8 +59,8 @@ public:
     // Drops the record and its row; false when there was none.
     bool Remove(const std::wstring& name, const std::wstring& hash);
 
-    // The row's facts, its time, and a row made again for a record whose original changed (the table
-    // keeps no way to change a row's original).
+    // The row's facts, its time with its facts (one write, as a write-back changes both), and a row made
+    // again for a record whose original changed (the table keeps no way to change a row's original).
     void SaveFacts(const CopyRecord& record);
     bool SaveModified(const CopyRecord& record);
     void RewriteRow(const CopyRecord& record);

@@ -249,7 +249,7 @@ TempDirListener::WriteBack TempDirListener::Commit(CopyRecord& record, CopyWrite
         bool saveFacts = outcome.factsChanged;
         if (outcome.timeRecorded) {
             if (registry_.SaveModified(record)) {
-                saveFacts = true;
+                saveFacts = false;  // written with the time
             } else if (outcome.result == WriteBack::Saved) {
                 // A time the database did not take is no evidence for a pass to wipe the copy on.
                 outcome.result = WriteBack::Written;

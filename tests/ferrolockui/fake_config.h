@@ -92,10 +92,14 @@ public:
         files_.push_back({name, hash, path, keyGuid, derived, modified, {}});
         return true;
     }
-    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified) override {
+    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified,
+                            const std::string& facts) override {
         std::lock_guard lock(mutex_);
         for (auto& file : files_) {
-            if (Upper(file.hash) == Upper(hash) && Upper(file.name) == Upper(name)) file.modified = modified;
+            if (Upper(file.hash) == Upper(hash) && Upper(file.name) == Upper(name)) {
+                file.modified = modified;
+                file.facts = facts;
+            }
         }
         return true;
     }

@@ -182,7 +182,7 @@ inline int RunMixedOperations(Config& config, int thread, int rounds = kMixedRou
         check(config.HasKeyName(L"User" + id));
         check(config.AddObservedFile(L"file" + id, L"HASH" + id, L"/path/" + id, guid, round % 2,
                                      MakeTime(2024, 1, 1, 0, 0, round)));
-        check(config.UpdateObservedFile(L"file" + id, L"HASH" + id, MakeTime(2024, 6, 1, 0, 0, round)));
+        check(config.UpdateObservedFile(L"file" + id, L"HASH" + id, MakeTime(2024, 6, 1, 0, 0, round), ""));
         std::vector<ObservedFile> files;
         check(config.GetObservedFiles(files));
         check(config.SetLastUsedKey(target, guid));

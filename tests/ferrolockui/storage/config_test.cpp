@@ -171,7 +171,7 @@ TEST_F(ConfigTest, ObservedFilesKeepTheirFieldsAndDate) {
     EXPECT_EQ(std::vector<int>({read.tm_wday, read.tm_yday, read.tm_isdst}), std::vector<int>({0, 0, 0}));
 
     // Updates and deletes match the hash and the name ignoring ASCII case.
-    ASSERT_TRUE(config().UpdateObservedFile(L"REPORT.DOCX", L"abcdef", MakeTime(2025, 1, 2, 3, 4, 5)));
+    ASSERT_TRUE(config().UpdateObservedFile(L"REPORT.DOCX", L"abcdef", MakeTime(2025, 1, 2, 3, 4, 5), ""));
     ASSERT_TRUE(config().GetObservedFiles(files));
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.hash < b.hash; });
     EXPECT_EQ(files[1].modified.tm_year, 125);
@@ -182,8 +182,8 @@ TEST_F(ConfigTest, ObservedFilesKeepTheirFieldsAndDate) {
 }
 
 // The facts of a row live in a table of their own: read with the row (whatever the case of its hash and
-// name), replaced by a later write, and gone with the row, so that a new row of the same copy starts
-// without them.
+// name), replaced by a later write (also one that updates the row's time), and gone with the row, so that
+// a new row of the same copy starts without them.
 TEST_F(ConfigTest, CopyFactsTravelWithTheirRow) {
     const std::tm modified = MakeTime(2024, 2, 29, 23, 59, 58);
     ASSERT_TRUE(config().AddObservedFile(L"report.docx", L"ABCDEF", L"/home/u/report.docx.ferrox", kGuid, 1, modified));
@@ -200,6 +200,12 @@ TEST_F(ConfigTest, CopyFactsTravelWithTheirRow) {
     };
     EXPECT_EQ(factsOf(L"ABCDEF"), "v=1\nf=second; it's 'quoted'\n");
     EXPECT_EQ(factsOf(L"123456"), "");
+    ASSERT_TRUE(config().UpdateObservedFile(L"notes.txt", L"123456", MakeTime(2025, 1, 1, 0, 0, 0), "v=1\nf=written\n"));
+    EXPECT_EQ(factsOf(L"123456"), "v=1\nf=written\n");
+    // A time for a row that is not there leaves no facts behind for a later row of that copy.
+    ASSERT_TRUE(config().UpdateObservedFile(L"gone.txt", L"FEDCBA", modified, "v=1\nf=orphan\n"));
+    ASSERT_TRUE(config().AddObservedFile(L"gone.txt", L"FEDCBA", L"/home/u/gone.txt.ferrox", kGuid, 1, modified));
+    EXPECT_EQ(factsOf(L"FEDCBA"), "");
 
     ASSERT_TRUE(config().DeleteObservedFile(L"report.docx", L"ABCDEF"));
     ASSERT_TRUE(config().AddObservedFile(L"report.docx", L"ABCDEF", L"/home/u/report.docx.ferrox", kGuid, 1, modified));
@@ -213,7 +219,7 @@ TEST_F(ConfigTest, ChangesThatMatchNothingStillSucceed) {
         {"DeleteKey", [&] { return config().DeleteKey(kOtherGuid); }},
         {"RenameKey", [&] { return config().RenameKey(kOtherGuid, L"Derived_New@2024-01-01T00:00:00Z"); }},
         {"UpdateObservedFile",
-         [&] { return config().UpdateObservedFile(L"kept.txt", L"OTHER", MakeTime(2030, 1, 1, 0, 0, 0)); }},
+         [&] { return config().UpdateObservedFile(L"kept.txt", L"OTHER", MakeTime(2030, 1, 1, 0, 0, 0), ""); }},
         {"DeleteObservedFile", [&] { return config().DeleteObservedFile(L"other.txt", L"KEPT"); }},
     };
     for (const auto& [name, change] : changes) EXPECT_TRUE(change()) << name;
@@ -252,7 +258,7 @@ std::vector<std::pair<const char*, std::function<bool(Config&)>>> AllOperations(
         {"SetLastUsedKey", [](Config& c) { return c.SetLastUsedKey(L"flvx", kOtherGuid); }},
         {"GetLastUsedKey", [](Config& c) { return !c.GetLastUsedKey(L"flvx").empty(); }},
         {"AddObservedFile", [=](Config& c) { return c.AddObservedFile(L"n", L"NEWHASH", L"/p", kGuid, 1, someTime); }},
-        {"UpdateObservedFile", [=](Config& c) { return c.UpdateObservedFile(L"stored.txt", L"STORED", someTime); }},
+        {"UpdateObservedFile", [=](Config& c) { return c.UpdateObservedFile(L"stored.txt", L"STORED", someTime, ""); }},
         {"DeleteObservedFile", [](Config& c) { return c.DeleteObservedFile(L"stored.txt", L"STORED"); }},
         {"GetObservedFiles",
          [](Config& c) {

@@ -144,9 +144,9 @@ inline void StartAndWait(TempDirListener& listener) {
 // A configuration whose observed-file table refuses what the test says.
 class RefusingConfig : public fltest::FakeConfig {
 public:
-    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash,
-                            const std::tm& modified) override {
-        return !refuseUpdates && FakeConfig::UpdateObservedFile(name, hash, modified);
+    bool UpdateObservedFile(const std::wstring& name, const std::wstring& hash, const std::tm& modified,
+                            const std::string& facts) override {
+        return !refuseUpdates && FakeConfig::UpdateObservedFile(name, hash, modified, facts);
     }
     std::atomic<bool> refuseUpdates{false};
 };

@@ -788,8 +788,11 @@ TEST_P(SweepTest, RemovesOnlyWhatIsCertainlyUnneeded) {
     Remember(edited);
     listener_.reset();  // the program ends
     const std::time_t twoDaysAgo = std::time(nullptr) - kTwoDays;
-    ASSERT_TRUE(config_.UpdateObservedFile(unchanged.name, unchanged.hash, Utc(twoDaysAgo)));
-    ASSERT_TRUE(config_.UpdateObservedFile(edited.name, edited.hash, Utc(twoDaysAgo)));
+    for (const Doc* doc : {&unchanged, &edited}) {  // only the time changes; the facts stay
+        const std::optional<ObservedFile> row = Row(*doc);
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(config_.UpdateObservedFile(doc->name, doc->hash, Utc(twoDaysAgo), row->facts));
+    }
     WriteText(edited.copy, "edited while nobody watched");
     // Its write-back fails at the next start: the edit is the only place this text is.
     ASSERT_TRUE(config_.DeleteKey(TheKey().guid));
