@@ -260,11 +260,17 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
       instanceLock(lock),
       ipcFactory(factory),
       desktop(std::move(desktopServices)),
-      modalLoops(std::make_unique<ModalLoops>([this] { EndDialogsToEnd(); })) {
+      modalLoops(std::make_unique<ModalLoops>([this] { EndDialogsToEnd(); })),
+      windowThread(std::make_shared<WindowThread>(application)) {
     model->Attach(this);
 }
 
 Controller::~Controller() {
+    {
+        // No completion of the listener's reaches the window's thread any more.
+        const std::lock_guard lock(windowThread->mutex);
+        windowThread->app = nullptr;
+    }
     RemoveTrayIcon();
     if (watchingTempFolder) {
         listener->SetReporter({});
@@ -282,6 +288,17 @@ Controller::~Controller() {
     CloseSplash();
     if (timer) timer->Stop();
     timer.reset();
+}
+
+std::function<void()> Controller::OnWindowThread(std::function<void()> work) {
+    return [post = windowThread, controllerAlive = std::weak_ptr<const bool>(alive), work = std::move(work)] {
+        const std::lock_guard lock(post->mutex);
+        if (post->app == nullptr) return;
+        // Checked on the window's thread, where the Controller goes.
+        post->app->CallAfter([controllerAlive, work] {
+            if (!controllerAlive.expired()) work();
+        });
+    };
 }
 
 void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) {
@@ -680,7 +697,9 @@ void Controller::OnDailyCheck(wxTimerEvent&) {
     listener->CleanUpSoon();
     // A file being opened (decrypting, waiting in the queue or for its password in the window) is not
     // observed yet, but ending now would drop it.
-    if (fileOperationRunning || !pendingFiles.empty() || (mainView && mainView->IsShown())) return;
+    if (fileOperationRunning || keptCopyWriteBackPending || !pendingFiles.empty() || (mainView && mainView->IsShown())) {
+        return;
+    }
     // A list that cannot be read (a locked keyring, a busy database) is not an empty one: the copies may
     // be open, so the instance stays and looks again at the next check.
     std::vector<ObservedFile> observed;
@@ -699,7 +718,8 @@ void Controller::HandleNextPendingFile() {
     // waiting for its password in the main window would be replaced by the next one.
     const bool waitingForPassword = mainView && mainView->IsShown() && model->startMode == StartMode::Background &&
                                     model->processingMode == ProcessingMode::DecryptWithPassword;
-    while (!pendingFiles.empty() && !fileOperationRunning && !waitingForPassword && !stopRequested.load()) {
+    while (!pendingFiles.empty() && !fileOperationRunning && !keptCopyWriteBackPending && !waitingForPassword &&
+           !stopRequested.load()) {
         const std::wstring path = pendingFiles.front();
         pendingFiles.pop_front();
         HandleFile(path);
@@ -713,7 +733,8 @@ void Controller::HandleNextPendingFile() {
 // every save is written back; the end runs the last write-back all the same.
 void Controller::EndWhenIdle() {
     if (!watchingTempFolder || stopRequested.load() || exitRequested) return;
-    if (fileOperationRunning || handlingFileResult || !pendingFiles.empty()) return;
+    if (fileOperationRunning || handlingFileResult || keptCopyWriteBackPending || quitWriteBacksLeft > 0) return;
+    if (!pendingFiles.empty()) return;
     if (mainView && mainView->IsShown() && !app->IsScheduledForDestruction(mainView.get())) return;
     if (openCopiesView && openCopiesView->IsShown()) return;
     if (listener->MayHoldCopies()) return;
@@ -748,12 +769,26 @@ void Controller::RemoveTrayIcon() {
 }
 
 void Controller::QuitInstance() {
-    if (!watchingTempFolder || exitRequested) return;
-    // A save that can still reach its original goes there first; only what cannot is asked about.
+    // A second Quit while the first one's write-backs run is the same request.
+    if (!watchingTempFolder || exitRequested || quitWriteBacksLeft > 0) return;
+    // A save that can still reach its original goes there first, on the listener's write-back thread;
+    // only what cannot is asked about, once those write-backs have ended.
+    for (const WatchedCopy& copy : listener->Copies()) {
+        if (copy.state == WatchedCopy::State::Foreign) continue;
+        if (!listener->HoldsUnwrittenChanges(copy.name, copy.hash)) continue;
+        const bool queued = listener->WriteBackThen(copy.name, copy.hash, OnWindowThread([this] {
+            if (--quitWriteBacksLeft == 0) QuitUnlessUnwritten();
+        }));
+        if (queued) ++quitWriteBacksLeft;
+    }
+    if (quitWriteBacksLeft == 0) QuitUnlessUnwritten();
+}
+
+void Controller::QuitUnlessUnwritten() {
+    if (exitRequested) return;
     wxString unwritten;
     for (const WatchedCopy& copy : listener->Copies()) {
         if (copy.state == WatchedCopy::State::Foreign) continue;
-        if (listener->HoldsUnwrittenChanges(copy.name, copy.hash)) listener->WriteBackNow(copy.name, copy.hash);
         if (listener->HoldsUnwrittenChanges(copy.name, copy.hash)) {
             if (!unwritten.empty()) unwritten += "\n";
             unwritten += wxString(copy.original);
@@ -796,7 +831,13 @@ void Controller::HandleFile(const std::wstring& path) {
     model->currentFile = path;
     model->passwordDerived = status.passwordDerived ? 1 : 0;
     model->kekId = status.kekId;
-    if (model->startMode == StartMode::Background && OpenKeptCopy(path, status.passwordDerived)) return;
+    if (model->startMode == StartMode::Background && WriteBackKeptCopyFirst(path, status)) return;
+    ContinueWithFile(path, status);
+}
+
+// The file's road once its kept copy, if any, has been dealt with: decrypted with its stored key, or its
+// password asked for.
+void Controller::ContinueWithFile(const std::wstring& path, const FileStatus& status) {
     MarkStartup("kept-copy-checked");
 
     if (config->HasKey(status.kekId)) {
@@ -869,18 +910,36 @@ void Controller::CloseSplash() {
     window->Destroy();
 }
 
-// A copy whose changes could not be written back is never decrypted over: opening its file again opens
-// that copy as it is, and says so. True when there was such a copy.
+// A copy whose changes could not be written back is never decrypted over. A copy without unwritten
+// changes is decrypted anew at once. A failed write-back is tried again first, on the listener's
+// write-back thread: its cause (a folder that was read-only, a key that was away) may be gone, and then
+// the file opens as usual. Until it has ended no other file is taken up, so that a second request for
+// this one waits behind it. True when the file's road goes on once that write-back has ended.
+bool Controller::WriteBackKeptCopyFirst(const std::wstring& path, const FileStatus& status) {
+    const std::wstring hash = Model::TempSubfolderName(path);
+    const std::wstring name = FileNameOf(Model::CopyFileName(path, status.passwordDerived));
+    if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
+    const bool queued = listener->WriteBackThen(name, hash, OnWindowThread([this, path, status] {
+        keptCopyWriteBackPending = false;
+        if (!stopRequested.load() && !exitRequested) {
+            model->currentFile = path;
+            model->passwordDerived = status.passwordDerived ? 1 : 0;
+            model->kekId = status.kekId;
+            if (!OpenKeptCopy(path, status.passwordDerived)) ContinueWithFile(path, status);
+        }
+        HandleNextPendingFile();
+    }));
+    if (!queued) return false;  // its record went meanwhile: nothing is kept
+    keptCopyWriteBackPending = true;
+    return true;
+}
+
+// Opening its file again opens a copy that still holds changes not written back as it is, and says so.
+// True when there was such a copy.
 bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     const std::wstring hash = Model::TempSubfolderName(path);
     const std::wstring name = FileNameOf(Model::CopyFileName(path, passwordDerived));
-    if (hash.empty()) return false;
-    // A copy without unwritten changes is decrypted anew at once. A failed write-back is tried again
-    // first: its cause (a folder that was read-only, a key that was away) may be gone, and then the file
-    // opens as usual.
-    if (!listener->HoldsUnwrittenChanges(name, hash)) return false;
-    listener->WriteBackNow(name, hash);
-    if (!listener->HoldsUnwrittenChanges(name, hash)) return false;
+    if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
     std::wstring copy;
     try {
         copy = PathToWide(GetTempFolderPath() / ToPath(hash) / ToPath(name));

@@ -51,6 +51,7 @@ class wxWindow;
 namespace tarvex::flvx {
 
 class CryptoEngine;
+struct FileStatus;
 class IConfig;
 class InstanceLock;
 class ModalLoops;
@@ -183,6 +184,8 @@ private:
     bool StartServer();
     void StopServer();
     void HandleFile(const std::wstring& path);
+    bool WriteBackKeptCopyFirst(const std::wstring& path, const FileStatus& status);
+    void ContinueWithFile(const std::wstring& path, const FileStatus& status);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
     // What became of a plain copy handed to an application.
     enum class CopyOpening { Opened, NoneChosen, LaunchFailed };
@@ -197,8 +200,13 @@ private:
     void UpdateTrayIcon();
     void RemoveTrayIcon();
     // The tray icon's Quit: writes back what can be written, asks when a copy still holds changes that
-    // are not written back, and ends the instance.
+    // are not written back, and ends the instance. The write-backs run on the listener's thread;
+    // QuitUnlessUnwritten follows once they have ended.
     void QuitInstance();
+    void QuitUnlessUnwritten();
+    // Wraps work for the window's thread into a completion that any thread may call: it goes through the
+    // application's queue, and is dropped once the Controller has gone.
+    std::function<void()> OnWindowThread(std::function<void()> work);
     void StartWorker();
     void RunFileWorker(const std::shared_ptr<FileJob>& job);
     OperationResult DecryptWithPasswordWorker(FileJob& job);
@@ -301,6 +309,18 @@ private:
     std::deque<std::wstring> pendingFiles;
 
     std::atomic<bool> stopRequested{false};
+
+    // Where completions of other threads are posted; emptied when the Controller goes.
+    struct WindowThread {
+        explicit WindowThread(wxApp* application) : app(application) {}
+        std::mutex mutex;
+        wxApp* app;
+    };
+    std::shared_ptr<WindowThread> windowThread;
+    // A kept copy's write-back asked for before its file goes on; no other file is taken up meanwhile.
+    bool keptCopyWriteBackPending = false;
+    // The write-backs Quit waits for before it asks.
+    int quitWriteBacksLeft = 0;
 
     // Where the worker's progress goes: the main window's link while it exists.
     std::mutex progressMutex;
