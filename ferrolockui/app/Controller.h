@@ -27,6 +27,7 @@
 #include <wx/weakref.h>
 
 #include "app/AccountConfirmation.h"
+#include "app/DesktopServices.h"
 #include "common/AccountSecret.h"
 #include "core/Model.h"
 #include "core/Observer.h"
@@ -61,44 +62,13 @@ class TempDirListener;
 
 class Controller : public IObserver<Subject> {
 public:
-    // A command that a notification offers beside its text, where the desktop shows such commands.
-    struct NotificationAction {
-        wxString label;
-        std::function<void()> run;  // on the UI thread, when the user picks it; empty: no command
-    };
-
-    // What the Controller asks of the desktop. The program uses the real one; the window tests put
-    // recorders in its place, since a modal message box or the end of the process would stop them.
-    struct Desktop {
-        // A modal box with an OK button; `error` chooses the error icon, else the information icon.
-        std::function<void(const wxString& text, const wxString& caption, bool error, wxWindow* parent)> showMessage;
-        // Opens the file with the application the desktop associates with it; false when that fails.
-        std::function<bool(const std::wstring& path)> launchDefaultApplication;
-        // Whether the desktop has an application for the file's type at all: where it has none, opening the
-        // file "with its application" reaches nothing, and may not even say so.
-        std::function<bool(const std::wstring& path)> hasApplication;
-        // The desktop's "Open with" choice for the file, modal over the window (may be null); the chosen
-        // application receives the file.
-        std::function<ChosenApplication(const std::wstring& path, wxWindow* parent)> openWith;
-        std::function<void(const std::wstring& path)> addRecentDocument;
-        std::function<void(const wxString& title, const wxString& message, const NotificationAction& action)>
-            showNotification;
-        // A modal question with the button `yes` and Cancel (the default); true for `yes`.
-        std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)>
-            confirm;
-        // The icon in the notification area; null where the desktop has none.
-        std::function<std::unique_ptr<TrayIcon>()> makeTrayIcon;
-        // Ends the process at once with the code; returns only in tests.
-        std::function<void(int code)> exitProcess;
-        // The interval of the daily check in milliseconds.
-        std::function<int()> dailyCheckInterval;
-
-        static Desktop Real();
-    };
+    // What the Controller asks of the desktop (see DesktopServices).
+    using NotificationAction = tarvex::flvx::NotificationAction;
+    using Desktop = DesktopServices;
 
     // The environment variable that shortens the daily check for tests (milliseconds, 1 or more).
-    static constexpr const char* kDailyCheckIntervalVariable = "FLVX_DAILY_CHECK_MS";
-    static constexpr int kDailyCheckIntervalMs = 86400000;
+    static constexpr const char* kDailyCheckIntervalVariable = DesktopServices::kDailyCheckIntervalVariable;
+    static constexpr int kDailyCheckIntervalMs = DesktopServices::kDailyCheckIntervalMs;
     static constexpr int kFatalExitCode = 31;
     // The exit code of a start with --quit when this user's running instance did not end in time.
     static constexpr int kStillRunningExitCode = 32;
