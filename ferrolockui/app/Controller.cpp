@@ -181,9 +181,7 @@ Controller::~Controller() {
     model->Detach(this);
     if (server) server->Detach(this);
     stopRequested.store(true);
-    for (Worker& worker : workers) {
-        if (worker.thread.joinable()) worker.thread.join();
-    }
+    threads.JoinAll();
     StopServer();
     CloseSplash();
     if (timer) timer->Stop();
@@ -239,7 +237,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
             break;
         case Subject::CommandLineError: ShowErrorAndMaybeExit("error_command_line"); break;
         case Subject::BrowseFile: BrowseFile(); break;
-        case Subject::ProcessFile: StartWorker(); break;
+        case Subject::ProcessFile: jobs.Start(); break;
         case Subject::CreateFileError: ShowErrorAndMaybeExit("error_create"); break;
         case Subject::KeyNotAvailable: ShowErrorAndMaybeExit("error_kek_not_available"); break;
         case Subject::ClientInstalled: ShowErrorAndMaybeExit("error_ferrolock_installed"); break;
@@ -265,7 +263,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
         case Subject::QuitInstance: QuitInstance(); break;
         case Subject::ShowPassword: ShowPassword(); break;
         case Subject::CancelOperation:
-            if (!fileOperationRunning || !currentJob) break;
+            if (!jobs.Running()) break;
             CancelFileOperation();
             // The window leaves its busy state now, not when the worker ends.
             model->SetResult(OperationResult::Cancelled);
@@ -283,10 +281,7 @@ void Controller::ShowMainView() {
         auto* view = new CryptView(model);
         view->Attach(this);
         mainView = view;
-        {
-            const std::lock_guard lock(progressMutex);
-            progressTarget = view->ProgressForwarder();
-        }
+        jobs.SetProgressTarget(view->ProgressForwarder());
         // The user may close the window with its close box, which the toolkit handles alone: a file that
         // waited for the window is taken up then.
         view->Bind(wxEVT_DESTROY, [this, view](wxWindowDestroyEvent& event) {
@@ -340,7 +335,7 @@ void Controller::ShowOpenCopies() {
 
 void Controller::CloseMainView() {
     // The window goes at once, also while its file is being opened: that work is dropped.
-    if (fileOperationRunning && currentJob) CancelFileOperation();
+    if (jobs.Running()) CancelFileOperation();
     if (!mainView || !mainView->IsShown()) return;
     CryptView* view = mainView;
     view->Detach(this);
@@ -597,7 +592,7 @@ void Controller::OnDailyCheck(wxTimerEvent&) {
     listener->CleanUpSoon();
     // A file being opened (decrypting, waiting in the queue or for its password in the window) is not
     // observed yet, but ending now would drop it.
-    if (fileOperationRunning || keptCopyWriteBackPending || !pendingFiles.empty() || (mainView && mainView->IsShown())) {
+    if (jobs.Running() || keptCopyWriteBackPending || !pendingFiles.empty() || (mainView && mainView->IsShown())) {
         return;
     }
     // A list that cannot be read (a locked keyring, a busy database) is not an empty one: the copies may
@@ -618,7 +613,7 @@ void Controller::HandleNextPendingFile() {
     // waiting for its password in the main window would be replaced by the next one.
     const bool waitingForPassword = mainView && mainView->IsShown() && model->startMode == StartMode::Background &&
                                     model->processingMode == ProcessingMode::DecryptWithPassword;
-    while (!pendingFiles.empty() && !fileOperationRunning && !keptCopyWriteBackPending && !waitingForPassword &&
+    while (!pendingFiles.empty() && !jobs.Running() && !keptCopyWriteBackPending && !waitingForPassword &&
            !stopRequested.load()) {
         const std::wstring path = pendingFiles.front();
         pendingFiles.pop_front();
@@ -633,7 +628,7 @@ void Controller::HandleNextPendingFile() {
 // every save is written back; the end runs the last write-back all the same.
 void Controller::EndWhenIdle() {
     if (!watchingTempFolder || stopRequested.load() || exitRequested) return;
-    if (fileOperationRunning || handlingFileResult || keptCopyWriteBackPending || quitWriteBacksLeft > 0) return;
+    if (jobs.Running() || handlingFileResult || keptCopyWriteBackPending || quitWriteBacksLeft > 0) return;
     if (!pendingFiles.empty()) return;
     if (mainView && mainView->IsShown() && !app->IsScheduledForDestruction(mainView.get())) return;
     if (openCopiesView && openCopiesView->IsShown()) return;
@@ -743,7 +738,7 @@ void Controller::ContinueWithFile(const std::wstring& path, const FileStatus& st
     if (config->HasKey(status.kekId)) {
         MarkStartup("key-found");
         model->processingMode = ProcessingMode::DecryptWithStoredKey;
-        StartWorker();
+        jobs.Start();
         ShowSplashLater(path);
     } else if (status.passwordDerived) {
         model->processingMode = ProcessingMode::DecryptWithPassword;
@@ -759,14 +754,14 @@ void Controller::ContinueWithFile(const std::wstring& path, const FileStatus& st
 
 void Controller::ShowSplashLater(const std::wstring& path) {
     CloseSplash();  // an earlier file's, still up for its least time
-    if (!fileOperationRunning) return;
-    splashPending = {path, currentJob};
+    if (!jobs.Running()) return;
+    splashPending = {path, jobs.Current()};
     if (!splashDelayTimer) {
         splashDelayTimer = std::make_unique<wxTimer>();
         splashDelayTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
             // Only for the work it was set for: that one may have ended, or been cancelled, meanwhile.
             const std::shared_ptr<FileJob> job = splashPending.job.lock();
-            if (fileOperationRunning && job && job == currentJob) ShowSplash(splashPending.path);
+            if (jobs.Running() && job && job == jobs.Current()) ShowSplash(splashPending.path);
         });
     }
     splashDelayTimer->StartOnce(static_cast<int>(kSplashDelay.count()));
@@ -902,222 +897,9 @@ void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& repor
 
 // ---- The worker ---------------------------------------------------------------------------------------
 
-void Controller::StartWorker() {
-    if (fileOperationRunning) {
-        // The window is locked while a worker runs; a second start would read the first one's fields.
-        fl_log(Log(), FL_LOG_ERROR, "A file operation is running already.");
-        return;
-    }
-    auto job = std::make_shared<FileJob>();
-    job->source = model->currentFile;
-    job->target = model->MakeTargetPath();
-    job->tempSubfolder = model->tempSubfolder;
-    job->password = model->password;
-    Wipe(model->password);  // the worker has its copy
-    job->kekId = model->kekId;
-    job->passwordDerived = model->passwordDerived;
-    job->mode = model->processingMode;
-    job->startMode = model->startMode;
-    fileOperationRunning = true;
-    currentJob = job;
-    StartThread([this, job] { RunFileWorker(job); });
-}
-
 void Controller::CancelFileOperation() {
-    fl_log(Log(), FL_LOG_DEBUG, "Cancelling the file operation.");
-    // Checked by the worker before it decrypts, by the engine at every chunk and before the key is stored,
-    // and by the result's delivery.
-    currentJob->cancelled.store(true);
-    currentJob.reset();
-    fileOperationRunning = false;
+    jobs.Cancel();
     EndSplash();
-}
-
-Controller::FileJob::~FileJob() { Wipe(password); }
-
-void Controller::StartThread(std::function<void()> work) {
-    // Threads that have ended are joined now (at once); one still running is kept for the destructor.
-    std::erase_if(workers, [](Worker& worker) {
-        if (!worker.finished->load()) return false;
-        worker.thread.join();
-        return true;
-    });
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back(Worker{std::thread([work = std::move(work), finished] {
-                                 work();
-                                 finished->store(true);
-                             }),
-                             finished});
-}
-
-namespace {
-
-// A plain copy written by a decryption the user cancelled after all (the cancel came after the engine's
-// last look at it) is not kept.
-void DiscardCopy(const std::wstring& target) {
-    std::error_code error;
-    fs::remove(ToPath(target), error);
-    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to remove the copy of a cancelled decryption.");
-}
-
-}  // namespace
-
-void Controller::RunFileWorker(const std::shared_ptr<FileJob>& shared) {
-    FileJob& job = *shared;
-    MarkStartup("worker-started");
-    OperationResult result = OperationResult::NoResult;
-    if (job.cancelled.load()) {
-        // Cancelled before it began: nothing is touched.
-        result = OperationResult::Cancelled;
-    } else {
-        if (job.startMode == StartMode::Background &&
-            !listener->ForgetObservedFile(FileNameOf(job.target), job.tempSubfolder)) {
-            // Its copy started to hold changes that could not be written back since the file was chosen:
-            // it is opened as it is instead of being decrypted over.
-            job.keptCopy = true;
-        }
-        MarkStartup("worker-copy-forgotten");
-        if (job.startMode == StartMode::Background && !job.keptCopy) {
-            job.origin = TempDirListener::ReadOrigin(job.source);
-            // A clean-up pass on the listener's thread may have wiped the copy kept there before, and its
-            // folder with it, since the target was chosen.
-            std::error_code folderError;
-            if (!job.target.empty()) fs::create_directories(ToPath(job.target).parent_path(), folderError);
-        }
-        switch (job.keptCopy ? ProcessingMode::None : job.mode) {
-            case ProcessingMode::DecryptWithPassword: result = DecryptWithPasswordWorker(job); break;
-            case ProcessingMode::DecryptWithStoredKey: result = DecryptWithStoredKeyWorker(job); break;
-            default:
-                if (job.keptCopy) {
-                    result = OperationResult::Decrypted;
-                    break;
-                }
-                fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
-                break;
-        }
-        if (result == OperationResult::Decrypted && !job.keptCopy && job.cancelled.load()) {
-            DiscardCopy(job.target);
-            result = OperationResult::Cancelled;
-        }
-    }
-    Wipe(job.password);
-    job.result = result;
-    // The result reaches the Model on the UI thread; the job travels with it, so the Controller reads the
-    // finished job, not fields another start may have changed. A job the user cancelled was let go: its
-    // result is dropped there, whatever it is (the cancel may have come after the worker's last look).
-    model->CallAfter([theModel = model, shared] {
-        const FileJob& finished = *shared;
-        if (finished.cancelled.load()) {
-            fl_log(Log(), FL_LOG_DEBUG, "Dropped the result of a cancelled file operation: %d",
-                   static_cast<int>(finished.result));
-            if (finished.result == OperationResult::Decrypted && !finished.keptCopy) DiscardCopy(finished.target);
-            return;
-        }
-        // The derived key is stored now: in the interactive start the window empties itself and lists it.
-        if (finished.result == OperationResult::Decrypted && finished.mode == ProcessingMode::DecryptWithPassword &&
-            finished.startMode == StartMode::Interactive) {
-            theModel->processingMode = ProcessingMode::None;
-            theModel->currentFile.clear();
-            theModel->pathVerdict = PathVerdict::None;
-            theModel->RefreshKeys();
-        }
-        theModel->SetResult(finished.result, finished.target);
-    });
-}
-
-namespace {
-
-// The result of a decryption that the engine refused.
-enum class DecryptKind { Password, StoredKey };
-OperationResult MapDecryptError(const CryptoError& failure, DecryptKind worker) {
-    const int code = failure.code().value();
-    switch (failure.kind()) {
-        case CryptoError::Kind::Cancelled: return OperationResult::Cancelled;
-        case CryptoError::Kind::NoUsableKey: return OperationResult::WrongPassword;
-        case CryptoError::Kind::Integrity: return OperationResult::IntegrityFailed;
-        case CryptoError::Kind::KdfLimit:
-            fl_log(Log(), FL_LOG_ERROR, "Refused the file's key-derivation parameters: ErrorCode %d", code);
-            return OperationResult::KdfRefused;
-        case CryptoError::Kind::Io: break;
-    }
-    if (worker == DecryptKind::Password) {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: ErrorCode %d - %s", code, failure.what());
-    } else {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: ErrorCode %d - %s", code, failure.what());
-    }
-    return OperationResult::DecryptFailed;
-}
-
-// Clears a write protection of an earlier copy at the path, so that the new copy can replace it.
-void ClearReadOnly(const std::wstring& path) {
-    const fs::path file = ToPath(path);
-    std::error_code queryError;
-    if (!fs::exists(fs::status(file, queryError)) || platform::MayWriteFile(file)) return;
-    std::error_code error;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to clear read-only flag from file.");
-}
-
-// A copy whose changes could not be written back opens read-only: the original is write-protected, or
-// it is a mail program's cached attachment.
-void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::wstring& target) {
-    if (mode != StartMode::Background) return;
-    const bool mailCache = source.find(L"\\INetCache\\Content.Outlook\\") != std::wstring::npos;
-    if (!mailCache && platform::MayWriteFile(ToPath(source))) return;
-    std::error_code error;
-    fs::permissions(ToPath(target), fs::perms::owner_read, fs::perm_options::replace, error);
-    if (error) fl_log(Log(), FL_LOG_WARNING, "Failed to set read-only access for decrypted file.");
-}
-
-}  // namespace
-
-OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
-    try {
-        ClearReadOnly(job.target);
-        job.keyRemembered = engine->DecryptFileWithPassword(job.source, job.target, job.password, [this, &job](float fraction) {
-            return job.cancelled.load() || OnProgress(fraction);
-        });
-        if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
-        ApplyReadOnlyRule(job.startMode, job.source, job.target);
-        return OperationResult::Decrypted;
-    } catch (const CryptoError& failure) {
-        return MapDecryptError(failure, DecryptKind::Password);
-    } catch (const std::exception& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: %s", failure.what());
-        return OperationResult::DecryptFailed;
-    }
-}
-
-OperationResult Controller::DecryptWithStoredKeyWorker(FileJob& job) {
-    Key key;
-    if (!config->GetKey(job.kekId, key)) return OperationResult::KeyNotStored;
-    MarkStartup("worker-key-read");
-    try {
-        ClearReadOnly(job.target);
-        engine->DecryptFileWithKey(job.source, job.target, key, [this, &job](float fraction) {
-            return job.cancelled.load() || OnProgress(fraction);
-        });
-        MarkStartup("worker-decrypted");
-        ApplyReadOnlyRule(job.startMode, job.source, job.target);
-        return OperationResult::Decrypted;
-    } catch (const CryptoError& failure) {
-        return MapDecryptError(failure, DecryptKind::StoredKey);
-    } catch (const std::exception& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: %s", failure.what());
-        return OperationResult::DecryptFailed;
-    }
-}
-
-bool Controller::OnProgress(float fraction) {
-    if (stopRequested.load()) return true;
-    std::shared_ptr<CryptProgressForwarder> target;
-    {
-        const std::lock_guard lock(progressMutex);
-        target = progressTarget;
-    }
-    // The forwarder drops the report once its window is gone.
-    if (target) target->Report(fraction);
-    return false;
 }
 
 // ---- Results ------------------------------------------------------------------------------------------
@@ -1126,13 +908,9 @@ void Controller::OnOperationFinished() {
     MarkStartup("result-on-ui-thread");
     fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
     // Only the running job's result arrives (a cancelled one's is dropped on its way).
-    const bool fileResult = fileOperationRunning && IsFileOperationResult(model->result);
-    const std::shared_ptr<FileJob> job = fileResult ? currentJob : nullptr;
-    if (fileResult) {
-        fileOperationRunning = false;
-        currentJob.reset();
-        EndSplash();
-    }
+    const bool fileResult = jobs.Running() && IsFileOperationResult(model->result);
+    const std::shared_ptr<FileJob> job = fileResult ? jobs.Finish() : nullptr;
+    if (fileResult) EndSplash();
     // Until the result is handled: the password window closes before the new copy is watched.
     handlingFileResult = fileResult;
     TellWhenKeyringRefused();
@@ -1221,7 +999,7 @@ void Controller::ExitMainLoop() {
     // No request is taken any more that would not be opened: a sender finds the service gone and waits
     // for the lock instead, which comes free when this process has ended.
     StopServer();
-    if (currentJob) currentJob->cancelled.store(true);
+    jobs.MarkCancelled();
     // Every modal window is ended, the innermost first; each loop returns to the one below it, and the
     // main loop ends when it is the active one again.
     for (wxDialog* dialog : modalLoops->Dialogs()) dialogsToEnd.emplace_back(dialog);
@@ -1279,7 +1057,7 @@ void Controller::CreateKey() {
         model->SetResult(OperationResult::WeakPassword);
         return;
     }
-    StartThread([this, name = std::move(name), password = std::move(password)]() mutable {
+    threads.Start([this, name = std::move(name), password = std::move(password)]() mutable {
         RunKeyCreation(std::move(name), std::move(password));
     });
 }

@@ -3,8 +3,7 @@
 // thread that decrypts, opens decrypted copies with their applications, tells the temp-folder watcher
 // what to watch, opens and closes the windows, and shows messages and desktop notifications.
 //
-// Threads: everything runs on the UI thread except RunFileWorker (the worker thread) and OnProgress
-// (called by the engine on the worker thread).
+// Threads: everything runs on the UI thread; the decryption's worker and its progress are DecryptionJobs'.
 #pragma once
 
 #include <algorithm>
@@ -27,7 +26,9 @@
 #include <wx/weakref.h>
 
 #include "app/AccountConfirmation.h"
+#include "app/DecryptionJobs.h"
 #include "app/DesktopServices.h"
+#include "app/WorkerThreads.h"
 #include "common/AccountSecret.h"
 #include "core/Model.h"
 #include "core/Observer.h"
@@ -97,29 +98,9 @@ public:
     void Notify(Subject subject, const std::vector<std::wstring>& args) override;
 
     // The engine's progress callback, on the worker thread: true asks it to stop.
-    bool OnProgress(float fraction);
+    bool OnProgress(float fraction) { return jobs.OnProgress(fraction); }
 
-    // One decryption as its worker sees it: a copy of what the Model said when it started, so that
-    // nothing the windows do meanwhile reaches the worker, and the worker's result, which it hands back
-    // inside the event that ends it.
-    struct FileJob {
-        std::wstring source;  // the encrypted original, absolute
-        std::wstring target;  // where the plain copy goes
-        std::wstring tempSubfolder;
-        std::wstring password;  // wiped when the job ends
-        std::wstring kekId;
-        std::int32_t passwordDerived = 0;
-        ProcessingMode mode = ProcessingMode::None;
-        StartMode startMode = StartMode::SingleFile;
-        std::atomic<bool> cancelled{false};
-        // Set by the worker.
-        OperationResult result = OperationResult::NoResult;
-        bool keyRemembered = true;
-        bool keptCopy = false;  // the copy holds changes not written back: it is opened, not decrypted over
-        // The original as it was just before the decryption: its copy belongs to this version.
-        std::optional<TempDirListener::Origin> origin;
-        ~FileJob();
-    };
+    using FileJob = DecryptionJobs::FileJob;
 
     // True once this instance has become the background instance and watches the temp folder: only that
     // one writes copies back and wipes them when it ends.
@@ -135,9 +116,7 @@ public:
     wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
     // True while a worker thread (also one that was let go) has not ended.
-    bool WorkerRunningForTesting() const {
-        return std::any_of(workers.begin(), workers.end(), [](const Worker& worker) { return !worker.finished->load(); });
-    }
+    bool WorkerRunningForTesting() const { return threads.AnyRunning(); }
 
 private:
     // File operations.
@@ -177,10 +156,6 @@ private:
     // Wraps work for the window's thread into a completion that any thread may call: it goes through the
     // application's queue, and is dropped once the Controller has gone.
     std::function<void()> OnWindowThread(std::function<void()> work);
-    void StartWorker();
-    void RunFileWorker(const std::shared_ptr<FileJob>& job);
-    OperationResult DecryptWithPasswordWorker(FileJob& job);
-    OperationResult DecryptWithStoredKeyWorker(FileJob& job);
     void OnOperationFinished();
     // The splash screen for a file opened without a window: up once the work has taken longer than a
     // moment (kSplashDelay; a quick one needs none, and drawing it would hold up the copy's application)
@@ -197,9 +172,8 @@ private:
     void LeaveMainLoop();
     // Ends the innermost modal dialog when it is one of dialogsToEnd.
     void EndDialogsToEnd();
-    // The user asked to stop the file being opened. Its worker cannot be stopped while it derives the key
-    // from the password (seconds): it is let go to finish on its own, and whatever it ends with is
-    // dropped, so that the window is free at once and a file chosen next never receives that result.
+    // The user asked to stop the file being opened: its job is let go (DecryptionJobs::Cancel), and the
+    // splash goes.
     void CancelFileOperation();
 
     // Messages.
@@ -222,8 +196,6 @@ private:
     bool ConfirmAccount();
     void ShowPassword();
 
-    // Starts a worker thread; threads that have ended are joined first.
-    void StartThread(std::function<void()> work);
 
     wxApp* app;
     AccountPrompt accountPrompt = [](AccountPasswordDialog& dialog) { return dialog.ShowModal(); };
@@ -258,18 +230,9 @@ private:
     // Goes with the Controller: window events that arrive later find it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
-    // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
-    // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::vector<Worker> workers;
     bool watchingTempFolder = false;
     bool earlyRequestUnanswered = false;
-    bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
-    std::shared_ptr<FileJob> currentJob;  // the running decryption's job, while fileOperationRunning
     bool exitRequested = false;
     int modalExitRetries = 0;
     std::unique_ptr<ModalLoops> modalLoops;
@@ -279,6 +242,9 @@ private:
     std::deque<std::wstring> pendingFiles;
 
     std::atomic<bool> stopRequested{false};
+    // After what they use: made after it, and gone before it.
+    WorkerThreads threads;
+    DecryptionJobs jobs{model, config, engine, listener, &threads, &stopRequested};
 
     // Where completions of other threads are posted; emptied when the Controller goes.
     struct WindowThread {
@@ -292,9 +258,6 @@ private:
     // The write-backs Quit waits for before it asks.
     int quitWriteBacksLeft = 0;
 
-    // Where the worker's progress goes: the main window's link while it exists.
-    std::mutex progressMutex;
-    std::shared_ptr<CryptProgressForwarder> progressTarget;
 };
 
 }  // namespace tarvex::flvx
