@@ -28,6 +28,7 @@
 #include "app/AccountConfirmation.h"
 #include "app/DecryptionJobs.h"
 #include "app/DesktopServices.h"
+#include "app/KeyCommands.h"
 #include "app/WorkerThreads.h"
 #include "common/AccountSecret.h"
 #include "core/Model.h"
@@ -88,8 +89,8 @@ public:
 
     // Stand-ins for the person at the account dialog and for the password check behind it; tests set
     // them, the program keeps the defaults.
-    void SetAccountPrompt(AccountPrompt prompt) { accountPrompt = std::move(prompt); }
-    void SetAccountVerifier(AccountVerifier verifier) { accountVerifier = std::move(verifier); }
+    void SetAccountPrompt(AccountPrompt prompt) { keys.SetAccountPrompt(std::move(prompt)); }
+    void SetAccountVerifier(AccountVerifier verifier) { keys.SetAccountVerifier(std::move(verifier)); }
     // This start sent its file to the running instance before the toolkit started and got no answer:
     // the instance may have it, so it is not sent again; the start only waits for the lock of an
     // instance that died, and otherwise says that the hand-over failed.
@@ -183,23 +184,13 @@ private:
     // Tells the user once when the desktop keyring refused the key of the stored passwords.
     void TellWhenKeyringRefused();
 
-    // Dialogs and keys.
+    // Dialogs.
     template <typename View>
     void ShowDialog(wxWeakRef<View>& view);
     template <typename View>
     void CloseDialog(wxWeakRef<View>& view);
-    void CreateKey();
-    void RunKeyCreation(std::wstring name, std::wstring password);
-    void DeleteKey();
-    void RenameKey();
-    // Asks for the current account's password until it is right or the user gives up; true when confirmed.
-    bool ConfirmAccount();
-    void ShowPassword();
-
 
     wxApp* app;
-    AccountPrompt accountPrompt = [](AccountPasswordDialog& dialog) { return dialog.ShowModal(); };
-    AccountVerifier accountVerifier = CheckAccountPassword;
     // Weak, like the main window: a dialog's pointer turns null when the toolkit destroys it.
     wxWeakRef<AboutView> aboutView;
     wxWeakRef<CreateKeyView> createKeyView;
@@ -245,6 +236,7 @@ private:
     // After what they use: made after it, and gone before it.
     WorkerThreads threads;
     DecryptionJobs jobs{model, config, engine, listener, &threads, &stopRequested};
+    KeyCommands keys{model, config, engine, &threads, [this](const wxString& text, bool error) { ShowMessage(text, error); }};
 
     // Where completions of other threads are posted; emptied when the Controller goes.
     struct WindowThread {
