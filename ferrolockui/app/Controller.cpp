@@ -70,18 +70,6 @@ constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
 
-// How long a start keeps trying to hand its file over while another process holds the instance lock: the
-// holder may have taken it a moment ago and not be listening yet, its service may be busy with many
-// senders at once, or it may be ending (then the lock comes free and this start becomes the instance).
-constexpr auto kHandOverPatience = std::chrono::seconds(10);
-constexpr auto kServiceRetryPause = std::chrono::milliseconds(100);
-// After a request went out without an answer, how long to wait for the lock of an instance that died.
-constexpr auto kDeadInstanceGrace = std::chrono::seconds(2);
-// How long a start with --quit waits for the running instance to end: it writes back what was saved
-// into its copies first, which for large files takes seconds.
-constexpr auto kEndPatience = std::chrono::seconds(20);
-constexpr auto kEndYieldPause = std::chrono::milliseconds(10);
-
 fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
 std::wstring FileNameOf(const std::wstring& path) { return PathToWide(ToPath(path).filename()); }
@@ -147,10 +135,9 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
       engine(cryptoEngine),
       model(theModel),
       listener(tempDirListener),
-      instanceLock(lock),
-      ipcFactory(factory),
       desktop(std::move(desktopServices)),
       modalLoops(std::make_unique<ModalLoops>([this] { EndDialogsToEnd(); })),
+      instance(application, lock, factory, &desktop, this, [this](const wxString& text, bool error) { ShowMessage(text, error); }),
       windowThread(std::make_shared<WindowThread>(application)) {
     model->Attach(this);
 }
@@ -161,7 +148,7 @@ Controller::~Controller() {
         const std::lock_guard lock(windowThread->mutex);
         windowThread->app = nullptr;
     }
-    RemoveTrayIcon();
+    instance.RemoveTrayIcon();
     if (watchingTempFolder) {
         listener->SetReporter({});
         listener->SetChangeListener({});
@@ -169,10 +156,10 @@ Controller::~Controller() {
     // It reads the listener, which may go with the Controller.
     if (openCopiesView) openCopiesView->Destroy();
     model->Detach(this);
-    if (server) server->Detach(this);
+    instance.DetachServer();
     stopRequested.store(true);
     threads.JoinAll();
-    StopServer();
+    instance.StopServer();
     CloseSplash();
     if (timer) timer->Stop();
     timer.reset();
@@ -262,7 +249,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
             // The window leaves its busy state now, not when the worker ends.
             model->SetResult(OperationResult::Cancelled);
             break;
-        case Subject::EndRunningInstance: EndRunningInstance(); break;
+        case Subject::EndRunningInstance: instance.EndRunningInstance(); break;
         default: break;
     }
 }
@@ -270,7 +257,7 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
 // ---- Windows ------------------------------------------------------------------------------------------
 
 void Controller::ShowMainView() {
-    if (!mainView && model->startMode == StartMode::Interactive) AskRunningInstanceForOpenCopies();
+    if (!mainView && model->startMode == StartMode::Interactive) instance.AskRunningInstanceForOpenCopies();
     if (!mainView) {
         auto* view = new CryptView(model);
         view->Attach(this);
@@ -291,20 +278,11 @@ void Controller::ShowMainView() {
     TellWhenKeyringRefused();
 }
 
-// Started without a file: when another instance runs and watches copies, it shows them; this one still
-// opens its own window.
-bool Controller::AskRunningInstanceForOpenCopies() {
-    std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
-    if (!client->Connect() || !client->Send(std::wstring())) return false;
-    fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to show its open copies.");
-    return true;
-}
-
 // The window of the watched copies; one at a time, brought to the front when asked for again. An
 // instance that does not watch leaves them to the one that does: two write-backs of one copy must not
 // race. With none running, it shows the list the database keeps.
 void Controller::ShowOpenCopies() {
-    if (!watchingTempFolder && AskRunningInstanceForOpenCopies()) return;
+    if (!watchingTempFolder && instance.AskRunningInstanceForOpenCopies()) return;
     if (!openCopiesView) {
         wxWindow* parent = mainView ? static_cast<wxWindow*>(mainView.get()) : nullptr;
         OpenCopiesView::Copies copies = CopiesOf(*listener);
@@ -427,14 +405,14 @@ void Controller::TellWhenKeyringRefused() {
 void Controller::OpenFile() {
     app->SetExitOnFrameDelete(false);
     MarkStartup("file-chosen");
-    if (!BecomeInstanceOrHandOver(model->currentFile)) {
+    if (!instance.BecomeInstanceOrHandOver(model->currentFile)) {
         stopRequested.store(true);
         ExitMainLoop();
         return;
     }
 
     MarkStartup("instance-lock-taken");
-    if (!StartServer()) {
+    if (!instance.StartServer()) {
         ShowMessage(GetUiText("error_generic"), true);
         stopRequested.store(true);
         ExitMainLoop();
@@ -465,120 +443,6 @@ void Controller::OpenFile() {
 
     pendingFiles.push_back(model->currentFile);
     HandleNextPendingFile();
-}
-
-// The process that holds the instance lock is the instance; the others hand their file to its service.
-// Many may start at once (a file manager starts one per selected file): the lock makes exactly one of
-// them the instance, and the others keep trying until its service answers.
-bool Controller::BecomeInstanceOrHandOver(const std::wstring& path) {
-    // The running instance has another working folder: a relative path would name another file there.
-    std::error_code error;
-    const fs::path absolute = fs::absolute(ToPath(path), error);
-    const std::wstring sent = error ? path : PathToWide(absolute);
-
-    const auto lockIsOurs = [this] { return instanceLock->TryTake() == InstanceLock::Attempt::Taken; };
-    bool foundRunning = false;
-    const auto giveUp = std::chrono::steady_clock::now() + kHandOverPatience;
-    for (;;) {
-        const InstanceLock::Attempt attempt = instanceLock->TryTake();
-        if (attempt == InstanceLock::Attempt::Taken) return true;
-        if (attempt == InstanceLock::Attempt::Failed) {
-            // The lock lies beside the service: where it cannot be used, no service can be reached or
-            // offered either (logged).
-            ShowMessage(GetUiText("error_generic"), true);
-            return false;
-        }
-        if (!foundRunning) {
-            fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
-            foundRunning = true;
-        }
-        // Sent, but no answer: a live instance may have the file, and sending it again could open it
-        // twice. Only an instance that died has surely not opened it; then its lock comes free.
-        const auto waitForDeadInstance = [&] {
-            const auto graceEnd = std::chrono::steady_clock::now() + kDeadInstanceGrace;
-            while (std::chrono::steady_clock::now() < graceEnd) {
-                if (lockIsOurs()) return true;
-                std::this_thread::sleep_for(kServiceRetryPause);
-            }
-            return false;
-        };
-        if (earlyRequestUnanswered) {
-            if (waitForDeadInstance()) return true;
-            break;
-        }
-        std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
-        if (client->Connect()) {
-            if (client->Send(sent)) return false;
-            if (waitForDeadInstance()) return true;
-            break;
-        }
-        // Refused, busy or not listening yet: nothing reached the instance, so trying again is safe.
-        if (std::chrono::steady_clock::now() >= giveUp) break;
-        std::this_thread::sleep_for(kServiceRetryPause);
-    }
-    ShowMessage(wxString::Format(GetUiText("error_hand_over"), wxString(sent)), true);
-    fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
-    return false;
-}
-
-// Started with --quit: the running instance of this user is asked to end as it does at the end of the
-// session (writing back and wiping what it holds), and this start waits until the instance lock comes
-// free, which it does only once that process has ended. Ends with 0 once no instance runs, else with
-// kStillRunningExitCode; it shows nothing, since the setup program starts it without a user to answer.
-void Controller::EndRunningInstance() {
-    app->SetExitOnFrameDelete(false);
-    bool asked = false;
-    // Kept until this start ends, so that the ending instance is the side that hangs up (over DDE a
-    // client hanging up at the same moment makes the instance's own goodbye fail).
-    std::unique_ptr<OpenFileClient> client;
-    const auto giveUp = std::chrono::steady_clock::now() + kEndPatience;
-    for (;;) {
-        const InstanceLock::Attempt attempt = instanceLock->TryTake();
-        if (attempt == InstanceLock::Attempt::Taken) {
-            if (asked) fl_log(Log(), FL_LOG_DEBUG, "The running instance has ended.");
-            desktop.exitProcess(0);
-            return;
-        }
-        if (attempt == InstanceLock::Attempt::Failed) break;
-        // Asked again until a request got through: the instance may be starting and not listening yet,
-        // and a second request to end does no harm.
-        if (!asked) {
-            client = ipcFactory->CreateClient();
-            asked = client->Connect() && client->Send(FromUtf8(kEndRequest));
-            if (asked) fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to end.");
-        }
-        if (std::chrono::steady_clock::now() >= giveUp) break;
-        // DDE speaks through window messages: the ending instance's service says goodbye to every
-        // client and waits for each answer, so this start lets its messages through while it waits.
-        const auto pauseEnd = std::chrono::steady_clock::now() + kServiceRetryPause;
-        while (std::chrono::steady_clock::now() < pauseEnd) {
-            app->Yield(true);
-            std::this_thread::sleep_for(kEndYieldPause);
-        }
-    }
-    fl_log(Log(), FL_LOG_ERROR, "The running instance did not end.");
-    desktop.exitProcess(kStillRunningExitCode);
-}
-
-// Over DDE, ending the service while a client hangs up (a start with --quit does so as this instance
-// ends) makes wx report a failed disconnect, and wx would show that in a message box that holds up the
-// end of the program; the service goes either way.
-void Controller::StopServer() {
-    if (!server) return;
-    server->Detach(this);
-    const wxLogNull quiet;
-    server.reset();
-}
-
-bool Controller::StartServer() {
-    if (server) server->Detach(this);
-    server = ipcFactory->CreateServer();
-    if (!server->Start()) {
-        server.reset();
-        return false;
-    }
-    server->Attach(this);
-    return true;
 }
 
 void Controller::OnDailyCheck(wxTimerEvent&) {
@@ -639,22 +503,7 @@ void Controller::UpdateTrayIcon() {
             if (copy.state != WatchedCopy::State::Foreign) ++watched;
         }
     }
-    if (watched == 0) {
-        RemoveTrayIcon();
-        return;
-    }
-    if (!trayIcon) {
-        trayIcon = desktop.makeTrayIcon();
-        if (!trayIcon) return;  // the desktop has no notification area
-        trayIcon->Attach(this);
-    }
-    trayIcon->ShowCopyCount(watched);
-}
-
-void Controller::RemoveTrayIcon() {
-    if (!trayIcon) return;
-    trayIcon->Detach(this);
-    trayIcon.reset();
+    instance.ShowTrayIcon(watched);
 }
 
 void Controller::QuitInstance() {
@@ -989,10 +838,10 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
 
 void Controller::ExitMainLoop() {
     exitRequested = true;
-    RemoveTrayIcon();
+    instance.RemoveTrayIcon();
     // No request is taken any more that would not be opened: a sender finds the service gone and waits
     // for the lock instead, which comes free when this process has ended.
-    StopServer();
+    instance.StopServer();
     jobs.MarkCancelled();
     // Every modal window is ended, the innermost first; each loop returns to the one below it, and the
     // main loop ends when it is the active one again.

@@ -26,6 +26,7 @@
 #include <wx/weakref.h>
 
 #include "app/AccountConfirmation.h"
+#include "app/BackgroundInstance.h"
 #include "app/DecryptionJobs.h"
 #include "app/DesktopServices.h"
 #include "app/KeyCommands.h"
@@ -73,7 +74,7 @@ public:
     static constexpr int kDailyCheckIntervalMs = DesktopServices::kDailyCheckIntervalMs;
     static constexpr int kFatalExitCode = 31;
     // The exit code of a start with --quit when this user's running instance did not end in time.
-    static constexpr int kStillRunningExitCode = 32;
+    static constexpr int kStillRunningExitCode = BackgroundInstance::kStillRunningExitCode;
 
     // No pointer is owned. Attaches itself to the model.
     Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
@@ -94,7 +95,7 @@ public:
     // This start sent its file to the running instance before the toolkit started and got no answer:
     // the instance may have it, so it is not sent again; the start only waits for the lock of an
     // instance that died, and otherwise says that the hand-over failed.
-    void SetEarlyRequestUnanswered() { earlyRequestUnanswered = true; }
+    void SetEarlyRequestUnanswered() { instance.SetEarlyRequestUnanswered(); }
 
     void Notify(Subject subject, const std::vector<std::wstring>& args) override;
 
@@ -112,7 +113,7 @@ public:
     // The open copies window, or null.
     OpenCopiesView* OpenCopiesViewForTesting() const { return openCopiesView; }
     // The notification area's icon while it is up, or null.
-    TrayIcon* TrayIconForTesting() const { return trayIcon.get(); }
+    TrayIcon* TrayIconForTesting() const { return instance.Tray(); }
     // The splash screen while it is up, or null.
     wxSplashScreen* SplashForTesting() const { return splash; }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
@@ -125,14 +126,7 @@ private:
     void CloseMainView();
     void BrowseFile();
     void OpenFile();
-    // True when this process has become the background instance; otherwise the file was handed to the
-    // running one, or the user was told that it could not be.
-    bool BecomeInstanceOrHandOver(const std::wstring& path);
-    bool AskRunningInstanceForOpenCopies();
-    void EndRunningInstance();
     void ShowOpenCopies();
-    bool StartServer();
-    void StopServer();
     void HandleFile(const std::wstring& path);
     bool WriteBackKeptCopyFirst(const std::wstring& path, const FileStatus& status);
     void ContinueWithFile(const std::wstring& path, const FileStatus& status);
@@ -148,7 +142,6 @@ private:
     void EndWhenIdle();
     // The notification area's icon is up exactly while copies are watched, and says how many.
     void UpdateTrayIcon();
-    void RemoveTrayIcon();
     // The tray icon's Quit: writes back what can be written, asks when a copy still holds changes that
     // are not written back, and ends the instance. The write-backs run on the listener's thread;
     // QuitUnlessUnwritten follows once they have ended.
@@ -213,16 +206,11 @@ private:
     CryptoEngine* engine;
     Model* model;
     TempDirListener* listener;
-    InstanceLock* instanceLock;
-    OpenFileIpcFactory* ipcFactory;
-    std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
-    std::unique_ptr<TrayIcon> trayIcon;
     // Goes with the Controller: window events that arrive later find it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
     bool watchingTempFolder = false;
-    bool earlyRequestUnanswered = false;
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
     bool exitRequested = false;
     int modalExitRetries = 0;
@@ -236,6 +224,7 @@ private:
     // After what they use: made after it, and gone before it.
     WorkerThreads threads;
     DecryptionJobs jobs{model, config, engine, listener, &threads, &stopRequested};
+    BackgroundInstance instance;
     KeyCommands keys{model, config, engine, &threads, [this](const wxString& text, bool error) { ShowMessage(text, error); }};
 
     // Where completions of other threads are posted; emptied when the Controller goes.
