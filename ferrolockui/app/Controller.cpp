@@ -62,10 +62,6 @@ fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 
 fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
-// The least time the splash screen is up, so that a quick decryption does not make it flash.
-constexpr auto kSplashMilliseconds = std::chrono::milliseconds(750);
-// How long a file's work may take before the splash screen comes up.
-constexpr auto kSplashDelay = std::chrono::milliseconds(300);
 constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
 // How many turns of the event loop ExitMainLoop waits for modal loops to return.
 constexpr int kModalExitRetries = 100;
@@ -160,7 +156,7 @@ Controller::~Controller() {
     stopRequested.store(true);
     threads.JoinAll();
     instance.StopServer();
-    CloseSplash();
+    splash.Close();
     if (timer) timer->Stop();
     timer.reset();
 }
@@ -305,6 +301,16 @@ void Controller::ShowOpenCopies() {
     openCopiesView->Raise();
 }
 
+void Controller::ShowSplashLater(const std::wstring& path) {
+    splash.Close();  // an earlier file's, still up for its least time
+    if (!jobs.Running()) return;
+    // Only for the work it was set for: that one may have ended, or been cancelled, meanwhile.
+    splash.ShowLater(path, [this, pending = std::weak_ptr<FileJob>(jobs.Current())] {
+        const std::shared_ptr<FileJob> job = pending.lock();
+        return jobs.Running() && job && job == jobs.Current();
+    });
+}
+
 void Controller::CloseMainView() {
     // The window goes at once, also while its file is being opened: that work is dropped.
     if (jobs.Running()) CancelFileOperation();
@@ -369,7 +375,7 @@ void Controller::BrowseFile() {
 // ---- Messages -----------------------------------------------------------------------------------------
 
 void Controller::ShowMessage(const wxString& text, bool error) {
-    CloseSplash();
+    splash.Close();
     if (exitRequested) {
         // The program is ending: a new modal window would hold it up.
         fl_log(Log(), FL_LOG_DEBUG, "Message not shown while exiting.");
@@ -534,7 +540,7 @@ void Controller::QuitUnlessUnwritten() {
     }
     if (!unwritten.empty()) {
         fl_log(Log(), FL_LOG_WARNING, "Quit asked for while copies hold changes that are not written back.");
-        CloseSplash();
+        splash.Close();
         const bool quit = desktop.confirm(wxString::Format(GetUiText("quit_unwritten"), unwritten),
                                           wxString(model->ProductName()), GetUiText("quit_anyway"),
                                           app->GetTopWindow());
@@ -593,59 +599,6 @@ void Controller::ContinueWithFile(const std::wstring& path, const FileStatus& st
     } else {
         ShowErrorAndMaybeExit("error_kek_not_available");
     }
-}
-
-void Controller::ShowSplashLater(const std::wstring& path) {
-    CloseSplash();  // an earlier file's, still up for its least time
-    if (!jobs.Running()) return;
-    splashPending = {path, jobs.Current()};
-    if (!splashDelayTimer) {
-        splashDelayTimer = std::make_unique<wxTimer>();
-        splashDelayTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            // Only for the work it was set for: that one may have ended, or been cancelled, meanwhile.
-            const std::shared_ptr<FileJob> job = splashPending.job.lock();
-            if (jobs.Running() && job && job == jobs.Current()) ShowSplash(splashPending.path);
-        });
-    }
-    splashDelayTimer->StartOnce(static_cast<int>(kSplashDelay.count()));
-}
-
-void Controller::ShowSplash(const std::wstring& path) {
-    CloseSplash();  // an earlier file's, still up for its least time
-    const wxString name(FileNameOf(path));
-    const std::unique_ptr<wxBitmap> picture = LoadSplashBitmapFor(name);
-    if (!picture->IsOk()) return;  // the loader has logged it
-    // No timeout of its own: it stays while the work runs, however long that is.
-    splash = new wxSplashScreen(*picture, wxSPLASH_CENTRE_ON_SCREEN | wxSPLASH_NO_TIMEOUT, 0, nullptr, wxID_ANY,
-                                wxDefaultPosition, wxDefaultSize, wxSIMPLE_BORDER | wxSTAY_ON_TOP);
-    splash->SetTitle(wxString::Format(GetUiText("splash_opening"), name));  // for screen readers
-    splashShownAt = std::chrono::steady_clock::now();
-}
-
-void Controller::EndSplash() {
-    if (splashDelayTimer) splashDelayTimer->Stop();
-    if (!splash) return;
-    const auto left = kSplashMilliseconds - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - splashShownAt);
-    if (left.count() <= 0) {
-        CloseSplash();
-        return;
-    }
-    if (!splashTimer) {
-        splashTimer = std::make_unique<wxTimer>();
-        splashTimer->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseSplash(); });
-    }
-    splashTimer->StartOnce(static_cast<int>(left.count()));
-}
-
-void Controller::CloseSplash() {
-    if (splashTimer) splashTimer->Stop();
-    if (splashDelayTimer) splashDelayTimer->Stop();
-    if (!splash) return;
-    wxSplashScreen* window = splash;
-    splash = nullptr;
-    window->Hide();
-    window->Destroy();
 }
 
 // A copy whose changes could not be written back is never decrypted over. A copy without unwritten
@@ -707,7 +660,7 @@ Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy
     // No application for the type, or the one set for it did not start: the user may pick one.
     fl_log(Log(), FL_LOG_DEBUG, associated ? "The application could not be started: offering the choice."
                                            : "No application for the copy's type: offering the choice.");
-    CloseSplash();
+    splash.Close();
     switch (desktop.openWith(copy, app->GetTopWindow())) {
         case ChosenApplication::Opened: return CopyOpening::Opened;
         case ChosenApplication::Failed: return CopyOpening::LaunchFailed;
@@ -742,7 +695,7 @@ void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& repor
 
 void Controller::CancelFileOperation() {
     jobs.Cancel();
-    EndSplash();
+    splash.End();
 }
 
 // ---- Results ------------------------------------------------------------------------------------------
@@ -753,7 +706,7 @@ void Controller::OnOperationFinished() {
     // Only the running job's result arrives (a cancelled one's is dropped on its way).
     const bool fileResult = jobs.Running() && IsFileOperationResult(model->result);
     const std::shared_ptr<FileJob> job = fileResult ? jobs.Finish() : nullptr;
-    if (fileResult) EndSplash();
+    if (fileResult) splash.End();
     // Until the result is handled: the password window closes before the new copy is watched.
     handlingFileResult = fileResult;
     TellWhenKeyringRefused();

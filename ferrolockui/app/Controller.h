@@ -30,6 +30,7 @@
 #include "app/DecryptionJobs.h"
 #include "app/DesktopServices.h"
 #include "app/KeyCommands.h"
+#include "app/OpeningSplash.h"
 #include "app/WorkerThreads.h"
 #include "common/AccountSecret.h"
 #include "core/Model.h"
@@ -115,7 +116,7 @@ public:
     // The notification area's icon while it is up, or null.
     TrayIcon* TrayIconForTesting() const { return instance.Tray(); }
     // The splash screen while it is up, or null.
-    wxSplashScreen* SplashForTesting() const { return splash; }
+    wxSplashScreen* SplashForTesting() const { return splash.Window(); }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
     // True while a worker thread (also one that was let go) has not ended.
     bool WorkerRunningForTesting() const { return threads.AnyRunning(); }
@@ -151,13 +152,8 @@ private:
     // application's queue, and is dropped once the Controller has gone.
     std::function<void()> OnWindowThread(std::function<void()> work);
     void OnOperationFinished();
-    // The splash screen for a file opened without a window: up once the work has taken longer than a
-    // moment (kSplashDelay; a quick one needs none, and drawing it would hold up the copy's application)
-    // until the work's end, and then at least kSplashMilliseconds, so that it does not flash.
+    // The splash screen for a file opened without a window, while its decryption runs.
     void ShowSplashLater(const std::wstring& path);
-    void ShowSplash(const std::wstring& path);
-    void EndSplash();
-    void CloseSplash();
     void OpenDecryptedCopy(const FileJob& job);
     void OnDailyCheck(wxTimerEvent& event);
     // Ends the program's main loop; modal windows still open are closed first, since ending their loops
@@ -192,15 +188,7 @@ private:
     wxWeakRef<RenameKeyView> renameKeyView;
     // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
     wxWeakRef<CryptView> mainView;
-    wxWeakRef<wxSplashScreen> splash;
-    std::chrono::steady_clock::time_point splashShownAt;
-    std::unique_ptr<wxTimer> splashTimer;  // closes the splash once its least time is over
-    std::unique_ptr<wxTimer> splashDelayTimer;  // shows the splash once the work takes longer than a moment
-    struct PendingSplash {
-        std::wstring path;
-        std::weak_ptr<FileJob> job;
-    };
-    PendingSplash splashPending;
+    OpeningSplash splash;
     std::unique_ptr<wxTimer> timer;
     IConfig* config;
     CryptoEngine* engine;
