@@ -12,12 +12,7 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
-#include <wx/evtloop.h>
 #include <wx/filedlg.h>
-#include <wx/log.h>
-#include <wx/modalhook.h>
-#include <wx/snglinst.h>
-#include <wx/splash.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -27,16 +22,13 @@
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
-#include "core/InstanceLock.h"
 #include "core/OpenFileIpcFactory.h"
 #include "engine/CryptoEngine.h"
 #include "platform/Applications.h"
-#include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/MasterKeyStore.h"
 #include "sync/TempDirListener.h"
 #include "ui/BrowseWildcard.h"
-#include "ui/Images.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -63,14 +55,12 @@ fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
 fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
-// How many turns of the event loop ExitMainLoop waits for modal loops to return.
-constexpr int kModalExitRetries = 100;
 
 fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
 std::wstring FileNameOf(const std::wstring& path) { return PathToWide(ToPath(path).filename()); }
 
-// The results that end a decryption started by StartWorker.
+// The results that end a decryption started by DecryptionJobs::Start.
 bool IsFileOperationResult(OperationResult result) {
     switch (result) {
         case OperationResult::NoResult:
@@ -94,35 +84,6 @@ bool IsRegularFile(const std::wstring& path) {
 
 }  // namespace
 
-// The modal dialogs in the order their loops were entered, whoever showed them (wx tells every one of
-// them, message boxes included).
-class ModalLoops : public wxModalDialogHook {
-public:
-    explicit ModalLoops(std::function<void()> onLoopEnded) : loopEnded(std::move(onLoopEnded)) { Register(); }
-    ~ModalLoops() override { Unregister(); }
-    ModalLoops(const ModalLoops&) = delete;
-    ModalLoops& operator=(const ModalLoops&) = delete;
-
-    const std::vector<wxDialog*>& Dialogs() const { return dialogs; }
-    wxDialog* Innermost() const { return dialogs.empty() ? nullptr : dialogs.back(); }
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        dialogs.push_back(dialog);
-        return wxID_NONE;  // show it
-    }
-    // After the dialog's loop has returned: the loop below it is the active one again.
-    void Exit(wxDialog* dialog) override {
-        const auto entered = std::find(dialogs.rbegin(), dialogs.rend(), dialog);
-        if (entered != dialogs.rend()) dialogs.erase(std::next(entered).base());
-        loopEnded();
-    }
-
-private:
-    std::vector<wxDialog*> dialogs;
-    std::function<void()> loopEnded;
-};
-
 Controller::Controller(wxApp* application, Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
                        TempDirListener* tempDirListener, InstanceLock* lock,
                        OpenFileIpcFactory* factory, Desktop desktopServices)
@@ -132,7 +93,7 @@ Controller::Controller(wxApp* application, Model* theModel, IConfig* configurati
       model(theModel),
       listener(tempDirListener),
       desktop(std::move(desktopServices)),
-      modalLoops(std::make_unique<ModalLoops>([this] { EndDialogsToEnd(); })),
+      loopsExit(application),
       instance(application, lock, factory, &desktop, this, [this](const wxString& text, bool error) { ShowMessage(text, error); }),
       windowThread(std::make_shared<WindowThread>(application)) {
     model->Attach(this);
@@ -359,9 +320,9 @@ void Controller::ShowDialog(wxWeakRef<View>& view) {
 template <typename View>
 void Controller::CloseDialog(wxWeakRef<View>& view) {
     if (!view) return;
-    dialogsToEnd.emplace_back(view.get());
+    wxDialog* dialog = view.get();
     view = nullptr;
-    EndDialogsToEnd();
+    loopsExit.EndDialog(dialog);
 }
 
 void Controller::BrowseFile() {
@@ -796,39 +757,7 @@ void Controller::ExitMainLoop() {
     // for the lock instead, which comes free when this process has ended.
     instance.StopServer();
     jobs.MarkCancelled();
-    // Every modal window is ended, the innermost first; each loop returns to the one below it, and the
-    // main loop ends when it is the active one again.
-    for (wxDialog* dialog : modalLoops->Dialogs()) dialogsToEnd.emplace_back(dialog);
-    EndDialogsToEnd();
-    modalExitRetries = kModalExitRetries;
-    LeaveMainLoop();
-}
-
-void Controller::LeaveMainLoop() {
-    // Ending the main loop while a modal loop still runs would end that one instead: wait until the
-    // modal loops have returned (a bounded number of turns, should a loop of another kind be running).
-    wxEventLoopBase* active = wxEventLoopBase::GetActive();
-    if (active != nullptr && !active->IsMain() && modalExitRetries > 0) {
-        --modalExitRetries;
-        app->CallAfter([this] { LeaveMainLoop(); });
-        return;
-    }
-    app->ExitMainLoop();
-}
-
-// wx ends a dialog's modal loop only while that loop is the active one: a dialog ended while another
-// modal window runs above it would only hide, its loop running on with nothing left to end it (and
-// everything below it waiting). So a dialog is ended when it is the innermost; the others wait until
-// the windows above them have closed (ModalLoops calls again then).
-void Controller::EndDialogsToEnd() {
-    std::erase_if(dialogsToEnd, [](const wxWeakRef<wxDialog>& dialog) { return !dialog || !dialog->IsModal(); });
-    wxDialog* innermost = modalLoops->Innermost();
-    if (innermost == nullptr || !innermost->IsModal()) return;
-    const auto marked = std::find_if(dialogsToEnd.begin(), dialogsToEnd.end(),
-                                     [innermost](const wxWeakRef<wxDialog>& dialog) { return dialog == innermost; });
-    if (marked == dialogsToEnd.end()) return;
-    dialogsToEnd.erase(marked);
-    innermost->EndModal(wxID_CANCEL);
+    loopsExit.EndAll();
 }
 
 }  // namespace tarvex::flvx

@@ -30,6 +30,7 @@
 #include "app/DecryptionJobs.h"
 #include "app/DesktopServices.h"
 #include "app/KeyCommands.h"
+#include "app/ModalLoopsExit.h"
 #include "app/OpeningSplash.h"
 #include "app/WorkerThreads.h"
 #include "common/AccountSecret.h"
@@ -59,7 +60,6 @@ class CryptoEngine;
 struct FileStatus;
 class IConfig;
 class InstanceLock;
-class ModalLoops;
 class OpenFileIpcFactory;
 class OpenFileServer;
 class TempDirListener;
@@ -159,9 +159,6 @@ private:
     // Ends the program's main loop; modal windows still open are closed first, since ending their loops
     // instead would swallow the request.
     void ExitMainLoop();
-    void LeaveMainLoop();
-    // Ends the innermost modal dialog when it is one of dialogsToEnd.
-    void EndDialogsToEnd();
     // The user asked to stop the file being opened: its job is let go (DecryptionJobs::Cancel), and the
     // splash goes.
     void CancelFileOperation();
@@ -201,10 +198,7 @@ private:
     bool watchingTempFolder = false;
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
     bool exitRequested = false;
-    int modalExitRetries = 0;
-    std::unique_ptr<ModalLoops> modalLoops;
-    // Dialogs whose modal loops are to end, each as soon as it is the innermost one.
-    std::vector<wxWeakRef<wxDialog>> dialogsToEnd;
+    ModalLoopsExit loopsExit;
     // Files sent by other instances while one is being opened; handled one after the other.
     std::deque<std::wstring> pendingFiles;
 
