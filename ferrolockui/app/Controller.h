@@ -1,9 +1,13 @@
-// The one observer that acts. It hears the subjects of the Model, the windows and the open-file server,
-// and carries out every operation: it asks the engine and the configuration database, starts the worker
-// thread that decrypts, opens decrypted copies with their applications, tells the temp-folder watcher
-// what to watch, opens and closes the windows, and shows messages and desktop notifications.
+// The one observer that acts. It hears the subjects of the Model, the windows, the tray icon and the
+// open-file service, and routes each to the class whose job it is: the background instance's life
+// (BackgroundInstance), the decryption jobs (DecryptionJobs), the key commands (KeyCommands), the
+// splash (OpeningSplash) and the end of the loops (ModalLoopsExit). It keeps the windows and dialogs,
+// the road of a file (its kept copy, its application, its result), Quit and the end of an idle
+// instance, and shows messages and desktop notifications.
 //
-// Threads: everything runs on the UI thread; the decryption's worker and its progress are DecryptionJobs'.
+// Threads: everything runs on the UI thread. The decryption's worker and its progress are
+// DecryptionJobs'; a write-back the Controller asks for runs on the listener's write-back thread, and
+// its completion comes back to the UI thread (OnWindowThread).
 #pragma once
 
 #include <algorithm>
