@@ -1,10 +1,13 @@
-// The one observer that acts. It hears the subjects of the Model, the windows and the open-file server,
-// and carries out every operation: it asks the engine and the configuration database, starts the worker
-// thread that decrypts, opens decrypted copies with their applications, tells the temp-folder watcher
-// what to watch, opens and closes the windows, and shows messages and desktop notifications.
+// The one observer that acts. It hears the subjects of the Model, the windows, the tray icon and the
+// open-file service, and routes each to the class whose job it is: the background instance's life
+// (BackgroundInstance), the decryption jobs (DecryptionJobs), the key commands (KeyCommands), the
+// splash (OpeningSplash) and the end of the loops (ModalLoopsExit). It keeps the windows and dialogs,
+// the road of a file (its kept copy, its application, its result), Quit and the end of an idle
+// instance, and shows messages and desktop notifications.
 //
-// Threads: everything runs on the UI thread except RunFileWorker (the worker thread) and OnProgress
-// (called by the engine on the worker thread).
+// Threads: everything runs on the UI thread. The decryption's worker and its progress are
+// DecryptionJobs'; a write-back the Controller asks for runs on the listener's write-back thread, and
+// its completion comes back to the UI thread (OnWindowThread).
 #pragma once
 
 #include <algorithm>
@@ -27,6 +30,13 @@
 #include <wx/weakref.h>
 
 #include "app/AccountConfirmation.h"
+#include "app/BackgroundInstance.h"
+#include "app/DecryptionJobs.h"
+#include "app/DesktopServices.h"
+#include "app/KeyCommands.h"
+#include "app/ModalLoopsExit.h"
+#include "app/OpeningSplash.h"
+#include "app/WorkerThreads.h"
 #include "common/AccountSecret.h"
 #include "core/Model.h"
 #include "core/Observer.h"
@@ -51,56 +61,25 @@ class wxWindow;
 namespace tarvex::flvx {
 
 class CryptoEngine;
+struct FileStatus;
 class IConfig;
 class InstanceLock;
-class ModalLoops;
 class OpenFileIpcFactory;
 class OpenFileServer;
 class TempDirListener;
 
 class Controller : public IObserver<Subject> {
 public:
-    // A command that a notification offers beside its text, where the desktop shows such commands.
-    struct NotificationAction {
-        wxString label;
-        std::function<void()> run;  // on the UI thread, when the user picks it; empty: no command
-    };
-
-    // What the Controller asks of the desktop. The program uses the real one; the window tests put
-    // recorders in its place, since a modal message box or the end of the process would stop them.
-    struct Desktop {
-        // A modal box with an OK button; `error` chooses the error icon, else the information icon.
-        std::function<void(const wxString& text, const wxString& caption, bool error, wxWindow* parent)> showMessage;
-        // Opens the file with the application the desktop associates with it; false when that fails.
-        std::function<bool(const std::wstring& path)> launchDefaultApplication;
-        // Whether the desktop has an application for the file's type at all: where it has none, opening the
-        // file "with its application" reaches nothing, and may not even say so.
-        std::function<bool(const std::wstring& path)> hasApplication;
-        // The desktop's "Open with" choice for the file, modal over the window (may be null); the chosen
-        // application receives the file.
-        std::function<ChosenApplication(const std::wstring& path, wxWindow* parent)> openWith;
-        std::function<void(const std::wstring& path)> addRecentDocument;
-        std::function<void(const wxString& title, const wxString& message, const NotificationAction& action)>
-            showNotification;
-        // A modal question with the button `yes` and Cancel (the default); true for `yes`.
-        std::function<bool(const wxString& text, const wxString& caption, const wxString& yes, wxWindow* parent)>
-            confirm;
-        // The icon in the notification area; null where the desktop has none.
-        std::function<std::unique_ptr<TrayIcon>()> makeTrayIcon;
-        // Ends the process at once with the code; returns only in tests.
-        std::function<void(int code)> exitProcess;
-        // The interval of the daily check in milliseconds.
-        std::function<int()> dailyCheckInterval;
-
-        static Desktop Real();
-    };
+    // What the Controller asks of the desktop (see DesktopServices).
+    using NotificationAction = tarvex::flvx::NotificationAction;
+    using Desktop = DesktopServices;
 
     // The environment variable that shortens the daily check for tests (milliseconds, 1 or more).
-    static constexpr const char* kDailyCheckIntervalVariable = "FLVX_DAILY_CHECK_MS";
-    static constexpr int kDailyCheckIntervalMs = 86400000;
+    static constexpr const char* kDailyCheckIntervalVariable = DesktopServices::kDailyCheckIntervalVariable;
+    static constexpr int kDailyCheckIntervalMs = DesktopServices::kDailyCheckIntervalMs;
     static constexpr int kFatalExitCode = 31;
     // The exit code of a start with --quit when this user's running instance did not end in time.
-    static constexpr int kStillRunningExitCode = 32;
+    static constexpr int kStillRunningExitCode = BackgroundInstance::kStillRunningExitCode;
 
     // No pointer is owned. Attaches itself to the model.
     Controller(wxApp* app, Model* model, IConfig* config, CryptoEngine* engine, TempDirListener* listener,
@@ -116,39 +95,19 @@ public:
 
     // Stand-ins for the person at the account dialog and for the password check behind it; tests set
     // them, the program keeps the defaults.
-    void SetAccountPrompt(AccountPrompt prompt) { accountPrompt = std::move(prompt); }
-    void SetAccountVerifier(AccountVerifier verifier) { accountVerifier = std::move(verifier); }
+    void SetAccountPrompt(AccountPrompt prompt) { keys.SetAccountPrompt(std::move(prompt)); }
+    void SetAccountVerifier(AccountVerifier verifier) { keys.SetAccountVerifier(std::move(verifier)); }
     // This start sent its file to the running instance before the toolkit started and got no answer:
     // the instance may have it, so it is not sent again; the start only waits for the lock of an
     // instance that died, and otherwise says that the hand-over failed.
-    void SetEarlyRequestUnanswered() { earlyRequestUnanswered = true; }
+    void SetEarlyRequestUnanswered() { instance.SetEarlyRequestUnanswered(); }
 
     void Notify(Subject subject, const std::vector<std::wstring>& args) override;
 
     // The engine's progress callback, on the worker thread: true asks it to stop.
-    bool OnProgress(float fraction);
+    bool OnProgress(float fraction) { return jobs.OnProgress(fraction); }
 
-    // One decryption as its worker sees it: a copy of what the Model said when it started, so that
-    // nothing the windows do meanwhile reaches the worker, and the worker's result, which it hands back
-    // inside the event that ends it.
-    struct FileJob {
-        std::wstring source;  // the encrypted original, absolute
-        std::wstring target;  // where the plain copy goes
-        std::wstring tempSubfolder;
-        std::wstring password;  // wiped when the job ends
-        std::wstring kekId;
-        std::int32_t passwordDerived = 0;
-        ProcessingMode mode = ProcessingMode::None;
-        StartMode startMode = StartMode::SingleFile;
-        std::atomic<bool> cancelled{false};
-        // Set by the worker.
-        OperationResult result = OperationResult::NoResult;
-        bool keyRemembered = true;
-        bool keptCopy = false;  // the copy holds changes not written back: it is opened, not decrypted over
-        // The original as it was just before the decryption: its copy belongs to this version.
-        std::optional<TempDirListener::Origin> origin;
-        ~FileJob();
-    };
+    using FileJob = DecryptionJobs::FileJob;
 
     // True once this instance has become the background instance and watches the temp folder: only that
     // one writes copies back and wipes them when it ends.
@@ -159,14 +118,12 @@ public:
     // The open copies window, or null.
     OpenCopiesView* OpenCopiesViewForTesting() const { return openCopiesView; }
     // The notification area's icon while it is up, or null.
-    TrayIcon* TrayIconForTesting() const { return trayIcon.get(); }
+    TrayIcon* TrayIconForTesting() const { return instance.Tray(); }
     // The splash screen while it is up, or null.
-    wxSplashScreen* SplashForTesting() const { return splash; }
+    wxSplashScreen* SplashForTesting() const { return splash.Window(); }
     bool StopRequestedForTesting() const { return stopRequested.load(); }
     // True while a worker thread (also one that was let go) has not ended.
-    bool WorkerRunningForTesting() const {
-        return std::any_of(workers.begin(), workers.end(), [](const Worker& worker) { return !worker.finished->load(); });
-    }
+    bool WorkerRunningForTesting() const { return threads.AnyRunning(); }
 
 private:
     // File operations.
@@ -174,15 +131,10 @@ private:
     void CloseMainView();
     void BrowseFile();
     void OpenFile();
-    // True when this process has become the background instance; otherwise the file was handed to the
-    // running one, or the user was told that it could not be.
-    bool BecomeInstanceOrHandOver(const std::wstring& path);
-    bool AskRunningInstanceForOpenCopies();
-    void EndRunningInstance();
     void ShowOpenCopies();
-    bool StartServer();
-    void StopServer();
     void HandleFile(const std::wstring& path);
+    bool WriteBackKeptCopyFirst(const std::wstring& path, const FileStatus& status);
+    void ContinueWithFile(const std::wstring& path, const FileStatus& status);
     bool OpenKeptCopy(const std::wstring& path, bool passwordDerived);
     // What became of a plain copy handed to an application.
     enum class CopyOpening { Opened, NoneChosen, LaunchFailed };
@@ -195,33 +147,24 @@ private:
     void EndWhenIdle();
     // The notification area's icon is up exactly while copies are watched, and says how many.
     void UpdateTrayIcon();
-    void RemoveTrayIcon();
     // The tray icon's Quit: writes back what can be written, asks when a copy still holds changes that
-    // are not written back, and ends the instance.
+    // are not written back, and ends the instance. The write-backs run on the listener's thread;
+    // QuitUnlessUnwritten follows once they have ended.
     void QuitInstance();
-    void StartWorker();
-    void RunFileWorker(const std::shared_ptr<FileJob>& job);
-    OperationResult DecryptWithPasswordWorker(FileJob& job);
-    OperationResult DecryptWithStoredKeyWorker(FileJob& job);
+    void QuitUnlessUnwritten();
+    // Wraps work for the window's thread into a completion that any thread may call: it goes through the
+    // application's queue, and is dropped once the Controller has gone.
+    std::function<void()> OnWindowThread(std::function<void()> work);
     void OnOperationFinished();
-    // The splash screen for a file opened without a window: up once the work has taken longer than a
-    // moment (kSplashDelay; a quick one needs none, and drawing it would hold up the copy's application)
-    // until the work's end, and then at least kSplashMilliseconds, so that it does not flash.
+    // The splash screen for a file opened without a window, while its decryption runs.
     void ShowSplashLater(const std::wstring& path);
-    void ShowSplash(const std::wstring& path);
-    void EndSplash();
-    void CloseSplash();
     void OpenDecryptedCopy(const FileJob& job);
     void OnDailyCheck(wxTimerEvent& event);
     // Ends the program's main loop; modal windows still open are closed first, since ending their loops
     // instead would swallow the request.
     void ExitMainLoop();
-    void LeaveMainLoop();
-    // Ends the innermost modal dialog when it is one of dialogsToEnd.
-    void EndDialogsToEnd();
-    // The user asked to stop the file being opened. Its worker cannot be stopped while it derives the key
-    // from the password (seconds): it is let go to finish on its own, and whatever it ends with is
-    // dropped, so that the window is free at once and a file chosen next never receives that result.
+    // The user asked to stop the file being opened: its job is let go (DecryptionJobs::Cancel), and the
+    // splash goes.
     void CancelFileOperation();
 
     // Messages.
@@ -231,25 +174,13 @@ private:
     // Tells the user once when the desktop keyring refused the key of the stored passwords.
     void TellWhenKeyringRefused();
 
-    // Dialogs and keys.
+    // Dialogs.
     template <typename View>
     void ShowDialog(wxWeakRef<View>& view);
     template <typename View>
     void CloseDialog(wxWeakRef<View>& view);
-    void CreateKey();
-    void RunKeyCreation(std::wstring name, std::wstring password);
-    void DeleteKey();
-    void RenameKey();
-    // Asks for the current account's password until it is right or the user gives up; true when confirmed.
-    bool ConfirmAccount();
-    void ShowPassword();
-
-    // Starts a worker thread; threads that have ended are joined first.
-    void StartThread(std::function<void()> work);
 
     wxApp* app;
-    AccountPrompt accountPrompt = [](AccountPasswordDialog& dialog) { return dialog.ShowModal(); };
-    AccountVerifier accountVerifier = CheckAccountPassword;
     // Weak, like the main window: a dialog's pointer turns null when the toolkit destroys it.
     wxWeakRef<AboutView> aboutView;
     wxWeakRef<CreateKeyView> createKeyView;
@@ -258,53 +189,42 @@ private:
     wxWeakRef<RenameKeyView> renameKeyView;
     // Weak: the toolkit destroys the main window itself when the user closes it with the close box.
     wxWeakRef<CryptView> mainView;
-    wxWeakRef<wxSplashScreen> splash;
-    std::chrono::steady_clock::time_point splashShownAt;
-    std::unique_ptr<wxTimer> splashTimer;  // closes the splash once its least time is over
-    std::unique_ptr<wxTimer> splashDelayTimer;  // shows the splash once the work takes longer than a moment
-    struct PendingSplash {
-        std::wstring path;
-        std::weak_ptr<FileJob> job;
-    };
-    PendingSplash splashPending;
+    OpeningSplash splash;
     std::unique_ptr<wxTimer> timer;
     IConfig* config;
     CryptoEngine* engine;
     Model* model;
     TempDirListener* listener;
-    InstanceLock* instanceLock;
-    OpenFileIpcFactory* ipcFactory;
-    std::unique_ptr<OpenFileServer> server;
     Desktop desktop;
-    std::unique_ptr<TrayIcon> trayIcon;
     // Goes with the Controller: window events that arrive later find it expired.
     std::shared_ptr<const bool> alive = std::make_shared<const bool>(true);
 
-    // Every worker thread not yet joined: one still running when a new one starts is kept, so that the
-    // destructor can wait for it too (a worker left to itself could outlive the Model it writes to).
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> finished;
-    };
-    std::vector<Worker> workers;
     bool watchingTempFolder = false;
-    bool earlyRequestUnanswered = false;
-    bool fileOperationRunning = false;  // from StartWorker until its OperationFinished
     bool handlingFileResult = false;    // while OnOperationFinished handles a file operation's result
-    std::shared_ptr<FileJob> currentJob;  // the running decryption's job, while fileOperationRunning
     bool exitRequested = false;
-    int modalExitRetries = 0;
-    std::unique_ptr<ModalLoops> modalLoops;
-    // Dialogs whose modal loops are to end, each as soon as it is the innermost one.
-    std::vector<wxWeakRef<wxDialog>> dialogsToEnd;
+    ModalLoopsExit loopsExit;
     // Files sent by other instances while one is being opened; handled one after the other.
     std::deque<std::wstring> pendingFiles;
 
     std::atomic<bool> stopRequested{false};
+    // After what they use: made after it, and gone before it.
+    WorkerThreads threads;
+    DecryptionJobs jobs{model, config, engine, listener, &threads, &stopRequested};
+    BackgroundInstance instance;
+    KeyCommands keys{model, config, engine, &threads, [this](const wxString& text, bool error) { ShowMessage(text, error); }};
 
-    // Where the worker's progress goes: the main window's link while it exists.
-    std::mutex progressMutex;
-    std::shared_ptr<CryptProgressForwarder> progressTarget;
+    // Where completions of other threads are posted; emptied when the Controller goes.
+    struct WindowThread {
+        explicit WindowThread(wxApp* application) : app(application) {}
+        std::mutex mutex;
+        wxApp* app;
+    };
+    std::shared_ptr<WindowThread> windowThread;
+    // A kept copy's write-back asked for before its file goes on; no other file is taken up meanwhile.
+    bool keptCopyWriteBackPending = false;
+    // The write-backs Quit waits for before it asks.
+    int quitWriteBacksLeft = 0;
+
 };
 
 }  // namespace tarvex::flvx

@@ -102,6 +102,17 @@ void TempDirListener::WorkLoop() {
             lock.lock();
             ++done_;
             doneSignal_.notify_all();
+            if (const auto completion = completions_.find(done_); completion != completions_.end()) {
+                const std::function<void()> done = std::move(completion->second);
+                completions_.erase(completion);
+                lock.unlock();
+                try {
+                    done();
+                } catch (const std::exception& e) {
+                    fl_log(ListenerLog(), FL_LOG_ERROR, "A write-back's completion failed: %s", e.what());
+                }
+                lock.lock();
+            }
             continue;
         }
         if (stopping_) break;
@@ -395,6 +406,14 @@ bool TempDirListener::WriteBackSoon(const std::wstring& name, const std::wstring
     std::unique_lock lock(mutex_);
     if (registry_.Find(hash, name) == nullptr) return false;
     Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}, {}}, lock);
+    return true;
+}
+
+bool TempDirListener::WriteBackThen(const std::wstring& name, const std::wstring& hash, std::function<void()> done) {
+    std::unique_lock lock(mutex_);
+    if (registry_.Find(hash, name) == nullptr) return false;
+    const std::uint64_t number = Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}}, lock);
+    if (done) completions_.emplace(number, std::move(done));
     return true;
 }
 

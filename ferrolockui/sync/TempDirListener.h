@@ -29,6 +29,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -129,6 +130,10 @@ public:
     // WriteBackNow returns once it is done; WriteBackSoon queues it and returns at once.
     bool WriteBackNow(const std::wstring& name, const std::wstring& hash);
     bool WriteBackSoon(const std::wstring& name, const std::wstring& hash);
+    // Queues it like WriteBackSoon and calls `done` on the write-back thread once it has ended (after its
+    // reports), without the lock; false, and `done` never called, when the record is gone. `done` must not
+    // call a member that waits for the write-back thread. A listener that ends first still runs it.
+    bool WriteBackThen(const std::wstring& name, const std::wstring& hash, std::function<void()> done);
 
     // True while a copy may need watching: a record is kept, or the records could not be read (then the
     // copies they name are not known, but may be open). Any thread.
@@ -211,6 +216,8 @@ private:
     std::uint64_t done_ = 0;    // the number of the last task done
     std::uint64_t busyRecord_ = 0;  // the id of the record being written back; 0 while none is
     std::uint64_t startTask_ = 0;   // the number of StartWatching's pass
+    // What to call once the task of that number is done (WriteBackThen).
+    std::map<std::uint64_t, std::function<void()>> completions_;
     // The write-back thread waits on this for a task, its next retry or the end.
     std::condition_variable workSignal_;
     // Signalled when a task or a record's write-back is done.

@@ -115,8 +115,10 @@ TEST_P(QuitTest, AsksOnlyWhenChangesCannotBeWrittenBack) {
         WriteFileBytes(ToUtf8(desktop_.launched.front()), {'e', 'd', 'i', 't', 'e', 'd'});
     }
 
-    // Chosen in the icon's menu.
+    // Chosen in the icon's menu. The write-backs run on the listener's thread: the question, or the end,
+    // follows once they have ended.
     controller_->TrayIconForTesting()->Notify(Subject::QuitInstance);
+    ASSERT_TRUE(DeliverUntil([&] { return !desktop_.questions.empty() || controller_->StopRequestedForTesting(); }));
     Deliver();
 
     ASSERT_EQ(desktop_.questions.size(), c.asks ? 1u : 0u);

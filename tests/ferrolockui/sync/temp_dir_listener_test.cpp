@@ -488,6 +488,33 @@ TEST_F(TempDirListenerTest, SaveDuringAWriteBackIsWrittenBackToo) {
     listener.StopWatching();
 }
 
+// A write-back asked for with a completion: the completion runs once the save is in the original, not
+// while it is on its way, and never for a copy that is not watched.
+TEST_F(TempDirListenerTest, CompletionOfAWriteBackRunsOnceItHasEnded) {
+    const Doc doc = MakeDoc("v0");
+    HeldEngine held(engine_);
+    TempDirListener listener(&config_, &held);
+    listener.RememberObservedFile(doc.name, doc.hash, doc.original, Wide(doc.copy), TheKey().guid, 1);
+    StartAndWait(listener);
+
+    WriteText(doc.copy, "v1");
+    ASSERT_TRUE(held.WaitUntilHeld());  // the notice's write-back
+    std::promise<std::pair<std::string, bool>> seen;
+    std::future<std::pair<std::string, bool>> atCompletion = seen.get_future();
+    ASSERT_TRUE(listener.WriteBackThen(doc.name, doc.hash, [&] {
+        seen.set_value({OriginalText(doc), listener.HoldsUnwrittenChanges(doc.name, doc.hash)});
+    }));
+    EXPECT_FALSE(listener.WriteBackThen(L"other.txt", doc.hash, [] { ADD_FAILURE() << "called for no copy"; }));
+    EXPECT_EQ(atCompletion.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "completed while the save was held";
+    held.Release();
+    ASSERT_EQ(atCompletion.wait_for(kDeadline), std::future_status::ready);
+    const auto [original, unwritten] = atCompletion.get();
+    EXPECT_EQ(original, "v1");
+    EXPECT_FALSE(unwritten);
+    listener.StopWatching();
+}
+
 // What the window asks of the listener while a long write-back runs (the engine held in it): each call
 // must come back at once, not after the encryption.
 struct CopyOf {
@@ -556,6 +583,10 @@ INSTANTIATE_TEST_SUITE_P(
         WindowCall{"WriteBackAskedFor",
                    [](TempDirListener& listener, const auto& saved, const auto&) {
                        EXPECT_TRUE(listener.WriteBackSoon(saved.name, saved.hash));
+                   }},
+        WindowCall{"WriteBackWithACompletion",
+                   [](TempDirListener& listener, const auto& saved, const auto&) {
+                       EXPECT_TRUE(listener.WriteBackThen(saved.name, saved.hash, [] {}));
                    }},
         WindowCall{"WipeOfTheCopyBeingWrittenBack",
                    [](TempDirListener& listener, const auto& saved, const auto&) {
