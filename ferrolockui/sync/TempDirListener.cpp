@@ -412,7 +412,7 @@ bool TempDirListener::WriteBackSoon(const std::wstring& name, const std::wstring
 bool TempDirListener::WriteBackThen(const std::wstring& name, const std::wstring& hash, std::function<void()> done) {
     std::unique_lock lock(mutex_);
     if (registry_.Find(hash, name) == nullptr) return false;
-    const std::uint64_t number = Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}}, lock);
+    const std::uint64_t number = Queue({Task::Kind::WriteBack, name, hash, {}, {}, false, {}, {}}, lock);
     if (done) completions_.emplace(number, std::move(done));
     return true;
 }

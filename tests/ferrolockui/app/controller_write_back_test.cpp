@@ -3,6 +3,7 @@
 // asks: both write-backs run on the listener's write-back thread while the window's events go on, and
 // what follows them (the copy opened or decrypted anew, the question) comes once they have ended.
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -27,8 +28,8 @@ public:
         armed_ = true;
         fails_ = fails;
     }
-    void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
-                     const Progress& progress) override {
+    void EncryptFile(const std::filesystem::path& source, const std::filesystem::path& target, const Key& key,
+                     bool useExtension, const Progress& progress) override {
         bool fail = false;
         {
             std::unique_lock lock(mutex_);
