@@ -258,11 +258,16 @@ public:
         }
         tarvex::flvx::UserSecret secret(L"SiuaOkjgci");
         tarvex::flvx::Config config(tarvex::flvx::GetConfigFilePath(), &secret);
-        tarvex::flvx::CryptoEngine engine(&config);
+        tarvex::flvx::CryptoEngine engine;
         try {
-            engine.DecryptFileWithPassword(tarvex::flvx::FromUtf8(file.string()),
-                                           tarvex::flvx::FromUtf8(plain.string()),
-                                           tarvex::flvx::FromUtf8(kPassword), {});
+            const tarvex::flvx::PasswordDecryption learnt =
+                engine.DecryptFileWithPassword(tarvex::flvx::FromUtf8(file.string()),
+                                               tarvex::flvx::FromUtf8(plain.string()),
+                                               tarvex::flvx::FromUtf8(kPassword), {});
+            if (!learnt.key || !config.AddKey(*learnt.key, tarvex::flvx::FromUtf8(kPassword))) {
+                std::fprintf(stderr, "storing the key failed\n");
+                return {};
+            }
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "storing the key failed: %s\n", failure.what());
             return {};

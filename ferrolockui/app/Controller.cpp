@@ -1115,9 +1115,12 @@ void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::ws
 OperationResult Controller::DecryptWithPasswordWorker(FileJob& job) {
     try {
         ClearReadOnly(job.target);
-        job.keyRemembered = engine->DecryptFileWithPassword(job.source, job.target, job.password, [this, &job](float fraction) {
-            return job.cancelled.load() || OnProgress(fraction);
-        });
+        const PasswordDecryption learnt =
+            engine->DecryptFileWithPassword(job.source, job.target, job.password, [this, &job](float fraction) {
+                return job.cancelled.load() || OnProgress(fraction);
+            });
+        // The plain copy is made; a key that cannot be remembered does not undo it, the user is told.
+        job.keyRemembered = learnt.keyReadBack && (!learnt.key || config->AddKey(*learnt.key, job.password));
         if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;
@@ -1328,7 +1331,9 @@ void Controller::CreateKey() {
 void Controller::RunKeyCreation(std::wstring name, std::wstring password) {
     KeyItem created;
     try {
-        created = engine->CreateKey(name, password);
+        const Key key = engine->CreateKey(name, password);
+        if (!config->AddKey(key, password)) throw std::system_error(EIO, std::generic_category(), "not stored");
+        created = key;
     } catch (const std::system_error& failure) {
         Wipe(password);
         model->SetResult(OperationResult::UnexpectedFailure);

@@ -61,7 +61,6 @@ FerrolockUIApp::FerrolockUIApp()
     : userSecret(L"SiuaOkjgci"),
       heldSecret(&userSecret),
       config(GetConfigFilePath(), &heldSecret),
-      engine(&config),
       model(&config, &engine),
       listener(&config, &engine),
       controller(this, &model, &config, &engine, &listener, &instanceLock, &ipcFactory) {

@@ -18,7 +18,6 @@
 #include <fl/fl_file_header.h>
 #include <fl/fl_file_manager.h>
 
-#include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "platform/Folders.h"
 
@@ -202,12 +201,11 @@ bool BeginsAsEncrypted(const std::wstring& path) {
 CryptoError::CryptoError(Kind kind, int code)
     : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
 
-CryptoEngine::CryptoEngine(IConfig* config, KdfCost kdfCost, Clock clock)
-    : config_(config),
-      kdfCost_(kdfCost),
+CryptoEngine::CryptoEngine(KdfCost kdfCost, Clock clock)
+    : kdfCost_(kdfCost),
       clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
 
-KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
+Key CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
     uint8_t salt[kSaltSize];
     if (fl_random_generator_generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
     const std::string nameUtf8 = ToUtf8(name);
@@ -226,12 +224,11 @@ KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& pa
     key.qualities = derived.qualities;
     key.extension = ExtensionBlob(derived.extension);
     key.value.assign(derived.key, derived.key + derived.key_length);
-    if (!config_->AddKey(key, password)) Throw(EIO);
-    return KeyItem{key.guid, key.name, key.date};
+    return key;
 }
 
-bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
-                                           const std::wstring& password, const Progress& progress) {
+PasswordDecryption CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
+                                                         const std::wstring& password, const Progress& progress) {
     const OperationObjects engine;
     const std::string sourceUtf8 = ToUtf8(source), targetUtf8 = ToUtf8(target);
     int rc;
@@ -246,18 +243,18 @@ bool CryptoEngine::DecryptFileWithPassword(const std::wstring& source, const std
         errno = error;
     }
     if (rc != 0) ThrowEngineError(errno);
-    // No key is remembered for a decryption cancelled at its very end.
+    // No key is answered for a decryption cancelled at its very end.
     ThrowIfCancelledAtEnd(progress, targetUtf8);
 
-    // The key that fitted is in the storage now: remember it with its password. The plain copy is made
-    // already; a key that cannot be stored does not undo it, the caller tells the user.
+    // The key that fitted is in the storage now (it started empty), unless the file was open in another
+    // operation, whose key it used. The plain copy is made already; a key that cannot be read back does
+    // not undo it, the caller tells the user.
     CollectedKeys collected;
     fl_kek_storage_for_each(engine.storage(), CollectKey, &collected);
-    bool stored = !collected.failed;
-    for (const Key& key : collected.keys) {
-        if (!config_->AddKey(key, password)) stored = false;
-    }
-    return stored;
+    PasswordDecryption learnt;
+    learnt.keyReadBack = !collected.failed;
+    if (!collected.keys.empty()) learnt.key = std::move(collected.keys.front());
+    return learnt;
 }
 
 

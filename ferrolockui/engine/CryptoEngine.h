@@ -1,8 +1,8 @@
 // The application's door to the encryption engine. Each operation makes its own engine objects, so
 // operations on other threads (a decryption, a write-back, a key's derivation) never wait for each other.
-// It converts wide text to the engine's UTF-8 and UTF-16LE forms, moves keys between the configuration
-// database and the engine's in-memory KEK storage for the length of one operation, and turns failures
-// into std::system_error with generic codes.
+// It converts wide text to the engine's UTF-8 and UTF-16LE forms, puts the caller's keys into the
+// engine's in-memory KEK storage for the length of one operation, hands back the keys a password derived
+// (the caller remembers them), and turns failures into std::system_error with generic codes.
 #pragma once
 
 #include <ctime>
@@ -17,8 +17,6 @@
 #include "common/KeyItem.h"
 
 namespace tarvex::flvx {
-
-class IConfig;
 
 struct FileStatus {
     bool ok = false;  // false when the file could not be examined
@@ -56,6 +54,17 @@ struct KdfCost {
     uint16_t lanes = FL_ARGON2_LANES;
 };
 
+// What a decryption with a password learnt, besides the plain copy it made.
+struct PasswordDecryption {
+    // The key the password fitted, for the caller to remember with the password. None when none was
+    // derived: the file was open in another operation at the time and lent it its key (or was no
+    // encrypted file).
+    std::optional<Key> key;
+    // False when a key fitted but could not be read back from the engine: the plain copy is there, the
+    // user is told that the password will be asked again.
+    bool keyReadBack = true;
+};
+
 class CryptoEngine : public IFileEncrypter {
 public:
     using IFileEncrypter::Progress;
@@ -63,19 +72,17 @@ public:
     // The time a new key's name carries (UTC seconds); tests fix it instead of waiting for the clock.
     using Clock = std::function<std::time_t()>;
 
-    explicit CryptoEngine(IConfig* config, KdfCost kdfCost = {}, Clock clock = {});
-        CryptoEngine(const CryptoEngine&) = delete;
+    explicit CryptoEngine(KdfCost kdfCost = {}, Clock clock = {});
+    CryptoEngine(const CryptoEngine&) = delete;
     CryptoEngine& operator=(const CryptoEngine&) = delete;
 
-    // Derives a new password-based key (Argon2id; by default 256 MiB, 5 passes) and stores it with its
-    // password.
-    KeyItem CreateKey(const std::wstring& name, const std::wstring& password);
-    // Decrypts with a key derived from the password; a key that fits is stored with the password.
-    // Answers false when the decryption succeeded but the key could not be stored (the plain copy is
-    // there; the user is told that the password will be asked again). A cancel reported by `progress`
-    // after the last chunk still removes the output and stores nothing.
-    bool DecryptFileWithPassword(const std::wstring& source, const std::wstring& target, const std::wstring& password,
-                                 const Progress& progress);
+    // Derives a new password-based key (Argon2id; by default 256 MiB, 5 passes). The caller stores it
+    // with its password.
+    Key CreateKey(const std::wstring& name, const std::wstring& password);
+    // Decrypts with a key derived from the password and answers the key that fitted, for the caller to
+    // remember. A cancel reported by `progress` after the last chunk still removes the output and throws.
+    PasswordDecryption DecryptFileWithPassword(const std::wstring& source, const std::wstring& target,
+                                               const std::wstring& password, const Progress& progress);
     void DecryptFileWithKey(const std::wstring& source, const std::wstring& target, const Key& key,
                             const Progress& progress);
     // With useExtension the file gets the key's Argon2 parameters and an integrity hash (header type 5).
@@ -91,7 +98,6 @@ public:
     static int RemoveAbandonedTemporaries(const std::wstring& folder);
 
 private:
-    IConfig* config_;
     KdfCost kdfCost_;
     Clock clock_;
 };
