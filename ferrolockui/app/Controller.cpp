@@ -26,7 +26,6 @@
 #include <wx/utils.h>
 
 #include <fl/fl_frame.h>
-#include <fl/fl_keys.h>
 
 #include "app/DesktopNotifications.h"
 #include "app/StartupMarks.h"
@@ -37,6 +36,7 @@
 #include "core/OpenFileIpcFactory.h"
 #include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
+#include "engine/DerivedKeyName.h"
 #include "platform/Applications.h"
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
@@ -1365,16 +1365,7 @@ void Controller::RenameKey() {
         model->SetResult(OperationResult::EmptyKeyName);
         return;
     }
-    uint8_t* derived = nullptr;
-    size_t derivedLength = 0;
-    std::wstring derivedName;
-    try {
-        if (fl_derived_kek_name(ToUtf8(newName).c_str(), &derived, &derivedLength) != 0) derived = nullptr;
-        if (derived != nullptr) derivedName = FromUtf16Le(derived, derivedLength);
-    } catch (const std::exception&) {
-        derivedName.clear();  // a name the conversions refuse cannot be stored either
-    }
-    std::free(derived);
+    const std::wstring derivedName = DerivedKeyName(newName);
     if (derivedName.empty()) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to rename key. Unable to make derived kek name.");
         model->SetResult(OperationResult::UnexpectedFailure);

@@ -10,7 +10,6 @@
 
 #include <wx/image.h>
 
-#include <fl/fl_crypto.h>
 #include <fl/fl_frame.h>
 
 #include "app/AppLogging.h"

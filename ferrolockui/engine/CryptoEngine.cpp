@@ -17,14 +17,19 @@
 #include <fl/fl_file_handle.h>
 #include <fl/fl_file_header.h>
 #include <fl/fl_file_manager.h>
+#include <fl/fl_keys.h>
 
 #include "common/TextConversion.h"
+#include "engine/EngineTemporaries.h"
 #include "platform/Folders.h"
 
 namespace tarvex::flvx {
 namespace {
 
 constexpr uint16_t kKeyLength = 32;
+static_assert(KdfCost{}.memoryKib == FL_ARGON2_MEMORY_KIB && KdfCost{}.passes == FL_ARGON2_PASSES &&
+                  KdfCost{}.lanes == FL_ARGON2_LANES,
+              "the product derives new keys at the engine's default cost");
 constexpr size_t kSaltSize = FL_ARGON2_SALT_SIZE;
 
 [[noreturn]] void Throw(int code) { throw CryptoError(CryptoError::Kind::Io, code); }
@@ -299,17 +304,9 @@ void CryptoEngine::EncryptFile(const std::wstring& source, const std::wstring& t
     }
 }
 
-std::optional<size_t> CryptoEngine::DerivedKeyNameUnits(const std::string& nameUtf8) {
-    uint8_t* name = nullptr;
-    size_t length = 0;
-    if (fl_derived_kek_name(nameUtf8.c_str(), &name, &length) != 0 || name == nullptr) return std::nullopt;
-    std::free(name);
-    return length / 2;
-}
-
 int CryptoEngine::RemoveAbandonedTemporaries(const std::wstring& folder) {
     try {
-        return std::max(fl_remove_abandoned_temporaries(ToUtf8(folder).c_str()), 0);
+        return RemoveAbandonedEngineTemporaries(PathFromWide(folder));
     } catch (const std::exception&) {
         return 0;  // a path that is no text names no folder of ours
     }

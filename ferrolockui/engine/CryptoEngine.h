@@ -5,13 +5,12 @@
 // (the caller remembers them), and turns failures into std::system_error with generic codes.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <fl/fl_keys.h>
 
 #include "common/IFileEncrypter.h"
 #include "common/KeyItem.h"
@@ -46,12 +45,13 @@ private:
     Kind kind_;
 };
 
-// The Argon2 cost of deriving a new password-based key. The product always uses the defaults; tests
-// choose a cheap cost so that a key is made in milliseconds instead of seconds.
+// The Argon2 cost of deriving a new password-based key. The product always uses the defaults, which are
+// the engine's (checked in CryptoEngine.cpp); tests choose a cheap cost so that a key is made in
+// milliseconds instead of seconds.
 struct KdfCost {
-    uint32_t memoryKib = FL_ARGON2_MEMORY_KIB;
-    uint16_t passes = FL_ARGON2_PASSES;
-    uint16_t lanes = FL_ARGON2_LANES;
+    uint32_t memoryKib = 262144;  // 256 MiB
+    uint16_t passes = 5;
+    uint16_t lanes = 1;
 };
 
 // What a decryption with a password learnt, besides the plain copy it made.
@@ -88,9 +88,6 @@ public:
     // With useExtension the file gets the key's Argon2 parameters and an integrity hash (header type 5).
     void EncryptFile(const std::wstring& source, const std::wstring& target, const Key& key, bool useExtension,
                      const Progress& progress) override;
-    // How many UTF-16 units the stored name of a key derived under `nameUtf8` has (the engine adds a
-    // prefix and the time of creation); empty when the engine cannot say.
-    static std::optional<size_t> DerivedKeyNameUnits(const std::string& nameUtf8);
     // Never throws for file errors.
     FileStatus GetFileStatus(const std::wstring& path);
     // Removes the engine's temporaries in `folder` (not below it) that a write killed half way left
