@@ -258,9 +258,14 @@ public:
         }
         tarvex::flvx::UserSecret secret(L"SiuaOkjgci");
         tarvex::flvx::Config config(tarvex::flvx::GetConfigFilePath(), &secret);
-        tarvex::flvx::CryptoEngine engine(&config);
+        tarvex::flvx::CryptoEngine engine;
         try {
-            engine.DecryptFileWithPassword(file, plain, tarvex::flvx::FromUtf8(kPassword), {});
+            const tarvex::flvx::PasswordDecryption learnt =
+                engine.DecryptFileWithPassword(file, plain, tarvex::flvx::FromUtf8(kPassword), {});
+            if (!learnt.key || !config.AddKey(*learnt.key, tarvex::flvx::FromUtf8(kPassword))) {
+                std::fprintf(stderr, "storing the key failed\n");
+                return {};
+            }
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "storing the key failed: %s\n", failure.what());
             return {};

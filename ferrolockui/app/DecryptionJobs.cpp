@@ -215,9 +215,11 @@ void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::ws
 OperationResult DecryptionJobs::DecryptWithPassword(FileJob& job) {
     try {
         ClearReadOnly(job.target);
-        job.keyRemembered = engine->DecryptFileWithPassword(ToPath(job.source), ToPath(job.target), job.password, [this, &job](float fraction) {
-            return job.cancelled.load() || OnProgress(fraction);
-        });
+        const PasswordDecryption learnt = engine->DecryptFileWithPassword(
+            ToPath(job.source), ToPath(job.target), job.password,
+            [this, &job](float fraction) { return job.cancelled.load() || OnProgress(fraction); });
+        // The plain copy is made; a key that cannot be remembered does not undo it, the user is told.
+        job.keyRemembered = learnt.keyReadBack && (!learnt.key || config->AddKey(*learnt.key, job.password));
         if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;

@@ -47,7 +47,7 @@ std::wstring FileToHandOver(const char* argument) {
     // way left its plaintext temporary there.
     CryptoEngine::RemoveAbandonedTemporaries(file.parent_path());
     if (!fs::is_regular_file(file, error)) return {};
-    CryptoEngine engine(nullptr);
+    CryptoEngine engine;
     const FileStatus status = engine.GetFileStatus(file);
     if (!status.ok || !status.encrypted || !status.passwordDerived) return {};
     return path;

@@ -10,7 +10,6 @@
 
 #include <wx/image.h>
 
-#include <fl/fl_crypto.h>
 #include <fl/fl_frame.h>
 
 #include "app/AppLogging.h"
@@ -61,7 +60,6 @@ FerrolockUIApp::FerrolockUIApp()
     : userSecret(L"SiuaOkjgci"),
       heldSecret(&userSecret),
       config(GetConfigFilePath(), &heldSecret),
-      engine(&config),
       model(&config, &engine),
       listener(&config, &engine),
       controller(this, &model, &config, &engine, &listener, &instanceLock, &ipcFactory) {

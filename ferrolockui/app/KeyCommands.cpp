@@ -1,13 +1,11 @@
 #include "app/KeyCommands.h"
 
-#include <cstdlib>
 #include <cwchar>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <fl/fl_frame.h>
-#include <fl/fl_keys.h>
 
 #include "app/WorkerThreads.h"
 #include "common/IConfig.h"
@@ -16,6 +14,7 @@
 #include "core/Model.h"
 #include "core/PasswordRule.h"
 #include "engine/CryptoEngine.h"
+#include "engine/DerivedKeyName.h"
 
 namespace tarvex::flvx {
 namespace {
@@ -68,7 +67,9 @@ void KeyCommands::CreateKey() {
 void KeyCommands::RunKeyCreation(std::wstring name, std::wstring password) {
     KeyItem created;
     try {
-        created = engine->CreateKey(name, password);
+        const Key key = engine->CreateKey(name, password);
+        if (!config->AddKey(key, password)) throw std::system_error(EIO, std::generic_category(), "not stored");
+        created = key;
     } catch (const std::system_error& failure) {
         Wipe(password);
         model->SetResult(OperationResult::UnexpectedFailure);
@@ -100,16 +101,7 @@ void KeyCommands::RenameKey() {
         model->SetResult(OperationResult::EmptyKeyName);
         return;
     }
-    uint8_t* derived = nullptr;
-    size_t derivedLength = 0;
-    std::wstring derivedName;
-    try {
-        if (fl_derived_kek_name(ToUtf8(newName).c_str(), &derived, &derivedLength) != 0) derived = nullptr;
-        if (derived != nullptr) derivedName = FromUtf16Le(derived, derivedLength);
-    } catch (const std::exception&) {
-        derivedName.clear();  // a name the conversions refuse cannot be stored either
-    }
-    std::free(derived);
+    const std::wstring derivedName = DerivedKeyName(newName);
     if (derivedName.empty()) {
         fl_log(Log(), FL_LOG_ERROR, "Failed to rename key. Unable to make derived kek name.");
         model->SetResult(OperationResult::UnexpectedFailure);

@@ -9,7 +9,6 @@
 
 #include <wx/stdpaths.h>
 
-#include <fl/fl_crypto.h>
 #include <fl/fl_frame.h>
 
 #include "common/IConfig.h"
@@ -17,6 +16,8 @@
 #include "common/TextTable.h"
 #include "core/Regex.h"
 #include "engine/CryptoEngine.h"
+#include "engine/DerivedKeyName.h"
+#include "engine/Sha256.h"
 #include "platform/FileAccess.h"
 #include "platform/Folders.h"
 #include "platform/SystemPath.h"
@@ -378,11 +379,8 @@ std::wstring Model::TempSubfolderName(const std::wstring& path) {
     }
 
     const std::string utf8 = PathToUtf8(absolute);
-    uint8_t digest[32];
-    if (fl_digest_compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), digest) !=
-        0) {
-        return {};
-    }
+    uint8_t digest[kSha256Size];
+    if (!ComputeSha256(utf8.data(), utf8.size(), digest)) return {};
     static constexpr wchar_t kHexDigits[] = L"0123456789abcdef";
     std::wstring name;
     name.reserve(2 * sizeof digest);
@@ -396,6 +394,10 @@ std::wstring Model::TempSubfolderName(const std::wstring& path) {
 void Model::RefreshKeys() {
     if (!config->GetKeys(keys)) fl_log(Logger(), FL_LOG_ERROR, "Failed to refresh list of keys.");
     Raise(Subject::KeysChanged);
+}
+
+std::optional<size_t> Model::DerivedKeyNameUnits(const std::string& nameUtf8) {
+    return tarvex::flvx::DerivedKeyNameUnits(nameUtf8);
 }
 
 void Model::SetResult(OperationResult code, const std::optional<std::wstring>& path) {

@@ -97,6 +97,9 @@ public:
 
     // Reads the key list again and raises KeysChanged.
     void RefreshKeys();
+    // How many UTF-16 units the stored name of a key created under `nameUtf8` has (the engine adds a
+    // prefix and the time of creation); empty when the engine cannot say.
+    static std::optional<size_t> DerivedKeyNameUnits(const std::string& nameUtf8);
 
     // Stores the result (and the output path, when given), then raises OperationFinished. Any thread.
     void SetResult(OperationResult code, const std::optional<std::wstring>& path = std::nullopt);

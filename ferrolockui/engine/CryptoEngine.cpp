@@ -17,15 +17,19 @@
 #include <fl/fl_file_handle.h>
 #include <fl/fl_file_header.h>
 #include <fl/fl_file_manager.h>
+#include <fl/fl_keys.h>
 
-#include "common/IConfig.h"
 #include "common/TextConversion.h"
+#include "engine/EngineTemporaries.h"
 #include "platform/Folders.h"
 
 namespace tarvex::flvx {
 namespace {
 
 constexpr uint16_t kKeyLength = 32;
+static_assert(KdfCost{}.memoryKib == FL_ARGON2_MEMORY_KIB && KdfCost{}.passes == FL_ARGON2_PASSES &&
+                  KdfCost{}.lanes == FL_ARGON2_LANES,
+              "the product derives new keys at the engine's default cost");
 constexpr size_t kSaltSize = FL_ARGON2_SALT_SIZE;
 
 [[noreturn]] void Throw(int code) { throw CryptoError(CryptoError::Kind::Io, code); }
@@ -209,12 +213,11 @@ bool BeginsAsEncrypted(const std::filesystem::path& path) {
 CryptoError::CryptoError(Kind kind, int code)
     : std::system_error(code, std::generic_category(), KindText(kind)), kind_(kind) {}
 
-CryptoEngine::CryptoEngine(IConfig* config, KdfCost kdfCost, Clock clock)
-    : config_(config),
-      kdfCost_(kdfCost),
+CryptoEngine::CryptoEngine(KdfCost kdfCost, Clock clock)
+    : kdfCost_(kdfCost),
       clock_(clock ? std::move(clock) : Clock([] { return std::time(nullptr); })) {}
 
-KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
+Key CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& password) {
     uint8_t salt[kSaltSize];
     if (fl_random_generator_generate_bytes(salt, sizeof salt) != 0) Throw(ENOMEM);
     const std::string nameUtf8 = ToUtf8(name);
@@ -233,12 +236,12 @@ KeyItem CryptoEngine::CreateKey(const std::wstring& name, const std::wstring& pa
     key.qualities = derived.qualities;
     key.extension = ExtensionBlob(derived.extension);
     key.value.assign(derived.key, derived.key + derived.key_length);
-    if (!config_->AddKey(key, password)) Throw(EIO);
-    return KeyItem{key.guid, key.name, key.date};
+    return key;
 }
 
-bool CryptoEngine::DecryptFileWithPassword(const std::filesystem::path& source, const std::filesystem::path& target,
-                                           const std::wstring& password, const Progress& progress) {
+PasswordDecryption CryptoEngine::DecryptFileWithPassword(const std::filesystem::path& source,
+                                                         const std::filesystem::path& target,
+                                                         const std::wstring& password, const Progress& progress) {
     const OperationObjects engine;
     const std::string sourceUtf8 = EnginePath(source), targetUtf8 = EnginePath(target);
     int rc;
@@ -253,18 +256,18 @@ bool CryptoEngine::DecryptFileWithPassword(const std::filesystem::path& source, 
         errno = error;
     }
     if (rc != 0) ThrowEngineError(errno);
-    // No key is remembered for a decryption cancelled at its very end.
+    // No key is answered for a decryption cancelled at its very end.
     ThrowIfCancelledAtEnd(progress, target);
 
-    // The key that fitted is in the storage now: remember it with its password. The plain copy is made
-    // already; a key that cannot be stored does not undo it, the caller tells the user.
+    // The key that fitted is in the storage now (it started empty), unless the file was open in another
+    // operation, whose key it used. The plain copy is made already; a key that cannot be read back does
+    // not undo it, the caller tells the user.
     CollectedKeys collected;
     fl_kek_storage_for_each(engine.storage(), CollectKey, &collected);
-    bool stored = !collected.failed;
-    for (const Key& key : collected.keys) {
-        if (!config_->AddKey(key, password)) stored = false;
-    }
-    return stored;
+    PasswordDecryption learnt;
+    learnt.keyReadBack = !collected.failed;
+    if (!collected.keys.empty()) learnt.key = std::move(collected.keys.front());
+    return learnt;
 }
 
 
@@ -310,20 +313,8 @@ void CryptoEngine::EncryptFile(const std::filesystem::path& source, const std::f
     }
 }
 
-std::optional<size_t> CryptoEngine::DerivedKeyNameUnits(const std::string& nameUtf8) {
-    uint8_t* name = nullptr;
-    size_t length = 0;
-    if (fl_derived_kek_name(nameUtf8.c_str(), &name, &length) != 0 || name == nullptr) return std::nullopt;
-    std::free(name);
-    return length / 2;
-}
-
 int CryptoEngine::RemoveAbandonedTemporaries(const std::filesystem::path& folder) {
-    try {
-        return std::max(fl_remove_abandoned_temporaries(EnginePath(folder).c_str()), 0);
-    } catch (const std::exception&) {
-        return 0;  // a path that is no text names no folder of ours
-    }
+    return RemoveAbandonedEngineTemporaries(folder);
 }
 
 FileStatus CryptoEngine::GetFileStatus(const std::filesystem::path& path) {

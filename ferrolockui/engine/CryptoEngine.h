@@ -1,11 +1,12 @@
 // The application's door to the encryption engine. Each operation makes its own engine objects, so
 // operations on other threads (a decryption, a write-back, a key's derivation) never wait for each other.
 // It converts paths to the engine's UTF-8 (here and nowhere else: never through the narrow code page) and
-// wide text to its UTF-8 and UTF-16LE forms, moves keys between the configuration
-// database and the engine's in-memory KEK storage for the length of one operation, and turns failures
-// into std::system_error with generic codes.
+// wide text to its UTF-8 and UTF-16LE forms, puts the caller's keys into the engine's in-memory KEK
+// storage for the length of one operation, hands back the keys a password derived (the caller remembers
+// them), and turns failures into std::system_error with generic codes.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -13,14 +14,10 @@
 #include <string>
 #include <system_error>
 
-#include <fl/fl_keys.h>
-
 #include "common/IFileEncrypter.h"
 #include "common/KeyItem.h"
 
 namespace tarvex::flvx {
-
-class IConfig;
 
 struct FileStatus {
     bool ok = false;  // false when the file could not be examined
@@ -50,12 +47,24 @@ private:
     Kind kind_;
 };
 
-// The Argon2 cost of deriving a new password-based key. The product always uses the defaults; tests
-// choose a cheap cost so that a key is made in milliseconds instead of seconds.
+// The Argon2 cost of deriving a new password-based key. The product always uses the defaults, which are
+// the engine's (checked in CryptoEngine.cpp); tests choose a cheap cost so that a key is made in
+// milliseconds instead of seconds.
 struct KdfCost {
-    uint32_t memoryKib = FL_ARGON2_MEMORY_KIB;
-    uint16_t passes = FL_ARGON2_PASSES;
-    uint16_t lanes = FL_ARGON2_LANES;
+    uint32_t memoryKib = 262144;  // 256 MiB
+    uint16_t passes = 5;
+    uint16_t lanes = 1;
+};
+
+// What a decryption with a password learnt, besides the plain copy it made.
+struct PasswordDecryption {
+    // The key the password fitted, for the caller to remember with the password. None when none was
+    // derived: the file was open in another operation at the time and lent it its key (or was no
+    // encrypted file).
+    std::optional<Key> key;
+    // False when a key fitted but could not be read back from the engine: the plain copy is there, the
+    // user is told that the password will be asked again.
+    bool keyReadBack = true;
 };
 
 class CryptoEngine : public IFileEncrypter {
@@ -65,27 +74,22 @@ public:
     // The time a new key's name carries (UTC seconds); tests fix it instead of waiting for the clock.
     using Clock = std::function<std::time_t()>;
 
-    explicit CryptoEngine(IConfig* config, KdfCost kdfCost = {}, Clock clock = {});
-        CryptoEngine(const CryptoEngine&) = delete;
+    explicit CryptoEngine(KdfCost kdfCost = {}, Clock clock = {});
+    CryptoEngine(const CryptoEngine&) = delete;
     CryptoEngine& operator=(const CryptoEngine&) = delete;
 
-    // Derives a new password-based key (Argon2id; by default 256 MiB, 5 passes) and stores it with its
-    // password.
-    KeyItem CreateKey(const std::wstring& name, const std::wstring& password);
-    // Decrypts with a key derived from the password; a key that fits is stored with the password.
-    // Answers false when the decryption succeeded but the key could not be stored (the plain copy is
-    // there; the user is told that the password will be asked again). A cancel reported by `progress`
-    // after the last chunk still removes the output and stores nothing.
-    bool DecryptFileWithPassword(const std::filesystem::path& source, const std::filesystem::path& target,
-                                 const std::wstring& password, const Progress& progress);
+    // Derives a new password-based key (Argon2id; by default 256 MiB, 5 passes). The caller stores it
+    // with its password.
+    Key CreateKey(const std::wstring& name, const std::wstring& password);
+    // Decrypts with a key derived from the password and answers the key that fitted, for the caller to
+    // remember. A cancel reported by `progress` after the last chunk still removes the output and throws.
+    PasswordDecryption DecryptFileWithPassword(const std::filesystem::path& source, const std::filesystem::path& target,
+                                               const std::wstring& password, const Progress& progress);
     void DecryptFileWithKey(const std::filesystem::path& source, const std::filesystem::path& target, const Key& key,
                             const Progress& progress);
     // With useExtension the file gets the key's Argon2 parameters and an integrity hash (header type 5).
     void EncryptFile(const std::filesystem::path& source, const std::filesystem::path& target, const Key& key,
                      bool useExtension, const Progress& progress) override;
-    // How many UTF-16 units the stored name of a key derived under `nameUtf8` has (the engine adds a
-    // prefix and the time of creation); empty when the engine cannot say.
-    static std::optional<size_t> DerivedKeyNameUnits(const std::string& nameUtf8);
     // Never throws for file errors.
     FileStatus GetFileStatus(const std::filesystem::path& path);
     // Removes the engine's temporaries in `folder` (not below it) that a write killed half way left
@@ -94,14 +98,14 @@ public:
 
     // A wide text is not taken for a path: on Linux its implicit conversion goes through the C locale and
     // throws for a letter outside ASCII. A caller converts it with PathFromWide.
-    bool DecryptFileWithPassword(const std::wstring&, const std::wstring&, const std::wstring&, const Progress&) = delete;
+    PasswordDecryption DecryptFileWithPassword(const std::wstring&, const std::wstring&, const std::wstring&,
+                                               const Progress&) = delete;
     void DecryptFileWithKey(const std::wstring&, const std::wstring&, const Key&, const Progress&) = delete;
     void EncryptFile(const std::wstring&, const std::wstring&, const Key&, bool, const Progress&) = delete;
     FileStatus GetFileStatus(const std::wstring&) = delete;
     static int RemoveAbandonedTemporaries(const std::wstring&) = delete;
 
 private:
-    IConfig* config_;
     KdfCost kdfCost_;
     Clock clock_;
 };

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include <fl/fl_crypto.h>
 #include <sqlite3.h>
 
 #include "storage/PageCipher.h"

@@ -3,16 +3,18 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <new>
 
-#include <fl/fl_crypto.h>
 #include <fl/fl_frame.h>
+
+#include "engine/Aes256Cbc.h"
+#include "engine/Sha256.h"
 
 namespace tarvex::flvx {
 namespace {
 
-constexpr int kKeyLength = 32;
+constexpr int kKeyLength = static_cast<int>(kAes256KeySize);
+static_assert(kSha256Size == kAes256KeySize, "the page key is a SHA-256");
 // The library's default page size. The scheme reports it as fixed (see GetLegacy).
 constexpr int kPageSize = 4096;
 // What the library gets for a page the cipher did not process completely.
@@ -23,16 +25,11 @@ constexpr int kIncompletePage = 3;
 constexpr std::array<uint8_t, 32> kIvSource = {
     0x47, 0xE7, 0xCA, 0xAD, 0x9A, 0x83, 0xE9, 0x38, 0xBC, 0xEA, 0xE3, 0xB8, 0xE2, 0xFC, 0x25, 0xCC,
     0xED, 0xEE, 0x7E, 0x8D, 0x6C, 0xA6, 0xE9, 0x9D, 0xA4, 0x62, 0xE0, 0xBD, 0x7C, 0x1D, 0xA6, 0x64};
-constexpr size_t kIvLength = 16;
 
 // One per connection (the library keeps a read and a write copy).
 struct CipherState {
     int keyLength;  // kKeyLength once a key is derived; 0 while there is none, so no page is processed
     uint8_t key[kKeyLength];
-};
-
-struct CryptorDeleter {
-    void operator()(fl_symmetric_cryptor* cryptor) const { fl_symmetric_cryptor_destroy(cryptor); }
 };
 
 void WipeState(CipherState* state) { fl_secure_fill(state, sizeof *state, 0, sizeof *state); }
@@ -68,8 +65,7 @@ void GenerateKey(void* cipher, char* userPassword, int passwordLength, int /*rek
     auto* state = static_cast<CipherState*>(cipher);
     WipeState(state);
     if (userPassword == nullptr || passwordLength <= 0) return;
-    if (fl_digest_compute(FL_DIGEST_SHA256, reinterpret_cast<const uint8_t*>(userPassword),
-                          static_cast<size_t>(passwordLength), state->key) != 0) {
+    if (!ComputeSha256(userPassword, static_cast<size_t>(passwordLength), state->key)) {
         WipeState(state);
         return;
     }
@@ -77,22 +73,19 @@ void GenerateKey(void* cipher, char* userPassword, int passwordLength, int /*rek
 }
 
 // AES-256-CBC without padding over the whole page, in place, with the fixed IV.
-int CryptPage(const CipherState* state, int direction, unsigned char* data, int length) {
+int CryptPage(const CipherState* state, CipherDirection direction, unsigned char* data, int length) {
     if (state->keyLength != kKeyLength || data == nullptr || length <= 0) return kIncompletePage;
-    const std::unique_ptr<fl_symmetric_cryptor, CryptorDeleter> cryptor(fl_symmetric_cryptor_create(
-        FL_CIPHER_AES, FL_MODE_CBC, FL_PADDING_NONE, direction, state->key, kKeyLength));
-    if (!cryptor) return kIncompletePage;
-    const int64_t processed = fl_symmetric_cryptor_crypt(cryptor.get(), data, static_cast<size_t>(length),
-                                                         kIvSource.data(), kIvLength);
-    return processed == length ? SQLITE_OK : kIncompletePage;
+    return CryptAes256CbcInPlace(direction, state->key, kIvSource.data(), data, static_cast<size_t>(length))
+               ? SQLITE_OK
+               : kIncompletePage;
 }
 
 int EncryptPage(void* cipher, int /*page*/, unsigned char* data, int length, int /*reserved*/) {
-    return CryptPage(static_cast<const CipherState*>(cipher), FL_DIRECTION_ENCRYPT, data, length);
+    return CryptPage(static_cast<const CipherState*>(cipher), CipherDirection::Encrypt, data, length);
 }
 
 int DecryptPage(void* cipher, int /*page*/, unsigned char* data, int length, int /*reserved*/, int /*hmacCheck*/) {
-    return CryptPage(static_cast<const CipherState*>(cipher), FL_DIRECTION_DECRYPT, data, length);
+    return CryptPage(static_cast<const CipherState*>(cipher), CipherDirection::Decrypt, data, length);
 }
 
 const CipherDescriptor kDescriptor = {

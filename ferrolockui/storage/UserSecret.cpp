@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include <fl/fl_crypto.h>
 #include <fl/fl_frame.h>
 
+#include "engine/RandomBytes.h"
 #include "platform/DataProtection.h"
 #include "platform/Folders.h"
 #include "platform/Registry.h"
@@ -81,10 +81,7 @@ void UserSecret::Read(std::vector<uint8_t>& secret) {
 void UserSecret::Create(size_t size, std::vector<uint8_t>& secret) {
     WipeAndClear(secret);
     secret.resize(size);
-    errno = 0;
-    if (fl_random_generator_generate_bytes(secret.data(), secret.size()) != 0) {
-        // A code of 0 would read as success, so a failure that left errno alone is reported as EIO.
-        const int error = errno != 0 ? errno : EIO;
+    if (const int error = FillRandomBytes(secret.data(), secret.size()); error != 0) {
         WipeAndClear(secret);
         Fail(error, "Failed to generate secret");
     }

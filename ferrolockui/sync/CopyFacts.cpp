@@ -1,7 +1,5 @@
 #include "sync/CopyFacts.h"
 
-#include <fl/fl_crypto.h>
-
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "common/TextConversion.h"
+#include "engine/Sha256.h"
 
 namespace tarvex::flvx {
 
@@ -92,9 +91,7 @@ std::string Hex(const std::uint8_t* bytes, std::size_t length) {
 std::string DigestOf(const std::filesystem::path& file, std::uint64_t limit, bool stopAtLimit) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
-    const std::unique_ptr<fl_digest, decltype(&fl_digest_destroy)> digest(fl_digest_create(FL_DIGEST_SHA256),
-                                                                          &fl_digest_destroy);
-    if (!digest) return {};
+    Sha256Stream digest;
     std::vector<char> buffer(1 << 16);
     std::uint64_t total = 0;
     while (in) {
@@ -106,14 +103,11 @@ std::string DigestOf(const std::filesystem::path& file, std::uint64_t limit, boo
         if (got <= 0) break;
         total += static_cast<std::uint64_t>(got);
         if (!stopAtLimit && total > limit) return {};
-        if (fl_digest_update(digest.get(), reinterpret_cast<const std::uint8_t*>(buffer.data()),
-                             static_cast<std::size_t>(got)) != 0) {
-            return {};
-        }
+        if (!digest.Update(buffer.data(), static_cast<std::size_t>(got))) return {};
     }
     if (in.bad()) return {};
-    std::array<std::uint8_t, 32> value{};
-    if (fl_digest_final(digest.get(), value.data()) != 0) return {};
+    Sha256Digest value{};
+    if (!digest.Final(value)) return {};
     return Hex(value.data(), value.size());
 }
 

@@ -1,6 +1,5 @@
 #include "sync/TempFolderJanitor.h"
 
-#include <fl/fl_file_manager.h>
 #include <fl/fl_frame.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/EngineTemporaries.h"
 #include "platform/Folders.h"
 #include "platform/PlainFileAccess.h"
 #include "sync/CopyPaths.h"
@@ -32,10 +32,6 @@ bool IsSinglePathComponent(const std::wstring& text) {
            !(kDrives && text.find(L':') != std::wstring::npos) && text.find(L'\0') == std::wstring::npos;
 }
 
-// The engine writes every output into a temporary file in the target's folder and renames it over the
-// target once it is complete; a write that was killed leaves the temporary behind.
-bool IsEngineTemporaryName(const std::string& name) { return fl_is_temporary_name(name.c_str()) == 1; }
-
 // Sets a plain file's size to zero before it is removed, so that its text does not stay in the file while
 // another process still holds it open. A link put in its place must not empty the file it points to.
 void TruncateNoFollow(const fs::path& file) {
@@ -50,10 +46,9 @@ void TruncateNoFollow(const fs::path& file) {
     if (failure != 0) fl_log(ListenerLog(), FL_LOG_DEBUG, "Could not set plain file size to zero (%d).", failure);
 }
 
-// Removes the engine's temporaries in `folder` (not below it) whose writer is gone: a writer holds its
-// temporary locked until it is renamed, and the lock dies with the writer. One being written stays.
+// Removes the engine's temporaries in `folder` whose writer is gone (one being written stays).
 void RemoveAbandonedTemporaries(const fs::path& folder) {
-    const int removed = fl_remove_abandoned_temporaries(Utf8Of(folder).c_str());
+    const int removed = RemoveAbandonedEngineTemporaries(folder);
     if (removed > 0) {
         fl_log(ListenerLog(), FL_LOG_DEBUG, "Removed %d abandoned temporary files in %s", removed, Utf8Of(folder).c_str());
     }

@@ -18,7 +18,6 @@
 #include "common/TextTable.h"
 #include "core/Model.h"
 #include "core/PasswordRule.h"
-#include "engine/CryptoEngine.h"
 #include "ui/DialogFrame.h"
 #include "ui/ImagePanel.h"
 #include "ui/PasswordBox.h"
@@ -155,7 +154,7 @@ CreateKeyView::~CreateKeyView() {
 }
 
 int CreateKeyView::KeyNameLimit() {
-    const std::optional<size_t> units = CryptoEngine::DerivedKeyNameUnits("x");
+    const std::optional<size_t> units = Model::DerivedKeyNameUnits("x");
     if (!units) return kFallbackKeyNameLimit;
     return kLongestDerivedName - static_cast<int>(*units);
 }

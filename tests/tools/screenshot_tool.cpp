@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
         config.AddKey(MakeKey(L"{6A1F0C2E-0000-4000-8000-000000000003}",
                               L"Derived_Steuerunterlagen \u00dcbersicht 2023@2024-03-15T07:45:12Z", 2024, 3, 15),
                       L"x");
-        CryptoEngine engine(&config);
+        CryptoEngine engine;
         Model model(&config, &engine);
         if (state == "splash") {
             status = SaveSplash(output);

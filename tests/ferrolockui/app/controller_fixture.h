@@ -230,7 +230,7 @@ protected:
     fs::path home_ = scratch_.path() / "home";
     fs::path runtime_ = scratch_.path() / "run";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     std::unique_ptr<TempDirListener> listener_;
     InstanceLock instanceLock_;  // its file lies in the runtime folder

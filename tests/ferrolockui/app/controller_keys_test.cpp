@@ -93,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "error_weak_passphrase"}),
     [](const ::testing::TestParamInfo<CreateCase>& param) { return std::string(param.param.label); });
 
+// The derived key is stored by the Controller: a database that refuses it makes the creation a failure
+// the user is told of, and no key appears in the list.
+TEST_F(ControllerKeysTest, CreatedKeyTheDatabaseRefusesIsAFailure) {
+    config_.refuseAdd = true;
+    model_->newKeyName = L"Taxes 2026";
+    model_->newKeyPassword = L"Strong#Pass1";
+    EXPECT_EQ(Complete(Subject::CreateKey), OperationResult::UnexpectedFailure);
+    EXPECT_EQ(MessageTexts(), std::vector<wxString>{GetUiText("error_generic")});
+    EXPECT_EQ(config_.KeyCount(), 0u);
+    EXPECT_TRUE(model_->keys.empty());
+    EXPECT_EQ(model_->newKeyPassword, L"");
+}
+
 TEST_F(ControllerKeysTest, CreatedKeyDoesNotReplaceTheFilesKey) {
     model_->processingMode = ProcessingMode::DecryptWithStoredKey;
     model_->kekId = L"{the file's key}";

@@ -1,17 +1,15 @@
-// The engine facade: keys between the configuration and the engine, passwords, and error codes.
+// The engine facade: the keys it answers and takes, passwords, and error codes.
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <fl/fl_crypto.h>
-#include <fl/fl_keys.h>
 
 #include "../cheap_key.h"
 #include "../fake_config.h"
@@ -65,7 +63,7 @@ protected:
 
     fltest::ScratchDir dir_;
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
 };
 
 TEST_F(CryptoEngineTest, StatusOfMissingPlainAndEncryptedFiles) {
@@ -119,25 +117,27 @@ TEST_F(CryptoEngineTest, StatusTellsADamagedHeaderFromAPlainFile) {
     }
 }
 
-TEST_F(CryptoEngineTest, PasswordDecryptionStoresTheKeyOnlyWhenThePasswordFits) {
+// A wrong password throws, so the caller has no key to remember; the right one answers the key that
+// fitted, whole, for the caller to store.
+TEST_F(CryptoEngineTest, PasswordDecryptionAnswersTheKeyOnlyWhenThePasswordFits) {
     const Key key = CheapKey("right", "pw");
     const std::vector<unsigned char> content(3000, 'a');
     const std::filesystem::path file = MakeEncrypted(key, true, content);
 
     EXPECT_EQ(ErrorKind([&] { engine_.DecryptFileWithPassword(file, Path("out"), L"wrong", {}); }),
               CryptoError::Kind::NoUsableKey);
-    EXPECT_EQ(config_.KeyCount(), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("out")));
 
-    engine_.DecryptFileWithPassword(file, Path("out"), L"right", {});
+    const PasswordDecryption learnt = engine_.DecryptFileWithPassword(file, Path("out"), L"right", {});
     EXPECT_EQ(ReadFileBytes(dir_.File("out")), content);
-    ASSERT_EQ(config_.KeyCount(), 1u);
-    const auto stored = config_.Stored(key.guid);
-    EXPECT_EQ(stored.password, L"right");
-    EXPECT_EQ(stored.key.name, key.name);
-    EXPECT_EQ(stored.key.qualities, 0x470F);
-    EXPECT_EQ(stored.key.extension, key.extension);
-    EXPECT_EQ(stored.key.value, key.value);
+    EXPECT_TRUE(learnt.keyReadBack);
+    ASSERT_TRUE(learnt.key.has_value());
+    const Key& fitted = *learnt.key;
+    EXPECT_EQ(fitted.guid, key.guid);
+    EXPECT_EQ(fitted.name, key.name);
+    EXPECT_EQ(fitted.qualities, 0x470F);
+    EXPECT_EQ(fitted.extension, key.extension);
+    EXPECT_EQ(fitted.value, key.value);
     EXPECT_FALSE(engine_.GetFileStatus(file).kekKnown);  // nothing stays in memory
 }
 
@@ -149,11 +149,12 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
               CryptoError::Kind::NoUsableKey);
     engine_.DecryptFileWithKey(typeTwo, Path("out"), key, {});  // the stored key opens it
 
-    // A plain file: nothing happens and nothing is stored.
+    // A plain file: nothing happens and no key is answered.
     WriteFileBytes(dir_.File("plain.txt"), {'p'});
-    engine_.DecryptFileWithPassword(Path("plain.txt"), Path("plain.out"), L"pw", {});
+    const PasswordDecryption ofPlain = engine_.DecryptFileWithPassword(Path("plain.txt"), Path("plain.out"), L"pw", {});
+    EXPECT_FALSE(ofPlain.key.has_value());
+    EXPECT_TRUE(ofPlain.keyReadBack);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("plain.out")));
-    EXPECT_EQ(config_.KeyCount(), 0u);
 
     // Cancelled by the progress callback.
     const std::filesystem::path big = MakeEncrypted(key, true, std::vector<unsigned char>(400000, 'b'), "big.ferrox");
@@ -183,19 +184,12 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
     broken.extension.resize(10);
     EXPECT_EQ(ErrorCode([&] { engine_.DecryptFileWithKey(typeTwo, Path("out"), broken, {}); }), ENOMEM);
 
-    // The configuration refuses to store the key learnt from the password: the decryption counts, the
-    // caller hears that the key is not remembered.
+    // A cancel that arrives after the last chunk: no copy, and no key answered for the caller to store.
     const std::filesystem::path typeFive = MakeEncrypted(key, true, {4, 5}, "five.ferrox");
-    config_.refuseAdd = true;
-    EXPECT_FALSE(engine_.DecryptFileWithPassword(typeFive, Path("five.out"), L"pw", {}));
-    EXPECT_EQ(ReadFileBytes(dir_.File("five.out")), (std::vector<unsigned char>{4, 5}));
-    config_.refuseAdd = false;
-
-    // A cancel that arrives after the last chunk: no copy, no key.
-    const size_t keysBefore = config_.KeyCount();
     int calls = 0;
+    std::optional<PasswordDecryption> answered;
     EXPECT_EQ(ErrorKind([&] {
-                  engine_.DecryptFileWithPassword(typeFive, Path("late.out"), L"pw", [&](float f) {
+                  answered = engine_.DecryptFileWithPassword(typeFive, Path("late.out"), L"pw", [&](float f) {
                       ++calls;
                       return f >= 1.0f;
                   });
@@ -203,7 +197,7 @@ TEST_F(CryptoEngineTest, FailuresMapToTheirCodes) {
               CryptoError::Kind::Cancelled);
     EXPECT_GT(calls, 0);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("late.out")));
-    EXPECT_EQ(config_.KeyCount(), keysBefore);
+    EXPECT_FALSE(answered.has_value());
 }
 
 TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
@@ -219,12 +213,14 @@ TEST_F(CryptoEngineTest, KeyOperationsFromSeveralThreadsDoNotDisturbEachOther) {
             for (int i = 0; i < 5; ++i) {
                 const std::filesystem::path out = Path("out-" + std::to_string(t) + "-" + std::to_string(i));
                 try {
-                    // The second password decryption finds its key stored already and the fake refuses it:
-                    // that answers false, which is no failure here.
+                    // A password decryption that finds the file open in another thread uses that one's key
+                    // and derives none: it answers no key, which is no failure here. A key it answers is
+                    // the file's.
                     if (t % 2 == 0) {
                         engine_.DecryptFileWithKey(a, out, first, {});
                     } else {
-                        engine_.DecryptFileWithPassword(b, out, L"two", {});
+                        const PasswordDecryption learnt = engine_.DecryptFileWithPassword(b, out, L"two", {});
+                        if (!learnt.keyReadBack || (learnt.key && learnt.key->value != second.value)) ++failures;
                     }
                     if (ReadFileBytes(Narrow(out)) != content) ++failures;
                 } catch (const std::system_error&) {
@@ -279,33 +275,40 @@ TEST_F(CryptoEngineTest, ProductDerivesNewKeysWithTheFullCost) {
     EXPECT_EQ(product.lanes, 1u);
 }
 
-TEST_F(CryptoEngineTest, CreatedKeyIsStoredAndOpensItsFiles) {
-    const KeyItem item = engine_.CreateKey(L"Grüße", L"Secret#Pass1");
-    EXPECT_EQ(item.name.rfind(L"Derived_Grüße@", 0), 0u);
-    const auto stored = config_.Stored(item.guid);
-    EXPECT_EQ(stored.password, L"Secret#Pass1");
-    EXPECT_EQ(stored.key.qualities, 0x470F);
-    ASSERT_EQ(stored.key.extension.size(), 32u);
+TEST_F(CryptoEngineTest, CreatedKeyOpensItsFiles) {
+    const Key created = engine_.CreateKey(L"Grüße", L"Secret#Pass1");
+    EXPECT_EQ(created.name.rfind(L"Derived_Grüße@", 0), 0u);
+    EXPECT_EQ(created.qualities, 0x470F);
+    ASSERT_EQ(created.extension.size(), 32u);
     // Key length 32, Argon2id version 19, then the facade's cost: 64 KiB, one pass, one lane.
-    const std::vector<uint8_t> head(stored.key.extension.begin(), stored.key.extension.begin() + 16);
+    const std::vector<uint8_t> head(created.extension.begin(), created.extension.begin() + 16);
     EXPECT_EQ(head, (std::vector<uint8_t>{0, 0, 0, 0, 32, 0, 2, 19, 64, 0, 0, 0, 1, 0, 1, 0}));
-    EXPECT_EQ(stored.key.value.size(), 32u);
+    EXPECT_EQ(created.value.size(), 32u);
 
     WriteFileBytes(dir_.File("new.txt"), {'n', 'e', 'w'});
-    engine_.EncryptFile(Path("new.txt"), Path("new.txt.ferrox"), stored.key, true, {});
-    engine_.DecryptFileWithKey(Path("new.txt.ferrox"), Path("back.txt"), stored.key, {});
+    engine_.EncryptFile(Path("new.txt"), Path("new.txt.ferrox"), created, true, {});
+    engine_.DecryptFileWithKey(Path("new.txt.ferrox"), Path("by-key.txt"), created, {});
+    EXPECT_EQ(ReadFileBytes(dir_.File("by-key.txt")), (std::vector<unsigned char>{'n', 'e', 'w'}));
+    // The password opens the file too, and it is the created key that fits.
+    const PasswordDecryption learnt =
+        engine_.DecryptFileWithPassword(Path("new.txt.ferrox"), Path("back.txt"), L"Secret#Pass1", {});
     EXPECT_EQ(ReadFileBytes(dir_.File("back.txt")), (std::vector<unsigned char>{'n', 'e', 'w'}));
+    ASSERT_TRUE(learnt.key.has_value());
+    EXPECT_EQ(learnt.key->guid, created.guid);
+    EXPECT_EQ(learnt.key->value, created.value);
 }
 
-TEST_F(CryptoEngineTest, CreatingTheSameNameTwiceInOneSecondIsRefused) {
-    // The GUID follows from the name and the second: with the clock held, the second key is the first.
+TEST_F(CryptoEngineTest, CreatingTheSameNameTwiceInOneSecondCannotBeStored) {
+    // The GUID follows from the name and the second: with the clock held, the second key is the first,
+    // and the configuration that stores the first refuses the second.
     const std::time_t now = 1767225600;  // 2026-01-01T00:00:00Z
-    CryptoEngine engine(&config_, fltest::kCheapKdfCost, [now] { return now; });
-    const KeyItem first = engine.CreateKey(L"twin", L"Some#Pass1");
+    CryptoEngine engine(fltest::kCheapKdfCost, [now] { return now; });
+    const Key first = engine.CreateKey(L"twin", L"Some#Pass1");
     EXPECT_EQ(first.name, L"Derived_twin@2026-01-01T00:00:00Z");
-    const size_t before = config_.KeyCount();
-    EXPECT_EQ(ErrorCode([&] { engine.CreateKey(L"twin", L"Another#Pass1"); }), EIO);
-    EXPECT_EQ(config_.KeyCount(), before);
+    ASSERT_TRUE(config_.AddKey(first, L"Some#Pass1"));
+    const Key second = engine.CreateKey(L"twin", L"Another#Pass1");
+    EXPECT_EQ(second.guid, first.guid);
+    EXPECT_FALSE(config_.AddKey(second, L"Another#Pass1"));
     EXPECT_EQ(config_.Stored(first.guid).password, L"Some#Pass1");
 }
 

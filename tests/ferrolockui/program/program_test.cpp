@@ -173,9 +173,11 @@ protected:
     void StoreKeyOf(const fs::path& file) {
         UserSecret secret(L"SiuaOkjgci");
         Config config(GetConfigFilePath(), &secret);
-        CryptoEngine engine(&config);
+        CryptoEngine engine;
         const fs::path target = scratch_.path() / "stored.tmp";
-        engine.DecryptFileWithPassword(file, target, FromUtf8(kPassword), {});
+        const PasswordDecryption learnt = engine.DecryptFileWithPassword(file, target, FromUtf8(kPassword), {});
+        ASSERT_TRUE(learnt.key.has_value());
+        EXPECT_TRUE(config.AddKey(*learnt.key, FromUtf8(kPassword)));
         fs::remove(target);
     }
 

@@ -272,7 +272,7 @@ protected:
 
     fltest::ScratchDir scratch_;
     RefusingConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
     std::optional<TempDirListener> listener_;
     int docs_ = 0;
     int checks_ = 0;

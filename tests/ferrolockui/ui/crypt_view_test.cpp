@@ -214,7 +214,7 @@ protected:
     fltest::ScratchDir scratch_;
     fs::path home_ = scratch_.path() / "home";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     Recorder modelSubjects_;
     Recorder commands_;

@@ -95,7 +95,7 @@ protected:
     fltest::ScratchDir scratch_;
     std::filesystem::path home_ = scratch_.path() / "home";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     Recorder raised_;
     wxWindow* dialog_ = nullptr;

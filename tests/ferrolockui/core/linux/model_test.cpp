@@ -97,7 +97,7 @@ protected:
     fs::path home_ = scratch_.path() / "home";
     fs::path machineRegistry_ = scratch_.path() / "etc/registry.reg";
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
     std::unique_ptr<Model> model_;
     std::vector<Subject> heard_;
     std::vector<std::thread::id> heardOnThread_;

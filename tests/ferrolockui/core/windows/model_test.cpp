@@ -64,7 +64,7 @@ protected:
     fltest::ScratchDir scratch_;
     fs::path folder_ = scratch_.path() / PathFromWide(L"Gr\u00fc\u00dfe \U0001F511");
     fltest::FakeConfig config_;
-    CryptoEngine engine_{&config_, fltest::kCheapKdfCost};
+    CryptoEngine engine_{fltest::kCheapKdfCost};
     Key key_ = CheapKey("pw", "windows");
     std::unique_ptr<Model> model_;
     std::vector<Subject> heard_;
