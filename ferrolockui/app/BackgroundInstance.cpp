@@ -11,6 +11,7 @@
 
 #include <fl/fl_frame.h>
 
+#include "app/ControllerLog.h"
 #include "app/DesktopServices.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -22,12 +23,6 @@ namespace tarvex::flvx {
 namespace {
 
 namespace fs = std::filesystem;
-
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
-
-fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
 
 // How long a start keeps trying to hand its file over while another process holds the instance lock: the
 // holder may have taken it a moment ago and not be listening yet, its service may be busy with many
@@ -67,7 +62,7 @@ void BackgroundInstance::DetachServer() {
 bool BackgroundInstance::AskRunningInstanceForOpenCopies() {
     std::unique_ptr<OpenFileClient> client = ipcFactory->CreateClient();
     if (!client->Connect() || !client->Send(std::wstring())) return false;
-    fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to show its open copies.");
+    fl_log(ControllerLog(), FL_LOG_DEBUG, "Asked the running instance to show its open copies.");
     return true;
 }
 
@@ -77,7 +72,7 @@ bool BackgroundInstance::AskRunningInstanceForOpenCopies() {
 bool BackgroundInstance::BecomeInstanceOrHandOver(const std::wstring& path) {
     // The running instance has another working folder: a relative path would name another file there.
     std::error_code error;
-    const fs::path absolute = fs::absolute(ToPath(path), error);
+    const fs::path absolute = fs::absolute(PathFromWide(path), error);
     const std::wstring sent = error ? path : PathToWide(absolute);
 
     const auto lockIsOurs = [this] { return instanceLock->TryTake() == InstanceLock::Attempt::Taken; };
@@ -93,7 +88,7 @@ bool BackgroundInstance::BecomeInstanceOrHandOver(const std::wstring& path) {
             return false;
         }
         if (!foundRunning) {
-            fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
+            fl_log(ControllerLog(), FL_LOG_DEBUG, "Found running 'open file' process.");
             foundRunning = true;
         }
         // Sent, but no answer: a live instance may have the file, and sending it again could open it
@@ -121,7 +116,7 @@ bool BackgroundInstance::BecomeInstanceOrHandOver(const std::wstring& path) {
         std::this_thread::sleep_for(kServiceRetryPause);
     }
     showMessage(wxString::Format(GetUiText("error_hand_over"), wxString(sent)), true);
-    fl_log(Log(), FL_LOG_ERROR, "Failed to send 'open file' request.");
+    fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to send 'open file' request.");
     return false;
 }
 
@@ -139,7 +134,7 @@ void BackgroundInstance::EndRunningInstance() {
     for (;;) {
         const InstanceLock::Attempt attempt = instanceLock->TryTake();
         if (attempt == InstanceLock::Attempt::Taken) {
-            if (asked) fl_log(Log(), FL_LOG_DEBUG, "The running instance has ended.");
+            if (asked) fl_log(ControllerLog(), FL_LOG_DEBUG, "The running instance has ended.");
             desktop->exitProcess(0);
             return;
         }
@@ -149,7 +144,7 @@ void BackgroundInstance::EndRunningInstance() {
         if (!asked) {
             client = ipcFactory->CreateClient();
             asked = client->Connect() && client->Send(FromUtf8(kEndRequest));
-            if (asked) fl_log(Log(), FL_LOG_DEBUG, "Asked the running instance to end.");
+            if (asked) fl_log(ControllerLog(), FL_LOG_DEBUG, "Asked the running instance to end.");
         }
         if (std::chrono::steady_clock::now() >= giveUp) break;
         // DDE speaks through window messages: the ending instance's service says goodbye to every
@@ -160,7 +155,7 @@ void BackgroundInstance::EndRunningInstance() {
             std::this_thread::sleep_for(kEndYieldPause);
         }
     }
-    fl_log(Log(), FL_LOG_ERROR, "The running instance did not end.");
+    fl_log(ControllerLog(), FL_LOG_ERROR, "The running instance did not end.");
     desktop->exitProcess(kStillRunningExitCode);
 }
 

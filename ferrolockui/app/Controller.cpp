@@ -18,6 +18,7 @@
 
 #include <fl/fl_frame.h>
 
+#include "app/ControllerLog.h"
 #include "app/StartupMarks.h"
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
@@ -50,15 +51,7 @@ OpenCopiesView::Copies CopiesOf(TempDirListener& listener) {
 
 namespace fs = std::filesystem;
 
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
-
 constexpr int kLastSubject = static_cast<int>(Subject::EndRunningInstance);
-
-fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
-
-std::wstring FileNameOf(const std::wstring& path) { return PathToWide(ToPath(path).filename()); }
 
 // The results that end a decryption started by DecryptionJobs::Start.
 bool IsFileOperationResult(OperationResult result) {
@@ -79,7 +72,7 @@ bool IsFileOperationResult(OperationResult result) {
 // would wait for a writer and freeze the program.
 bool IsRegularFile(const std::wstring& path) {
     std::error_code error;
-    return fs::is_regular_file(ToPath(path), error);
+    return fs::is_regular_file(PathFromWide(path), error);
 }
 
 }  // namespace
@@ -134,9 +127,10 @@ std::function<void()> Controller::OnWindowThread(std::function<void()> work) {
 }
 
 void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) {
-    fl_log(Log(), FL_LOG_DEBUG, "Notification received. Subject: %d", static_cast<int>(subject));
+    fl_log(ControllerLog(), FL_LOG_DEBUG, "Notification received. Subject: %d", static_cast<int>(subject));
     if (static_cast<int>(subject) < 0 || static_cast<int>(subject) > kLastSubject) {
-        fl_log(Log(), FL_LOG_ERROR, "Unrecognized notification received. Subject: %d", static_cast<int>(subject));
+        fl_log(ControllerLog(), FL_LOG_ERROR,
+               "Unrecognized notification received. Subject: %d", static_cast<int>(subject));
         return;
     }
     switch (subject) {
@@ -154,11 +148,12 @@ void Controller::Notify(Subject subject, const std::vector<std::wstring>& args) 
                 break;
             }
             if (args.size() != 1) {
-                fl_log(Log(), FL_LOG_ERROR, "Notification to open file over IPC with missing file info received.");
+                fl_log(ControllerLog(), FL_LOG_ERROR,
+                       "Notification to open file over IPC with missing file info received.");
                 break;
             }
             if (args.front() == FromUtf8(kEndRequest)) {
-                fl_log(Log(), FL_LOG_DEBUG, "Another start asked this instance to end.");
+                fl_log(ControllerLog(), FL_LOG_DEBUG, "Another start asked this instance to end.");
                 // After the sender's transaction: ending stops the service that is answering it.
                 app->CallAfter([this] { Notify(Subject::Exit, {}); });
                 break;
@@ -339,13 +334,14 @@ void Controller::ShowMessage(const wxString& text, bool error) {
     splash.Close();
     if (exitRequested) {
         // The program is ending: a new modal window would hold it up.
-        fl_log(Log(), FL_LOG_DEBUG, "Message not shown while exiting.");
+        fl_log(ControllerLog(), FL_LOG_DEBUG, "Message not shown while exiting.");
         return;
     }
     try {
         desktop.showMessage(text, wxString(model->ProductName()), error, app->GetTopWindow());
     } catch (const std::system_error& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "Cannot show message: ErrorCode %d - %s", failure.code().value(), failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR,
+               "Cannot show message: ErrorCode %d - %s", failure.code().value(), failure.what());
     }
     if (mainView) mainView->RefreshState();
 }
@@ -424,7 +420,7 @@ void Controller::OnDailyCheck(wxTimerEvent&) {
     // be open, so the instance stays and looks again at the next check.
     std::vector<ObservedFile> observed;
     if (!config->GetObservedFiles(observed)) {
-        fl_log(Log(), FL_LOG_ERROR, "The observed files could not be read; checking again later.");
+        fl_log(ControllerLog(), FL_LOG_ERROR, "The observed files could not be read; checking again later.");
         return;
     }
     if (observed.empty() && !listener->MayHoldCopies()) {
@@ -458,7 +454,7 @@ void Controller::EndWhenIdle() {
     if (mainView && mainView->IsShown() && !app->IsScheduledForDestruction(mainView.get())) return;
     if (openCopiesView && openCopiesView->IsShown()) return;
     if (listener->MayHoldCopies()) return;
-    fl_log(Log(), FL_LOG_DEBUG, "No window and no copy to watch: ending.");
+    fl_log(ControllerLog(), FL_LOG_DEBUG, "No window and no copy to watch: ending.");
     stopRequested.store(true);
     ExitMainLoop();
 }
@@ -500,21 +496,22 @@ void Controller::QuitUnlessUnwritten() {
         }
     }
     if (!unwritten.empty()) {
-        fl_log(Log(), FL_LOG_WARNING, "Quit asked for while copies hold changes that are not written back.");
+        fl_log(ControllerLog(), FL_LOG_WARNING,
+               "Quit asked for while copies hold changes that are not written back.");
         splash.Close();
         const bool quit = desktop.confirm(wxString::Format(GetUiText("quit_unwritten"), unwritten),
                                           wxString(model->ProductName()), GetUiText("quit_anyway"),
                                           app->GetTopWindow());
         if (!quit || exitRequested) return;
     }
-    fl_log(Log(), FL_LOG_DEBUG, "Quit from the tray icon: ending.");
+    fl_log(ControllerLog(), FL_LOG_DEBUG, "Quit from the tray icon: ending.");
     stopRequested.store(true);
     ExitMainLoop();
 }
 
 void Controller::HandleFile(const std::wstring& path) {
     std::error_code error;
-    const fs::file_status entry = fs::status(ToPath(path), error);
+    const fs::file_status entry = fs::status(PathFromWide(path), error);
     if (entry.type() == fs::file_type::not_found || fs::is_directory(entry)) {
         ShowErrorAndMaybeExit("error_does_not_exist");
         return;
@@ -523,7 +520,7 @@ void Controller::HandleFile(const std::wstring& path) {
         ShowMessage(GetUiText("error_generic"), true);
         return;
     }
-    const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(ToPath(path)) : FileStatus{};
+    const FileStatus status = IsRegularFile(path) ? engine->GetFileStatus(PathFromWide(path)) : FileStatus{};
     MarkStartup("header-read");
     if (!status.ok) {
         ShowErrorAndMaybeExit("error_encryption_state");
@@ -594,12 +591,13 @@ bool Controller::OpenKeptCopy(const std::wstring& path, bool passwordDerived) {
     if (hash.empty() || !listener->HoldsUnwrittenChanges(name, hash)) return false;
     std::wstring copy;
     try {
-        copy = PathToWide(GetTempFolderPath() / ToPath(hash) / ToPath(name));
+        copy = PathToWide(GetTempFolderPath() / PathFromWide(hash) / PathFromWide(name));
     } catch (const std::exception& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to find the kept copy: %s", failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to find the kept copy: %s", failure.what());
         return false;
     }
-    fl_log(Log(), FL_LOG_WARNING, "Opening the kept copy: it holds changes that are not written back.");
+    fl_log(ControllerLog(), FL_LOG_WARNING,
+           "Opening the kept copy: it holds changes that are not written back.");
     ShowNotification(GetUiText("notification_copy_kept"), wxString(path));
     if (OpenWithApplication(copy) != CopyOpening::Opened) TellKeptCopyNotOpened(copy);
     return true;
@@ -619,8 +617,9 @@ Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy
         return CopyOpening::Opened;
     }
     // No application for the type, or the one set for it did not start: the user may pick one.
-    fl_log(Log(), FL_LOG_DEBUG, associated ? "The application could not be started: offering the choice."
-                                           : "No application for the copy's type: offering the choice.");
+    fl_log(ControllerLog(), FL_LOG_DEBUG,
+           associated ? "The application could not be started: offering the choice."
+                      : "No application for the copy's type: offering the choice.");
     splash.Close();
     switch (desktop.openWith(copy, app->GetTopWindow())) {
         case ChosenApplication::Opened: return CopyOpening::Opened;
@@ -632,7 +631,7 @@ Controller::CopyOpening Controller::OpenWithApplication(const std::wstring& copy
 
 void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& report) {
     if (report.outcome == TempDirListener::WriteBackReport::Outcome::Failed) {
-        fl_log(Log(), FL_LOG_ERROR, "Changes could not be written back: %s", report.reason.c_str());
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Changes could not be written back: %s", report.reason.c_str());
         wxString reason;
         try {
             reason = wxString(FromUtf8(report.reason));
@@ -643,7 +642,8 @@ void Controller::OnWriteBackReport(const TempDirListener::WriteBackReport& repor
                          wxString::Format(GetUiText("notification_writeback_failed_text"), wxString(report.original),
                                           reason));
     } else if (report.outcome == TempDirListener::WriteBackReport::Outcome::Conflict) {
-        fl_log(Log(), FL_LOG_WARNING, "The encrypted file changed elsewhere; the changes are kept in a file of their own.");
+        fl_log(ControllerLog(), FL_LOG_WARNING,
+               "The encrypted file changed elsewhere; the changes are kept in a file of their own.");
         ShowNotification(GetUiText("notification_conflict"),
                          wxString::Format(GetUiText("notification_conflict_text"), wxString(report.original),
                                           wxString(report.savedAs)));
@@ -663,7 +663,7 @@ void Controller::CancelFileOperation() {
 
 void Controller::OnOperationFinished() {
     MarkStartup("result-on-ui-thread");
-    fl_log(Log(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
+    fl_log(ControllerLog(), FL_LOG_DEBUG, "Crypto finished, result: %d", static_cast<int>(model->result));
     // Only the running job's result arrives (a cancelled one's is dropped on its way).
     const bool fileResult = jobs.Running() && IsFileOperationResult(model->result);
     const std::shared_ptr<FileJob> job = fileResult ? jobs.Finish() : nullptr;
@@ -690,7 +690,7 @@ void Controller::OnOperationFinished() {
             break;
         case OperationResult::Cancelled:
             // The user stopped the work; its worker, let go, keeps nothing.
-            fl_log(Log(), FL_LOG_DEBUG, "File operation cancelled.");
+            fl_log(ControllerLog(), FL_LOG_DEBUG, "File operation cancelled.");
             break;
         case OperationResult::KdfRefused: ShowErrorAndMaybeExit("error_kdf_limit"); break;
         case OperationResult::KeyCreated: CloseDialog(createKeyView); break;
@@ -739,7 +739,7 @@ void Controller::OpenDecryptedCopy(const FileJob& job) {
     desktop.addRecentDocument(job.target);
     // The copy lies beside its original (or in Downloads): the notification names it and opens its folder
     // in the desktop's file manager. The command may come after the Controller is gone.
-    const std::wstring folder = PathToWide(ToPath(job.target).parent_path());
+    const std::wstring folder = PathToWide(PathFromWide(job.target).parent_path());
     ShowNotification(GetUiText("notification_decrypt"), wxString(job.target),
                      NotificationAction{GetUiText("notification_open_folder"),
                                         [launch = desktop.launchDefaultApplication, folder] { launch(folder); }});

@@ -6,32 +6,18 @@
 
 #include <fl/fl_frame.h>
 
+#include "app/ControllerLog.h"
 #include "app/StartupMarks.h"
 #include "app/WorkerThreads.h"
+#include "common/AccountSecret.h"
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "engine/CryptoEngine.h"
 #include "platform/FileAccess.h"
 
 namespace tarvex::flvx {
-namespace {
 
 namespace fs = std::filesystem;
-
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
-
-fs::path ToPath(const std::wstring& path) { return PathFromWide(path); }
-
-// Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
-void Wipe(std::wstring& text) {
-    fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
-    text.clear();
-}
-std::wstring FileNameOf(const std::wstring& path) { return PathToWide(ToPath(path).filename()); }
-
-}  // namespace
 
 DecryptionJobs::DecryptionJobs(Model* theModel, IConfig* configuration, CryptoEngine* cryptoEngine,
                                TempDirListener* tempDirListener, WorkerThreads* workerThreads,
@@ -46,7 +32,7 @@ DecryptionJobs::DecryptionJobs(Model* theModel, IConfig* configuration, CryptoEn
 void DecryptionJobs::Start() {
     if (running) {
         // The window is locked while a worker runs; a second start would read the first one's fields.
-        fl_log(Log(), FL_LOG_ERROR, "A file operation is running already.");
+        fl_log(ControllerLog(), FL_LOG_ERROR, "A file operation is running already.");
         return;
     }
     auto job = std::make_shared<FileJob>();
@@ -54,7 +40,7 @@ void DecryptionJobs::Start() {
     job->target = model->MakeTargetPath();
     job->tempSubfolder = model->tempSubfolder;
     job->password = model->password;
-    Wipe(model->password);  // the worker has its copy
+    WipeString(model->password);  // the worker has its copy
     job->kekId = model->kekId;
     job->passwordDerived = model->passwordDerived;
     job->mode = model->processingMode;
@@ -65,7 +51,7 @@ void DecryptionJobs::Start() {
 }
 
 void DecryptionJobs::Cancel() {
-    fl_log(Log(), FL_LOG_DEBUG, "Cancelling the file operation.");
+    fl_log(ControllerLog(), FL_LOG_DEBUG, "Cancelling the file operation.");
     // Checked by the worker before it decrypts, by the engine at every chunk and before the key is stored,
     // and by the result's delivery.
     current->cancelled.store(true);
@@ -89,7 +75,7 @@ void DecryptionJobs::SetProgressTarget(std::shared_ptr<CryptProgressForwarder> t
     progressTarget = std::move(target);
 }
 
-DecryptionJobs::FileJob::~FileJob() { Wipe(password); }
+DecryptionJobs::FileJob::~FileJob() { WipeString(password); }
 
 namespace {
 
@@ -97,8 +83,8 @@ namespace {
 // last look at it) is not kept.
 void DiscardCopy(const std::wstring& target) {
     std::error_code error;
-    fs::remove(ToPath(target), error);
-    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to remove the copy of a cancelled decryption.");
+    fs::remove(PathFromWide(target), error);
+    if (error) fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to remove the copy of a cancelled decryption.");
 }
 
 }  // namespace
@@ -123,7 +109,9 @@ void DecryptionJobs::Run(const std::shared_ptr<FileJob>& shared) {
             // A clean-up pass on the listener's thread may have wiped the copy kept there before, and its
             // folder with it, since the target was chosen.
             std::error_code folderError;
-            if (!job.target.empty()) fs::create_directories(ToPath(job.target).parent_path(), folderError);
+            if (!job.target.empty()) {
+                fs::create_directories(PathFromWide(job.target).parent_path(), folderError);
+            }
         }
         switch (job.keptCopy ? ProcessingMode::None : job.mode) {
             case ProcessingMode::DecryptWithPassword: result = DecryptWithPassword(job); break;
@@ -133,7 +121,8 @@ void DecryptionJobs::Run(const std::shared_ptr<FileJob>& shared) {
                     result = OperationResult::Decrypted;
                     break;
                 }
-                fl_log(Log(), FL_LOG_ERROR, "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
+                fl_log(ControllerLog(), FL_LOG_ERROR,
+                       "Unrecognized file processing mode: %d", static_cast<int>(job.mode));
                 break;
         }
         if (result == OperationResult::Decrypted && !job.keptCopy && job.cancelled.load()) {
@@ -141,7 +130,7 @@ void DecryptionJobs::Run(const std::shared_ptr<FileJob>& shared) {
             result = OperationResult::Cancelled;
         }
     }
-    Wipe(job.password);
+    WipeString(job.password);
     job.result = result;
     // The result reaches the Model on the UI thread; the job travels with it, so the Controller reads the
     // finished job, not fields another start may have changed. A job the user cancelled was let go: its
@@ -149,7 +138,7 @@ void DecryptionJobs::Run(const std::shared_ptr<FileJob>& shared) {
     model->CallAfter([theModel = model, shared] {
         const FileJob& finished = *shared;
         if (finished.cancelled.load()) {
-            fl_log(Log(), FL_LOG_DEBUG, "Dropped the result of a cancelled file operation: %d",
+            fl_log(ControllerLog(), FL_LOG_DEBUG, "Dropped the result of a cancelled file operation: %d",
                    static_cast<int>(finished.result));
             if (finished.result == OperationResult::Decrypted && !finished.keptCopy) DiscardCopy(finished.target);
             return;
@@ -177,26 +166,29 @@ OperationResult MapDecryptError(const CryptoError& failure, DecryptKind worker) 
         case CryptoError::Kind::NoUsableKey: return OperationResult::WrongPassword;
         case CryptoError::Kind::Integrity: return OperationResult::IntegrityFailed;
         case CryptoError::Kind::KdfLimit:
-            fl_log(Log(), FL_LOG_ERROR, "Refused the file's key-derivation parameters: ErrorCode %d", code);
+            fl_log(ControllerLog(), FL_LOG_ERROR,
+                   "Refused the file's key-derivation parameters: ErrorCode %d", code);
             return OperationResult::KdfRefused;
         case CryptoError::Kind::Io: break;
     }
     if (worker == DecryptKind::Password) {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: ErrorCode %d - %s", code, failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR,
+               "Unable to decrypt file: ErrorCode %d - %s", code, failure.what());
     } else {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: ErrorCode %d - %s", code, failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR,
+               "Unable to decrypt with stored key: ErrorCode %d - %s", code, failure.what());
     }
     return OperationResult::DecryptFailed;
 }
 
 // Clears a write protection of an earlier copy at the path, so that the new copy can replace it.
 void ClearReadOnly(const std::wstring& path) {
-    const fs::path file = ToPath(path);
+    const fs::path file = PathFromWide(path);
     std::error_code queryError;
     if (!fs::exists(fs::status(file, queryError)) || platform::MayWriteFile(file)) return;
     std::error_code error;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-    if (error) fl_log(Log(), FL_LOG_ERROR, "Failed to clear read-only flag from file.");
+    if (error) fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to clear read-only flag from file.");
 }
 
 // A copy whose changes could not be written back opens read-only: the original is write-protected, or
@@ -204,10 +196,10 @@ void ClearReadOnly(const std::wstring& path) {
 void ApplyReadOnlyRule(StartMode mode, const std::wstring& source, const std::wstring& target) {
     if (mode != StartMode::Background) return;
     const bool mailCache = source.find(L"\\INetCache\\Content.Outlook\\") != std::wstring::npos;
-    if (!mailCache && platform::MayWriteFile(ToPath(source))) return;
+    if (!mailCache && platform::MayWriteFile(PathFromWide(source))) return;
     std::error_code error;
-    fs::permissions(ToPath(target), fs::perms::owner_read, fs::perm_options::replace, error);
-    if (error) fl_log(Log(), FL_LOG_WARNING, "Failed to set read-only access for decrypted file.");
+    fs::permissions(PathFromWide(target), fs::perms::owner_read, fs::perm_options::replace, error);
+    if (error) fl_log(ControllerLog(), FL_LOG_WARNING, "Failed to set read-only access for decrypted file.");
 }
 
 }  // namespace
@@ -216,17 +208,18 @@ OperationResult DecryptionJobs::DecryptWithPassword(FileJob& job) {
     try {
         ClearReadOnly(job.target);
         const PasswordDecryption learnt = engine->DecryptFileWithPassword(
-            ToPath(job.source), ToPath(job.target), job.password,
+            PathFromWide(job.source), PathFromWide(job.target), job.password,
             [this, &job](float fraction) { return job.cancelled.load() || OnProgress(fraction); });
         // The plain copy is made; a key that cannot be remembered does not undo it, the user is told.
         job.keyRemembered = learnt.keyReadBack && (!learnt.key || config->AddKey(*learnt.key, job.password));
-        if (!job.keyRemembered) fl_log(Log(), FL_LOG_ERROR, "Failed to remember the key of the decrypted file.");
+        if (!job.keyRemembered) fl_log(ControllerLog(), FL_LOG_ERROR,
+                                       "Failed to remember the key of the decrypted file.");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;
     } catch (const CryptoError& failure) {
         return MapDecryptError(failure, DecryptKind::Password);
     } catch (const std::exception& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt file: %s", failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Unable to decrypt file: %s", failure.what());
         return OperationResult::DecryptFailed;
     }
 }
@@ -237,16 +230,15 @@ OperationResult DecryptionJobs::DecryptWithStoredKey(FileJob& job) {
     MarkStartup("worker-key-read");
     try {
         ClearReadOnly(job.target);
-        engine->DecryptFileWithKey(ToPath(job.source), ToPath(job.target), key, [this, &job](float fraction) {
-            return job.cancelled.load() || OnProgress(fraction);
-        });
+        const auto progress = [this, &job](float fraction) { return job.cancelled.load() || OnProgress(fraction); };
+        engine->DecryptFileWithKey(PathFromWide(job.source), PathFromWide(job.target), key, progress);
         MarkStartup("worker-decrypted");
         ApplyReadOnlyRule(job.startMode, job.source, job.target);
         return OperationResult::Decrypted;
     } catch (const CryptoError& failure) {
         return MapDecryptError(failure, DecryptKind::StoredKey);
     } catch (const std::exception& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "Unable to decrypt with stored key: %s", failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Unable to decrypt with stored key: %s", failure.what());
         return OperationResult::DecryptFailed;
     }
 }

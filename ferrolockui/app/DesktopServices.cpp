@@ -14,16 +14,13 @@
 
 #include <fl/fl_frame.h>
 
+#include "app/ControllerLog.h"
 #include "app/DesktopNotifications.h"
 #include "common/TextTable.h"
 #include "platform/RecentDocuments.h"
 
 namespace tarvex::flvx {
 namespace {
-
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 
 void ShowMessageBox(const wxString& text, const wxString& caption, bool error, wxWindow* parent) {
     // wx's own dialog rather than the toolkit's: its modal loop is wx's, so a request to end the program
@@ -61,7 +58,7 @@ public:
             shown->Bind(wxEVT_NOTIFICATION_MESSAGE_DISMISSED, [this, shown](wxCommandEvent&) { Forget(shown); });
         }
         if (!shown->Show(wxNotificationMessage::Timeout_Auto)) {
-            fl_log(Log(), FL_LOG_WARNING, "The desktop did not take the notification.");
+            fl_log(ControllerLog(), FL_LOG_WARNING, "The desktop did not take the notification.");
             return;
         }
         if (!withCommand) return;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "app/AppLogging.h"
+#include "app/ControllerLog.h"
 #include "common/TextConversion.h"
 #include "core/DirectOpenFileRequest.h"
 #include "core/Model.h"
@@ -19,12 +20,6 @@ namespace tarvex::flvx {
 namespace {
 
 namespace fs = std::filesystem;
-
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-fl_logger* Log() {
-    return fl_module_logger_get(&g_log, "UI Controller");
-}
 
 // The bound of each wait, as OpenFileClient's.
 constexpr std::chrono::milliseconds kBound{5000};
@@ -64,8 +59,8 @@ EarlyHandOver HandOverBeforeToolkit(int argc, char** argv) {
         if (path.empty()) return result;
         switch (SendOpenFileRequestDirectly(ToUtf8(path), kBound)) {
             case DirectRequest::Delivered:
-                fl_log(Log(), FL_LOG_DEBUG, "Found running 'open file' process.");
-                fl_log(Log(), FL_LOG_DEBUG, "Handed the file over before the toolkit started.");
+                fl_log(ControllerLog(), FL_LOG_DEBUG, "Found running 'open file' process.");
+                fl_log(ControllerLog(), FL_LOG_DEBUG, "Handed the file over before the toolkit started.");
                 result.exitCode = 0;
                 break;
             case DirectRequest::Unanswered:
@@ -75,7 +70,7 @@ EarlyHandOver HandOverBeforeToolkit(int argc, char** argv) {
                 break;
         }
     } catch (const std::exception& failure) {
-        fl_log(Log(), FL_LOG_ERROR, "The early hand-over failed: %s", failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR, "The early hand-over failed: %s", failure.what());
     }
     return result;
 }

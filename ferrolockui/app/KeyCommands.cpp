@@ -7,7 +7,9 @@
 
 #include <fl/fl_frame.h>
 
+#include "app/ControllerLog.h"
 #include "app/WorkerThreads.h"
+#include "common/AccountSecret.h"
 #include "common/IConfig.h"
 #include "common/TextConversion.h"
 #include "common/TextTable.h"
@@ -19,19 +21,9 @@
 namespace tarvex::flvx {
 namespace {
 
-fl_module_logger g_log = FL_MODULE_LOGGER_INIT;
-
-fl_logger* Log() { return fl_module_logger_get(&g_log, "UI Controller"); }
 // The account check before a stored password is shown logs as part of the key list, whose command it is.
 fl_module_logger g_keyListLog = FL_MODULE_LOGGER_INIT;
 fl_logger* KeyListLog() { return fl_module_logger_get(&g_keyListLog, "UI KeyListView"); }
-
-
-// Overwrites a wide string's characters, so that a secret does not stay in freed memory, then empties it.
-void Wipe(std::wstring& text) {
-    fl_secure_fill(text.data(), text.size() * sizeof(wchar_t), 0, text.size() * sizeof(wchar_t));
-    text.clear();
-}
 
 }  // namespace
 
@@ -43,19 +35,19 @@ void KeyCommands::CreateKey() {
     std::wstring name = model->newKeyName;
     std::wstring password = model->newKeyPassword;
     // The dialog keeps what the user typed; the Model's copy of the password is not needed any more.
-    Wipe(model->newKeyPassword);
+    WipeString(model->newKeyPassword);
     if (name.empty()) {
-        Wipe(password);
+        WipeString(password);
         model->SetResult(OperationResult::EmptyKeyName);
         return;
     }
     if (config->HasKeyName(name)) {
-        Wipe(password);
+        WipeString(password);
         model->SetResult(OperationResult::KeyNameExists);
         return;
     }
     if (!IsStrongPassword(password)) {
-        Wipe(password);
+        WipeString(password);
         model->SetResult(OperationResult::WeakPassword);
         return;
     }
@@ -71,12 +63,13 @@ void KeyCommands::RunKeyCreation(std::wstring name, std::wstring password) {
         if (!config->AddKey(key, password)) throw std::system_error(EIO, std::generic_category(), "not stored");
         created = key;
     } catch (const std::system_error& failure) {
-        Wipe(password);
+        WipeString(password);
         model->SetResult(OperationResult::UnexpectedFailure);
-        fl_log(Log(), FL_LOG_ERROR, "Unable to create new key: ErrorCode %d - %s", failure.code().value(), failure.what());
+        fl_log(ControllerLog(), FL_LOG_ERROR,
+               "Unable to create new key: ErrorCode %d - %s", failure.code().value(), failure.what());
         return;
     }
-    Wipe(password);
+    WipeString(password);
     // The key list is read again on the UI thread, where the windows read it, and the result follows.
     model->CallAfter([theModel = model, guid = created.guid] {
         if (theModel->processingMode == ProcessingMode::None) theModel->kekId = guid;
@@ -87,7 +80,7 @@ void KeyCommands::RunKeyCreation(std::wstring name, std::wstring password) {
 
 void KeyCommands::DeleteKey() {
     if (!config->DeleteKey(model->deleteKeyGuid)) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to delete key.");
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to delete key.");
         model->SetResult(OperationResult::UnexpectedFailure);
         return;
     }
@@ -103,12 +96,12 @@ void KeyCommands::RenameKey() {
     }
     const std::wstring derivedName = DerivedKeyName(newName);
     if (derivedName.empty()) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to rename key. Unable to make derived kek name.");
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to rename key. Unable to make derived kek name.");
         model->SetResult(OperationResult::UnexpectedFailure);
         return;
     }
     if (!config->RenameKey(model->renameKeyGuid, derivedName)) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to rename key.");
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to rename key.");
         model->SetResult(OperationResult::UnexpectedFailure);
         return;
     }
@@ -125,7 +118,7 @@ void KeyCommands::ShowPassword(wxWindow* parent) {
     if (!ConfirmAccount(parent)) return;
     std::vector<wchar_t> password;
     if (!config->GetPassword(model->passwordKeyGuid, password)) {
-        fl_log(Log(), FL_LOG_ERROR, "Failed to get password for key.");
+        fl_log(ControllerLog(), FL_LOG_ERROR, "Failed to get password for key.");
         showMessage(GetUiText("error_generic"), true);
         return;
     }
@@ -155,7 +148,7 @@ void KeyCommands::ShowPassword(wxWindow* parent) {
     // wx keeps wide text in a buffer of its own: that one is wiped in place too.
     fl_secure_fill(const_cast<wchar_t*>(shown.wc_str()), shown.length() * sizeof(wchar_t), 0,
                    shown.length() * sizeof(wchar_t));
-    Wipe(text);
+    WipeString(text);
 }
 
 }  // namespace tarvex::flvx

@@ -10,11 +10,6 @@
 #include "ui/Images.h"
 
 namespace tarvex::flvx {
-namespace {
-
-std::wstring FileNameOf(const std::wstring& path) { return PathToWide(PathFromWide(path).filename()); }
-
-}  // namespace
 
 OpeningSplash::OpeningSplash() = default;
 

@@ -161,4 +161,6 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 
 std::wstring PathToWide(const std::filesystem::path& path) { return FromUtf8(PathToUtf8(path)); }
 
+std::wstring FileNameOf(std::wstring_view path) { return PathToWide(PathFromWide(path).filename()); }
+
 }  // namespace tarvex::flvx

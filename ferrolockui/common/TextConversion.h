@@ -38,5 +38,7 @@ std::filesystem::path PathFromUtf8(std::string_view text);
 std::filesystem::path PathFromWide(std::wstring_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
 std::wstring PathToWide(const std::filesystem::path& path);
+// The last part of a path given as wide text (its file name); throws like PathFromWide.
+std::wstring FileNameOf(std::wstring_view path);
 
 }  // namespace tarvex::flvx
