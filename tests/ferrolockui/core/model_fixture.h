@@ -61,10 +61,15 @@ protected:
     }
 
     std::filesystem::path Folder() const { return scratch_.path() / "files"; }
-    // Written with the system's own separator, as the shell hands a path over.
+    // Written with the system's own separator, as the shell hands a path over. Joined as text: on
+    // Windows a path would take a name such as "x:#:" for one on drive X:.
     std::wstring InFolder(const std::string& name) const {
-        std::filesystem::path path = Folder() / name;
-        return Wide(path.make_preferred());
+        std::filesystem::path folder = Folder() / "";
+        std::wstring path = Wide(folder.make_preferred()) + tarvex::flvx::FromUtf8(name);
+        for (wchar_t& c : path) {
+            if (c == L'/') c = std::filesystem::path::preferred_separator;
+        }
+        return path;
     }
 
     // Encrypts a small file to `name` under Folder(); with the extension the header says the key is
@@ -84,7 +89,7 @@ protected:
     }
 
     std::filesystem::path TempFolder() const {
-        return sandbox_.LocalAppData() / "tarvex/Ferrolock/Vix Reader/Temp";
+        return sandbox_.LocalAppData() / "tarvex" / "Ferrolock" / "Vix Reader" / "Temp";
     }
 
     ScratchDir scratch_;

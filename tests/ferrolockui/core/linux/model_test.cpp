@@ -1,5 +1,6 @@
 // The Model where the system shows: a temporary another process holds under flock, symbolic links,
-// the hash of a POSIX path, a working folder that is gone, and the XDG downloads folder.
+// the hash of a POSIX path, a working folder that is gone, a name past the folder's limit, and the XDG
+// downloads folder.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ using fltest::CheapKey;
 using fltest::ModelTest;
 using fltest::Wide;
 using fltest::WriteText;
+
+const std::string kLongName = std::string(300, 'n') + ".docx.ferrox";
 
 // A start with a file clears what a decryption killed half way left beside it, and only that: a
 // temporary that another process is writing stays, and so does one in a folder below.
@@ -46,6 +49,13 @@ TEST_F(ModelTest, AStartRemovesTheAbandonedTemporariesBesideItsFile) {
     EXPECT_TRUE(fs::exists(written));
     EXPECT_TRUE(fs::exists(below));
     EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::StateChanged});
+}
+
+TEST_F(ModelTest, UnanswerableFileQueryIsLogged) {
+    fs::create_directories(Folder());
+    model_->SetFile(InFolder(kLongName));
+    EXPECT_EQ(Deliver(), std::vector<Subject>{Subject::EncryptionStateError});
+    EXPECT_TRUE(fltest::LogCapture::Instance().Contains("UI Model", FL_LOG_ERROR, "std::filesystem::status failed"));
 }
 
 TEST_F(ModelTest, CanCreateOnlyWhereANewFileCanBeMade) {
