@@ -177,7 +177,8 @@ protected:
         const fs::path target = scratch_.path() / "stored.tmp";
         const PasswordDecryption learnt = engine.DecryptFileWithPassword(file, target, FromUtf8(kPassword), {});
         ASSERT_TRUE(learnt.key.has_value());
-        EXPECT_TRUE(config.AddKey(*learnt.key, FromUtf8(kPassword)));
+        // Every file here is under one key: a later call finds it stored already.
+        EXPECT_TRUE(config.AddKey(*learnt.key, FromUtf8(kPassword)) || config.HasKey(learnt.key->guid));
         fs::remove(target);
     }
 
